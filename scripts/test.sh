@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what the tests need (when missing), builds, and runs every test
+# twice: a normal build in build/ and an AddressSanitizer and
+# UndefinedBehaviorSanitizer build in build-sanitize/, where any report fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(cmake make g++ libgtest-dev libgmock-dev)
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
+done
+if ((${#missing[@]})); then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
+fi
+
+jobs=$(nproc)
+# A sanitizer report in the program itself must not pass for one of its own
+# exit codes.
+export ASAN_OPTIONS="exitcode=86:abort_on_error=0:detect_leaks=1"
+export UBSAN_OPTIONS="exitcode=86:halt_on_error=1:print_stacktrace=1"
+
+run_suite() {
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -DFETCHWICK_TESTS=ON "$@"
+    cmake --build "$dir" -j "$jobs"
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DFETCHWICK_SANITIZE=ON
+echo "All tests passed."

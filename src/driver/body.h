@@ -1,0 +1,24 @@
+// The body: copying it to the file with a progress line, and the end reports.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/run_state.h"
+
+// The value of the hexadecimal digits at the start of text (0-9, A-F, a-f),
+// as a signed 64-bit number of which only the last 16 digits count. Nothing
+// is skipped: " 5" and "0x10" give 0, "1A;name=value" gives 26.
+int64_t parseHexCount(const char* text);
+
+// When bodyAccepted, copies the body byte by byte to outputFile, undoing the
+// chunked coding (RFC 9112, section 7.1) when chunkedMode is set, and prints
+// "Progress: ..." over one console line every 256 bytes and at
+// contentLength. Then prints an empty line and, when the body is short of
+// contentLength, a chunked body ended before its last chunk, or the header
+// was cut off, "Error: connection closed before completion" (unless a socket
+// error was reported).
+void copyBody(RunState& run);
+
+// In order: an HTTP error status with the server's error text, a server
+// version below 1.1 when resuming, and a refused resume.
+void printEndReports(RunState& run);

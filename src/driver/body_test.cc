@@ -1,0 +1,36 @@
+#include "driver/body.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ChunkSize, LeadingHexDigitsAsSigned64Bits) {
+    struct Row {
+        const char* text;
+        int64_t value;
+    };
+    static const Row rows[] = {
+        {"", 0},
+        {"5", 5},
+        {"1A;name=value", 26},
+        {"1a", 26},
+        {"fF\r", 255},
+        {" 5", 0},
+        {"0x10", 0},
+        {"-5", 0},
+        {"g1", 0},
+        {"1\xE9", 1},
+        {"7fffffff", 0x7fffffff},
+        {"80000000", 2147483648LL},
+        {"123456789abcdef0", 0x123456789abcdef0LL},
+        {"ffffffffffffffff", -1},
+        {"8000000000000000", INT64_MIN},
+        {"1123456789abcdef0", 0x123456789abcdef0LL},  // only the last 16 digits count
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(row.value, parseHexCount(row.text));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+// fetchwick: fetches one URL over HTTP/1.1 into a local file, resuming a
+// partial one.
+//
+// Exit codes: 0 success; 1 no URL, or the transfer failed or is incomplete;
+// 2 host not resolvable; 3 output file not openable.
+
+#include <cstdio>
+
+#include "driver/body.h"
+#include "driver/command_line.h"
+#include "driver/end_step.h"
+#include "driver/output_file.h"
+#include "driver/request.h"
+#include "driver/response_header.h"
+#include "driver/run_state.h"
+
+namespace {
+
+const char kBanner[] = "Fetchwick v0.13\n";
+const char kUsage[] = "Usage: fetchwick URL [-p proxy_url] [-o output_file]";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    RunState run;
+    puts(kBanner);
+    readArguments(run, argc, argv);
+    if (run.urlArgument.length() == 0) {
+        puts(kUsage);
+        return 1;
+    }
+
+    URL connectionUrl(run.proxyArgument.length() != 0 ? run.proxyArgument : run.urlArgument);
+    if (connectionUrl.status != 0) {
+        return 2;
+    }
+    run.connectionUrl = &connectionUrl;
+
+    chooseOutputName(run);
+    if (openOutputFile(run) != 0) {
+        return 3;
+    }
+    puts(("Getting " + connectionUrl.toDisplayText()).text);
+
+    if (sendRequest(run) == 0) {
+        readResponseHeader(run);
+        copyBody(run);
+        printEndReports(run);
+    }
+    return finishRun(run);
+}

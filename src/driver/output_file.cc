@@ -1,0 +1,40 @@
+#include "driver/output_file.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/file.h"
+
+void chooseOutputName(RunState& run) {
+    if (run.outputName.length() != 0) {
+        return;
+    }
+    const Estring& url = run.urlArgument;
+    const char* afterScheme = strstr(url.text, "://");
+    Estring rest(afterScheme != nullptr ? afterScheme + 3 : url.text);
+    if (rest.find('/') != -1) {
+        run.outputName = url.mid(static_cast<uint32_t>(url.findLast('/') + 1));
+    } else {
+        // No path: the host text, port included, without the user-info.
+        run.outputName = rest.mid(static_cast<uint32_t>(rest.findLast('@') + 1));
+    }
+    if (run.outputName.length() == 0) {
+        run.outputName = "index.html";
+    }
+}
+
+int32_t openOutputFile(RunState& run) {
+    int64_t size = 0;
+    const char* mode = "wb";
+    if (platform::fileSize(run.outputName.text, &size) == 0 && size >= 1) {
+        run.resumeMode = 1;
+        run.existingSize = size;
+        mode = "ab";
+    }
+    run.outputFile = fopen(run.outputName.text, mode);
+    if (run.outputFile == nullptr) {
+        puts(("Error: unable to create file " + run.outputName).text);
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,18 @@
+// The output file and the resume decision.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/run_state.h"
+
+// When outputName is empty, derives it from urlArgument: the text after its
+// last '/' when the part after "://" holds one, else that part without any
+// user-info; "index.html" when that leaves nothing.
+//   http://h/dir/file.zip -> file.zip     http://u@h:8080 -> h:8080
+//   http://h/dir/         -> index.html   http://h/a?q=1  -> a?q=1
+void chooseOutputName(RunState& run);
+
+// Opens outputName: for appending, with resumeMode 1 and existingSize set,
+// when a file of at least one byte is there; else created or truncated.
+// Returns 0, or -1 after printing "Error: unable to create file " and the name.
+int32_t openOutputFile(RunState& run);

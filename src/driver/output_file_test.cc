@@ -1,0 +1,39 @@
+#include "driver/output_file.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(OutputName, DerivedFromTheUrlWhenNotGiven) {
+    struct Row {
+        const char* url;
+        const char* given;  // -o value
+        const char* name;
+    };
+    static const Row rows[] = {
+        {"http://h/dir/file.zip", "", "file.zip"},
+        {"http://h/dir/", "", "index.html"},
+        {"http://h", "", "h"},
+        {"http://h:8080", "", "h:8080"},
+        {"http://u:p@h:8080", "", "h:8080"},
+        {"http://a@b@h", "", "h"},
+        {"h", "", "h"},
+        {"u:p@h\xE9", "", "h\xE9"},
+        {"http://h/a?q=1", "", "a?q=1"},
+        {"http://h?q=a/b", "", "b"},
+        {"http://h/%41.txt", "", "%41.txt"},
+        {"http://h/", "", "index.html"},
+        {"", "", "index.html"},
+        {"http://h/dir/file.zip", "other/name", "other/name"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.url);
+        RunState run;
+        run.urlArgument = row.url;
+        run.outputName = row.given;
+        chooseOutputName(run);
+        EXPECT_STREQ(row.name, run.outputName.text);
+    }
+}
+
+}  // namespace

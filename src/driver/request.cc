@@ -1,0 +1,84 @@
+#include "driver/request.h"
+
+#include <cstdio>
+
+#include "net/base64.h"
+
+namespace {
+
+const char kUserAgentLine[] = "User-agent: Fetchwick/0.13 (OS/2)\n";
+
+// "name credentials\n" into the request, the same with the credentials as
+// asterisks into the echo.
+void appendCredentials(RunState& run, const char* name, const Estring& userInfo) {
+    if (userInfo.length() == 0) {
+        return;
+    }
+    Estring encoded = encodeBase64(userInfo);
+    run.requestText += name;
+    run.requestText += encoded;
+    run.requestText += '\n';
+    run.displayText += name;
+    for (int32_t i = encoded.length(); i > 0; --i) {
+        run.displayText += '*';
+    }
+    run.displayText += '\n';
+}
+
+Estring hostLine(const URL& url) {
+    Estring line = "Host: " + url.host;
+    if (url.port != URL::kDefaultPort) {
+        line += ":";
+        line += Estring(Estring::Decimal{url.port});
+    }
+    line += '\n';
+    return line;
+}
+
+}  // namespace
+
+void composeRequest(RunState& run) {
+    const URL& connection = *run.connectionUrl;
+    Estring target;
+    Estring host;
+    Estring siteUserInfo;
+    Estring proxyUserInfo;
+    if (run.proxyArgument.length() == 0) {
+        target = connection.path.length() != 0 ? connection.path : Estring("/");
+        host = hostLine(connection);
+        siteUserInfo = connection.userInfo;
+    } else {
+        // Resolving the target's host is not needed; a failure is only shown.
+        URL targetUrl(run.urlArgument);
+        // RFC 9112 keeps user-info out of a request target; it travels as
+        // Authorization instead.
+        target = targetUrl.toTargetText();
+        host = hostLine(targetUrl);
+        siteUserInfo = targetUrl.userInfo;
+        proxyUserInfo = connection.userInfo;
+    }
+
+    Estring head = "GET " + target + " HTTP/1.1\nConnection: close\n" + host;
+    if (run.resumeMode != 0) {
+        head += "Range: bytes=";
+        head += Estring(Estring::Decimal{run.existingSize});
+        head += "-\n";
+    }
+    head += kUserAgentLine;
+    run.requestText = head;
+    run.displayText = head;
+    appendCredentials(run, "Authorization: Basic ", siteUserInfo);
+    appendCredentials(run, "Proxy-Authorization: Basic ", proxyUserInfo);
+    run.requestText += '\n';
+    run.displayText += '\n';
+}
+
+int32_t sendRequest(RunState& run) {
+    composeRequest(run);
+    URL& connection = *run.connectionUrl;
+    if (connection.open() != 0) {
+        return connection.status;
+    }
+    puts("Sending request:\n\n");
+    return connection.sendAll(run.requestText, run.displayText);
+}

@@ -1,0 +1,27 @@
+// The request: composing it, opening the connection and sending it.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/run_state.h"
+
+// Composes requestText and its console copy displayText, of the same length,
+// with the credentials as asterisks. Lines end in a bare line feed:
+//   GET target HTTP/1.1
+//   Connection: close
+//   Host: host[:port]
+//   Range: bytes=existingSize-                 (resume only)
+//   User-agent: Fetchwick/0.13 (OS/2)
+//   Authorization: Basic credentials           (site user-info only)
+//   Proxy-Authorization: Basic credentials     (proxy user-info only)
+//   (empty line)
+// Direct, the target is the path ("/" when empty) and the site user-info is
+// that of the connection URL. Through a proxy, the target is the whole URL
+// to fetch without its user-info, Host names that URL's host, and the
+// connection URL's user-info goes to the proxy.
+void composeRequest(RunState& run);
+
+// composeRequest, then opens the connection, prints the "Sending request:"
+// heading and sends the request with its echo. Returns 0, or the socket error
+// number after the failure was reported.
+int32_t sendRequest(RunState& run);

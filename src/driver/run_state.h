@@ -1,0 +1,48 @@
+// The state of one run: what the phases of main() read and write.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "net/url.h"
+#include "text/estring.h"
+
+struct RunState {
+    // Command line.
+    Estring urlArgument;    // the URL to fetch, as typed
+    Estring proxyArgument;  // value of -p; empty for a direct connection
+    Estring outputName;     // value of -o, or derived from urlArgument
+
+    // Output file and resume decision.
+    FILE* outputFile = nullptr;
+    int32_t resumeMode = 0;    // 1 when a non-empty file is continued
+    int64_t existingSize = 0;  // its size before the run
+
+    // The connection; built by main() once the arguments are read.
+    URL* connectionUrl = nullptr;
+
+    // Request.
+    Estring requestText;  // as sent
+    Estring displayText;  // the same length, credentials as asterisks
+
+    // Response header.
+    Estring httpVersion;
+    Estring statusCode;
+    Estring reasonPhrase;
+    Estring responseLine;            // every line read from the response
+    uint32_t startTime = 0;          // calendar seconds before the first header line
+    int64_t contentLength = 0;       // 0 when the header has none
+    int64_t contentRangeStart = -1;  // first byte of "Content-Range: bytes N-", else -1
+    int32_t chunkedMode = 0;         // "Transfer-Encoding: chunked" seen
+    bool headerCut = false;          // the data ended inside the header block
+    bool bodyAccepted = false;
+
+    // Body.
+    int64_t bytesReceived = 0;  // body bytes written in this run
+    int64_t chunkRemaining = 0;
+    bool lastChunkSeen = false;  // a chunk-size line of value 0 ended the body
+
+    // Set by every report of a failure after the connection was opened that
+    // the byte counts do not show; it makes the exit code 1.
+    bool transferFailed = false;
+};

@@ -1,0 +1,225 @@
+#include "net/url.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/socket.h"
+#include "text/decimal.h"
+#include "text/wildcard.h"
+
+namespace {
+
+constexpr uint32_t kTextRoom = 20;
+constexpr char kSchemeEnd[] = "://";
+constexpr uint32_t kSchemeEndLength = sizeof kSchemeEnd - 1;
+constexpr char kDefaultScheme[] = "http";
+// Matches every text holding a character that is not an ASCII letter (the
+// matcher folds A-Z into a-z inside a set).
+constexpr char kNotAllLetters[] = "*[^a-z]*";
+constexpr uint32_t kPortMask = 0xFFFF;
+constexpr uint32_t kAddressBytes = 4;
+constexpr char kLineFeed = '\n';
+constexpr char kCarriageReturn = '\r';
+
+}  // namespace
+
+URL::URL(Estring text)
+    : userInfo(Estring::Room{kTextRoom}),
+      host(Estring::Room{kTextRoom}),
+      port(kDefaultPort),
+      scheme(Estring::Room{kTextRoom}),
+      path(Estring::Room{kTextRoom}),
+      // Cleared only so that a failed resolution leaves no indeterminate bytes.
+      address{},
+      status(0),
+      socketHandle(0),
+      bufferFill(0),
+      bufferPos(0) {
+    parse(text);
+    resolveHost();
+}
+
+URL::~URL() {
+    if (socketHandle != 0) {
+        platform::soclose(socketHandle);
+    }
+}
+
+void URL::parse(Estring rest) {
+    const int32_t colon = rest.find(':');
+    if (colon != -1 && wildcardMatch(kNotAllLetters, rest.left(colon).text) == 0 &&
+        rest.mid(static_cast<uint32_t>(colon), kSchemeEndLength) == kSchemeEnd) {
+        scheme = rest.left(colon);
+        rest = rest.mid(static_cast<uint32_t>(colon) + kSchemeEndLength);
+    } else {
+        scheme = kDefaultScheme;
+    }
+
+    // The last '@', so that user-info may itself hold '@' (and so does a path).
+    const int32_t at = rest.findLast('@');
+    if (at != -1) {
+        userInfo = rest.left(at);
+        rest = rest.mid(static_cast<uint32_t>(at) + 1);
+    }
+
+    const int32_t slash = rest.find('/');
+    if (slash != -1) {
+        host = rest.left(slash);
+        path = rest.mid(static_cast<uint32_t>(slash));
+    } else {
+        host = rest;
+    }
+
+    const int32_t portColon = host.find(':');
+    if (portColon != -1) {
+        // The low 32 bits of the 64-bit accumulation: 32-bit wrap-around,
+        // without a range test.
+        port = static_cast<int32_t>(static_cast<uint32_t>(
+            decimalValue(host.mid(static_cast<uint32_t>(portColon) + 1).text)));
+        host = host.left(portColon);
+    } else {
+        port = kDefaultPort;
+    }
+}
+
+void URL::resolveHost() {
+    // A dotted-decimal host needs no lookup. Its all-ones form cannot be told
+    // from the failure value and so goes to the lookup.
+    const uint32_t dotted = platform::inet_addr(host.text);
+    if (dotted != platform::INADDR_NONE) {
+        std::memcpy(address, &dotted, kAddressBytes);
+        status = 0;
+        return;
+    }
+    const platform::hostent* entry = platform::gethostbyname(host.text);
+    if (entry == nullptr || entry->h_addr_list == nullptr || entry->h_addr_list[0] == nullptr) {
+        std::puts("Error resolving host");
+        status = 1;
+        return;
+    }
+    std::memcpy(address, entry->h_addr_list[0], kAddressBytes);
+    status = 0;
+}
+
+Estring URL::compose(UserInfoForm form) const {
+    Estring result = scheme + kSchemeEnd;
+    if (form != UserInfoForm::kOmitted && userInfo != "") {
+        const int32_t colon = userInfo.find(':');
+        if (form == UserInfoForm::kMasked && colon != -1) {
+            result += userInfo.left(colon + 1);
+            for (int32_t i = userInfo.length() - colon - 1; i > 0; --i) {
+                result += '*';
+            }
+        } else {
+            result += userInfo;
+        }
+        result += '@';
+    }
+    result += host;
+    if (port != kDefaultPort) {
+        result += ':';
+        result += Estring(Estring::Decimal{port});
+    }
+    result += path;
+    return result;
+}
+
+Estring URL::toText() const {
+    return compose(UserInfoForm::kPlain);
+}
+
+Estring URL::toDisplayText() const {
+    return compose(UserInfoForm::kMasked);
+}
+
+Estring URL::toTargetText() const {
+    return compose(UserInfoForm::kOmitted);
+}
+
+int32_t URL::open() {
+    std::fputs("Opening connection...", stdout);
+    std::fflush(stdout);
+    socketHandle =
+        platform::socket(platform::AF_INET, platform::SOCK_STREAM, platform::IPPROTO_TCP);
+    if (socketHandle < 0) {
+        status = platform::sock_errno();
+        reportSocketError("creating socket");
+        return status;
+    }
+
+    platform::sockaddr_in record{};
+    record.sin_family = platform::AF_INET;
+    // Only the low 16 bits of port reach the connection: -1 goes to 65535.
+    record.sin_port =
+        platform::bswap(static_cast<uint16_t>(static_cast<uint32_t>(port) & kPortMask));
+    std::memcpy(record.sin_addr, address, kAddressBytes);
+    status =
+        platform::connect(socketHandle, &record, sizeof record) >= 0 ? 0 : platform::sock_errno();
+    if (status != 0) {
+        std::fputs("\n", stdout);
+        reportSocketError("connecting socket");
+    } else {
+        std::fputs("open\n", stdout);
+    }
+    return status;
+}
+
+int32_t URL::sendAll(Estring sendText, Estring echoText) {
+    int32_t length = sendText.length();
+    while (length != 0) {
+        const int32_t sent = platform::send(socketHandle, sendText.text, length, 0);
+        if (sent < 1) {
+            status = platform::sock_errno();
+            std::fputs("\n", stdout);
+            reportSocketError("sending data");
+            break;
+        }
+        // Written as bytes, never as a format: a '%' in the echo is plain text.
+        const int32_t echoLength = echoText.length();
+        std::fwrite(echoText.text, 1, static_cast<size_t>(sent < echoLength ? sent : echoLength),
+                    stdout);
+        sendText = sendText.mid(static_cast<uint32_t>(sent));
+        echoText = echoText.mid(static_cast<uint32_t>(sent));
+        length -= sent;
+    }
+    return status;
+}
+
+int32_t URL::receive(char* buffer, int32_t size) {
+    const int32_t received = platform::recv(socketHandle, buffer, size, 0);
+    if (received < 0) {
+        reportSocketError("receiving data");
+    }
+    return received > 0 ? received : 0;
+}
+
+int32_t URL::readLine(Estring& line) {
+    line = "";
+    // kept counts the characters stored; a NUL byte is read but stores
+    // nothing. Past kMaxLineLength the line is still read to its end, so that
+    // an endless line costs time but no memory.
+    int32_t kept = 0;
+    bool readAny = false;
+    int32_t byte;
+    while ((byte = readByte()) != -1 && byte != kLineFeed) {
+        readAny = true;
+        if (byte != 0 && kept < kMaxLineLength) {
+            line += static_cast<char>(byte);
+            ++kept;
+        }
+    }
+    if (!readAny && byte == -1) {
+        return -1;
+    }
+    while (kept > 0 && (line.at(static_cast<uint32_t>(kept) - 1) == kCarriageReturn ||
+                        line.at(static_cast<uint32_t>(kept) - 1) == kLineFeed)) {
+        --kept;
+        line.at(static_cast<uint32_t>(kept)) = '\0';
+    }
+    return kept;
+}
+
+void URL::reportSocketError(const Estring& what) {
+    platform::psock_errno(("\nError " + what).text);
+    std::fputs("\n", stdout);
+}

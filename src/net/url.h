@@ -1,0 +1,98 @@
+// URL: one parsed URL together with the one TCP connection made to its host.
+//
+// Accepted syntax, every piece optional:
+//   scheme "://"  user-info "@"  host  ":" port  "/" path
+// Nothing is percent-decoded and no piece is validated; the scheme word only
+// shows in the text forms, every connection speaks HTTP to port of host.
+//
+// The connection operations return 0 or a socket error number, and readers -1
+// when no more data can come. Each prints its own failure when it meets it.
+#pragma once
+
+#include <cstdint>
+
+#include "text/estring.h"
+
+class URL {
+public:
+    static constexpr int32_t kReceiveBufferSize = 1024;
+    static constexpr int32_t kDefaultPort = 80;
+    // readLine keeps at most this many characters of a line and drops the rest.
+    static constexpr int32_t kMaxLineLength = 65536;
+
+    // Parses `text`, then resolves the host (resolveHost).
+    explicit URL(Estring text);
+    // Closes the socket when one was asked for.
+    ~URL();
+    URL(const URL&) = delete;
+    URL& operator=(const URL&) = delete;
+
+    // Fills address from host, a dotted-decimal text without a lookup, and sets
+    // status to 0; when the host cannot be resolved, prints
+    // "Error resolving host" and sets status to 1.
+    void resolveHost();
+
+    // scheme "://" [userInfo "@"] host [":" port, when port is not 80] path.
+    Estring toText() const;
+    // toText with every character after the first ':' of userInfo shown as
+    // '*': the same length. "http://u:pw@h/x" shows as "http://u:**@h/x".
+    Estring toDisplayText() const;
+    // toText without userInfo and its '@': the form a request target may take.
+    Estring toTargetText() const;
+
+    // Prints "Opening connection..." (flushed), creates the socket and
+    // connects to address and the low 16 bits of port. On success prints
+    // "open\n" and returns 0; otherwise returns the socket error number, also
+    // stored in status, after its report.
+    int32_t open();
+    // Sends all of sendText, printing for every piece the platform accepts the
+    // same span of echoText (same length as sendText). Returns status: 0 when
+    // every byte went, else the error number of the failed send, reported.
+    int32_t sendAll(Estring sendText, Estring echoText);
+    // Up to size bytes from the socket: their count, or 0 at the end of the
+    // data or after a failure, which it reports. status is not changed.
+    int32_t receive(char* buffer, int32_t size);
+    // The next byte of the stream, 0 to 255, or -1 when no more can be had.
+    // Refills receiveBuffer with one receive() when it is used up; after the
+    // end every call asks the platform again.
+    int32_t readByte() {
+        if (bufferPos >= bufferFill) {
+            int32_t received = receive(receiveBuffer, kReceiveBufferSize);
+            if (received == 0) {
+                return -1;
+            }
+            bufferFill = received;
+            bufferPos = 0;
+        }
+        return static_cast<unsigned char>(receiveBuffer[bufferPos++]);
+    }
+    // Overwrites line with the next line, without its line feed and without
+    // any CR or LF at its end, and returns its length (0 for an empty line);
+    // -1 when the data ended before any byte of a new line. At most
+    // kMaxLineLength characters are kept; the rest up to the line feed is
+    // read and dropped.
+    int32_t readLine(Estring& line);
+    // Prints "\nError " what, the platform's description of the last socket
+    // error, and an empty line.
+    void reportSocketError(const Estring& what);
+
+    Estring userInfo;      // before the last '@' after the scheme; may hold ':', '@', '/'
+    Estring host;          // name or dotted-decimal IPv4 address, as typed
+    int32_t port;          // 80 when the text gives none; only the low 16 bits connect
+    Estring scheme;        // as typed; "http" when the text gives none
+    Estring path;          // from the first '/' after the host on, query included
+    uint8_t address[4];    // of host, network byte order; set by a successful resolveHost
+    int32_t status;        // 0, 1 after a failed resolution, or a socket error number
+    int32_t socketHandle;  // 0 until open(), then what socket creation returned
+    char receiveBuffer[kReceiveBufferSize];
+    int32_t bufferFill;  // valid bytes in receiveBuffer
+    int32_t bufferPos;   // next byte readByte returns
+
+private:
+    // How compose() writes userInfo: as it is, with the password as '*', or
+    // not at all (together with its '@').
+    enum class UserInfoForm { kPlain, kMasked, kOmitted };
+
+    void parse(Estring rest);
+    Estring compose(UserInfoForm form) const;
+};

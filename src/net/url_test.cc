@@ -1,0 +1,242 @@
+// URL parsing, text forms and host resolution. Hosts are dotted-decimal
+// addresses or names that cannot resolve anywhere (under .invalid, or words
+// the parse rules force, such as "http"), so no test depends on a name server.
+#include "net/url.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// The bytes with tab, CR, LF, backslash and non-printing bytes spelled out,
+// so that a failed comparison shows them.
+std::string visible(const std::string& bytes) {
+    std::string shown;
+    for (unsigned char c : bytes) {
+        if (c == '\t') {
+            shown += "\\t";
+        } else if (c == '\r') {
+            shown += "\\r";
+        } else if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\\') {
+            shown += "\\\\";
+        } else if (c < 0x20 || c >= 0x7F) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            shown += hex;
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return shown;
+}
+
+// Sends standard output (fd 1) to a temporary file until text() is called.
+class StdoutCapture {
+public:
+    StdoutCapture() : file_(std::tmpfile()) {
+        std::fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        dup2(fileno(file_), STDOUT_FILENO);
+    }
+    ~StdoutCapture() {
+        restore();
+        std::fclose(file_);
+    }
+    // Everything written since construction; standard output is back after it.
+    std::string text() {
+        restore();
+        std::string bytes;
+        std::rewind(file_);
+        for (int c; (c = std::fgetc(file_)) != EOF;) {
+            bytes += static_cast<char>(c);
+        }
+        return bytes;
+    }
+
+private:
+    void restore() {
+        if (saved_ >= 0) {
+            std::fflush(stdout);
+            dup2(saved_, STDOUT_FILENO);
+            close(saved_);
+            saved_ = -1;
+        }
+    }
+    FILE* file_;
+    int saved_;
+};
+
+std::string text(const Estring& value) {
+    return value.text;
+}
+
+struct ParseCase {
+    const char* text;
+    const char* scheme;
+    const char* userInfo;
+    const char* host;
+    int32_t port;
+    const char* path;
+    const char* toText;  // null: the text given
+    const char* note;
+};
+
+const ParseCase kParseCases[] = {
+    {"http://127.0.0.1/dir/file.zip", "http", "", "127.0.0.1", 80, "/dir/file.zip", nullptr,
+     "every piece"},
+    {"HTTP://127.0.0.1/x", "HTTP", "", "127.0.0.1", 80, "/x", nullptr, "upper-case scheme kept"},
+    {"HtTp://127.0.0.1/x", "HtTp", "", "127.0.0.1", 80, "/x", nullptr, "mixed-case scheme kept"},
+    {"127.0.0.1/x", "http", "", "127.0.0.1", 80, "/x", "http://127.0.0.1/x", "no scheme"},
+    {"127.0.0.1", "http", "", "127.0.0.1", 80, "", "http://127.0.0.1", "host alone"},
+    {"127.0.0.1:8080/x", "http", "", "127.0.0.1", 8080, "/x", "http://127.0.0.1:8080/x", "port"},
+    {"127.0.0.1:80/x", "http", "", "127.0.0.1", 80, "/x", "http://127.0.0.1/x",
+     "port 80 leaves the text"},
+    {"127.0.0.1:abc/x", "http", "", "127.0.0.1", 0, "/x", "http://127.0.0.1:0/x", "no digits"},
+    {"127.0.0.1:/x", "http", "", "127.0.0.1", 0, "/x", "http://127.0.0.1:0/x", "empty port"},
+    {"127.0.0.1: 81/x", "http", "", "127.0.0.1", 81, "/x", "http://127.0.0.1:81/x",
+     "white space before the digits"},
+    {"127.0.0.1:\t+81/x", "http", "", "127.0.0.1", 81, "/x", "http://127.0.0.1:81/x",
+     "tab and plus sign"},
+    {"127.0.0.1:81x/x", "http", "", "127.0.0.1", 81, "/x", "http://127.0.0.1:81/x",
+     "text after the digits"},
+    {"127.0.0.1:-1/x", "http", "", "127.0.0.1", -1, "/x", "http://127.0.0.1:-1/x", "negative"},
+    {"127.0.0.1:1:2/x", "http", "", "127.0.0.1", 1, "/x", "http://127.0.0.1:1/x", "second colon"},
+    {"127.0.0.1:65616/x", "http", "", "127.0.0.1", 65616, "/x", "http://127.0.0.1:65616/x",
+     "65536 + 80 kept whole"},
+    {"127.0.0.1:2147483648/x", "http", "", "127.0.0.1", INT32_MIN, "/x",
+     "http://127.0.0.1:-2147483648/x", "2^31 wraps to the lowest value"},
+    {"127.0.0.1:4294967376/x", "http", "", "127.0.0.1", 80, "/x", "http://127.0.0.1/x",
+     "2^32 + 80 wraps to 80"},
+    {"127.0.0.1:99999999999999999999/x", "http", "", "127.0.0.1", 1661992959, "/x",
+     "http://127.0.0.1:1661992959/x", "twenty digits wrap modulo 2^32"},
+    {"ftp://127.0.0.1", "ftp", "", "127.0.0.1", 80, "", nullptr, "other scheme word"},
+    {"://127.0.0.1/x", "", "", "127.0.0.1", 80, "/x", nullptr, "empty scheme word"},
+    {"http:/127.0.0.1/x", "http", "", "http", 0, "/127.0.0.1/x", "http://http:0/127.0.0.1/x",
+     "one slash: no scheme"},
+    {"web2://127.0.0.1/x", "http", "", "web2", 0, "//127.0.0.1/x", "http://web2:0//127.0.0.1/x",
+     "digit in the scheme word"},
+    {"x.invalid://127.0.0.1/x", "http", "", "x.invalid", 0, "//127.0.0.1/x",
+     "http://x.invalid:0//127.0.0.1/x", "dot in the scheme word"},
+    {"sch\xE9me://127.0.0.1/x", "http", "", "sch\xE9me", 0, "//127.0.0.1/x",
+     "http://sch\xE9me:0//127.0.0.1/x", "byte 0xE9 is no letter"},
+    {"http://user:secret@127.0.0.1/x", "http", "user:secret", "127.0.0.1", 80, "/x", nullptr,
+     "user and password"},
+    {"http://user@127.0.0.1/x", "http", "user", "127.0.0.1", 80, "/x", nullptr, "user alone"},
+    {"user:secret@127.0.0.1/x", "http", "user:secret", "127.0.0.1", 80, "/x",
+     "http://user:secret@127.0.0.1/x", "user-info without scheme"},
+    {"http://a@b@127.0.0.1/x", "http", "a@b", "127.0.0.1", 80, "/x", nullptr,
+     "the last @ ends user-info"},
+    {"http://127.0.0.1/x@y.invalid", "http", "127.0.0.1/x", "y.invalid", 80, "", nullptr,
+     "@ in the path"},
+    {"http://127.0.0.1?q=1", "http", "", "127.0.0.1?q=1", 80, "", nullptr, "query, no path"},
+    {"http://127.0.0.1?q=a:8", "http", "", "127.0.0.1?q=a", 8, "", nullptr,
+     "colon in a query without a path"},
+    {"@127.0.0.1", "http", "", "127.0.0.1", 80, "", "http://127.0.0.1", "empty user-info"},
+    {"/x", "http", "", "", 80, "/x", "http:///x", "path alone"},
+    {"", "http", "", "", 80, "", "http://", "empty text"},
+    {"http://us\xE9r:p\xE4ss@127.0.0.1/d\xFCr?\xFF", "http", "us\xE9r:p\xE4ss", "127.0.0.1", 80,
+     "/d\xFCr?\xFF", nullptr, "bytes 0x80-0xFF in user-info and path"},
+    {"h\xF6st.invalid:81/x", "http", "", "h\xF6st.invalid", 81, "/x",
+     "http://h\xF6st.invalid:81/x", "byte 0xF6 in the host"},
+};
+
+TEST(URL, ParsesEveryFormOfTheText) {
+    for (const ParseCase& row : kParseCases) {
+        SCOPED_TRACE(row.note);
+        SCOPED_TRACE(visible(row.text));
+        StdoutCapture console;
+        URL url(row.text);
+        const std::string printed = console.text();
+        EXPECT_EQ(visible(text(url.scheme)), visible(row.scheme));
+        EXPECT_EQ(visible(text(url.userInfo)), visible(row.userInfo));
+        EXPECT_EQ(visible(text(url.host)), visible(row.host));
+        EXPECT_EQ(url.port, row.port);
+        EXPECT_EQ(visible(text(url.path)), visible(row.path));
+        EXPECT_EQ(visible(text(url.toText())), visible(row.toText ? row.toText : row.text));
+        // Whatever the host, the resolution's outcome and its message agree.
+        EXPECT_EQ(visible(printed), visible(url.status == 0 ? "" : "Error resolving host\n"));
+        EXPECT_TRUE(url.status == 0 || url.status == 1) << url.status;
+    }
+}
+
+struct FormCase {
+    const char* text;
+    const char* display;  // toDisplayText
+    const char* target;   // toTargetText
+    const char* note;
+};
+
+const FormCase kFormCases[] = {
+    {"http://user:secret@127.0.0.1/x", "http://user:******@127.0.0.1/x", "http://127.0.0.1/x",
+     "one asterisk per password character"},
+    {"http://user@127.0.0.1/x", "http://user@127.0.0.1/x", "http://127.0.0.1/x", "no password"},
+    {"http://user:@127.0.0.1/x", "http://user:@127.0.0.1/x", "http://127.0.0.1/x",
+     "user-info ends in its colon"},
+    {"http://user:pa:ss@127.0.0.1/x", "http://user:*****@127.0.0.1/x", "http://127.0.0.1/x",
+     "a colon in the password is hidden too"},
+    {"http://:pw@127.0.0.1/x", "http://:**@127.0.0.1/x", "http://127.0.0.1/x", "no user name"},
+    {"http://a@b:c@127.0.0.1/x", "http://a@b:*@127.0.0.1/x", "http://127.0.0.1/x",
+     "@ before the colon"},
+    {"HTTP://us\xE9r:p\xE4ss\xFF@127.0.0.1:8080/d\xFCr",
+     "HTTP://us\xE9r:*****@127.0.0.1:8080/d\xFCr", "HTTP://127.0.0.1:8080/d\xFCr",
+     "bytes 0x80-0xFF count as one character each"},
+    {"127.0.0.1:8080/x", "http://127.0.0.1:8080/x", "http://127.0.0.1:8080/x", "no user-info"},
+};
+
+TEST(URL, DisplayTextHidesThePasswordAndTargetTextDropsUserInfo) {
+    for (const FormCase& row : kFormCases) {
+        SCOPED_TRACE(row.note);
+        URL url(row.text);
+        const Estring display = url.toDisplayText();
+        EXPECT_EQ(visible(text(display)), visible(row.display));
+        EXPECT_EQ(display.length(), url.toText().length());
+        EXPECT_EQ(visible(text(url.toTargetText())), visible(row.target));
+    }
+}
+
+struct AddressCase {
+    const char* host;
+    uint8_t address[4];
+};
+
+const AddressCase kAddressCases[] = {
+    {"127.0.0.1", {127, 0, 0, 1}},
+    {"10.1.2.3", {10, 1, 2, 3}},
+    {"0.0.0.0", {0, 0, 0, 0}},
+    {"192.168.200.254", {192, 168, 200, 254}},
+    {"255.255.255.254", {255, 255, 255, 254}},
+    // The all-ones form reads as the failure value, so it goes to the name
+    // lookup, which here takes the numeric text: resolved, not an error.
+    {"255.255.255.255", {255, 255, 255, 255}},
+};
+
+TEST(URL, DottedDecimalHostGivesItsBytesInNetworkOrder) {
+    for (const AddressCase& row : kAddressCases) {
+        SCOPED_TRACE(row.host);
+        StdoutCapture console;
+        URL url(Estring("http://") + row.host + ":81/x");
+        EXPECT_EQ(console.text(), "");
+        EXPECT_EQ(url.status, 0);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(url.address[i], row.address[i]) << "byte " << i;
+        }
+    }
+}
+
+TEST(URL, UnresolvableHostPrintsOneLineAndSetsStatusOne) {
+    StdoutCapture console;
+    URL url("http://user:pw@no-such-host.invalid:8080/x");
+    EXPECT_EQ(visible(console.text()), visible("Error resolving host\n"));
+    EXPECT_EQ(url.status, 1);
+    // The pieces stay usable.
+    EXPECT_EQ(text(url.host), "no-such-host.invalid");
+    EXPECT_EQ(text(url.toText()), "http://user:pw@no-such-host.invalid:8080/x");
+}
+
+}  // namespace

@@ -1,0 +1,672 @@
+// Downloads run through the real binary against the scripted loopback server:
+// the console transcript, the exit code, the request the server got and the
+// file left behind, byte for byte.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+
+#include "program.h"
+#include "scripted_server.h"
+
+namespace {
+
+const std::string kBanner = "Fetchwick v0.13\n\n";
+const std::string kUserAgent = "User-agent: Fetchwick/0.13 (OS/2)\n";
+const std::string kClosedEarly = "Error: connection closed before completion\n";
+
+std::string repeatBytes(size_t count) {
+    std::string bytes;
+    for (size_t i = 0; i < count; ++i) {
+        bytes += static_cast<char>('a' + i % 26);
+    }
+    return bytes;
+}
+
+std::string progress(long long received, long long announced = 0) {
+    char line[128];
+    if (announced != 0) {
+        snprintf(line, sizeof line, "Progress: %lld/%lld bytes %.2f%%\t\t\r", received, announced,
+                 static_cast<double>(received) / static_cast<double>(announced) * 100.0);
+    } else {
+        snprintf(line, sizeof line, "Progress: %lld\t\t\r", received);
+    }
+    return line;
+}
+
+// The ">" echo of a response header block and the empty line after it.
+std::string echoed(const std::string& header) {
+    std::string shown;
+    size_t from = 0;
+    for (size_t end; (end = header.find('\n', from)) != std::string::npos; from = end + 1) {
+        std::string line = header.substr(from, end - from);
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
+            line.pop_back();
+        }
+        if (line.empty()) {
+            break;
+        }
+        shown += ">" + line + "\n";
+    }
+    return shown + "\n";
+}
+
+class Download : public ::testing::Test {
+  protected:
+    // The request fetchwick sends for target with the given extra lines.
+    std::string request(const std::string& target, const std::string& hostPort,
+                        const std::string& range = "", const std::string& credentials = "") {
+        return "GET " + target + " HTTP/1.1\nConnection: close\nHost: " + hostPort + "\n" + range +
+               kUserAgent + credentials + "\n";
+    }
+    std::string local(const ScriptedServer& server) {
+        return "127.0.0.1:" + std::to_string(server.port());
+    }
+    // The console up to and including the request echo.
+    std::string sent(const std::string& getting, const std::string& echo) {
+        return kBanner + "Getting " + getting +
+               "\nOpening connection...open\nSending request:\n\n\n" + echo;
+    }
+    ProgramResult fetch(const std::vector<std::string>& args) {
+        return runFetchwick(args, dir.path());
+    }
+    void expectConsole(const std::string& expected, const ProgramResult& result) {
+        EXPECT_EQ(visible(expected), visible(withoutRates(result.out)));
+    }
+
+    TempDir dir;
+};
+
+TEST_F(Download, FreshFileWithProgressAtEveryQuarter) {
+    std::string body = repeatBytes(1000);
+    std::string header = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
+    ScriptedServer server(header + body);
+    ProgramResult result = fetch({server.url("/dir/file.zip")});
+
+    std::string request = this->request("/dir/file.zip", local(server));
+    expectConsole(sent(server.url("/dir/file.zip"), request) + echoed(header) +
+                      progress(256, 1000) + progress(512, 1000) + progress(768, 1000) +
+                      progress(1000, 1000) + "\n",
+                  result);
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ(std::vector<std::string>{request}, server.requests());
+    EXPECT_EQ(body, readFile(dir.file("file.zip")));
+}
+
+TEST_F(Download, ResumeAsksForTheRestAndAppendsIt) {
+    std::string earlier = repeatBytes(1000);
+    std::string rest = std::string(1000, 'R');
+    writeFile(dir.file("file.zip"), earlier);
+    std::string header =
+        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-1999/2000\r\n"
+        "Content-Length: 1000\r\n\r\n";
+    ScriptedServer server(header + rest);
+    ProgramResult result = fetch({server.url("/dir/file.zip")});
+
+    std::string request = this->request("/dir/file.zip", local(server), "Range: bytes=1000-\n");
+    expectConsole(sent(server.url("/dir/file.zip"), request) + echoed(header) +
+                      progress(256, 1000) + progress(512, 1000) + progress(768, 1000) +
+                      progress(1000, 1000) + "\n",
+                  result);
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ(std::vector<std::string>{request}, server.requests());
+    EXPECT_EQ(earlier + rest, readFile(dir.file("file.zip")));
+}
+
+TEST_F(Download, ResumeOfAFileOverTwoGigabytes) {
+    const long long size = 3LL * 1024 * 1024 * 1024;  // sparse: no disk is used
+    std::string name = dir.file("big.iso");
+    writeFile(name, "");
+    ASSERT_EQ(0, truncate(name.c_str(), size));
+    std::string header =
+        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 3221225472-3221225476/3221225477\r\n"
+        "Content-Length: 5\r\n\r\n";
+    ScriptedServer server(header + "hello");
+    ProgramResult result = fetch({server.url("/big.iso")});
+
+    std::string request = this->request("/big.iso", local(server), "Range: bytes=3221225472-\n");
+    expectConsole(sent(server.url("/big.iso"), request) + echoed(header) + progress(5, 5) + "\n",
+                  result);
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ(std::vector<std::string>{request}, server.requests());
+    FILE* file = fopen(name.c_str(), "rb");
+    ASSERT_NE(nullptr, file);
+    ASSERT_EQ(0, fseeko(file, 0, SEEK_END));
+    EXPECT_EQ(size + 5, ftello(file));
+    ASSERT_EQ(0, fseeko(file, size, SEEK_SET));
+    char tail[6] = {};
+    EXPECT_EQ(5u, fread(tail, 1, 5, file));
+    fclose(file);
+    EXPECT_STREQ("hello", tail);
+}
+
+TEST_F(Download, ContentLengthOverFourGigabytesIsShownWhole) {
+    std::string header = "HTTP/1.1 200 OK\r\nContent-Length: 5000000000\r\n\r\n";
+    ScriptedServer server(header + repeatBytes(300));
+    ProgramResult result = fetch({server.url("/big")});
+    expectConsole(sent(server.url("/big"), request("/big", local(server))) + echoed(header) +
+                      progress(256, 5000000000LL) + "\n" + kClosedEarly,
+                  result);
+    EXPECT_EQ(1, result.exitCode);
+    EXPECT_EQ(repeatBytes(300), readFile(dir.file("big")));
+}
+
+TEST_F(Download, OutputFileRules) {
+    struct Row {
+        std::string existing;  // "" for no file; "<empty>" for an empty one
+        const char* note;
+    };
+    static const Row rows[] = {
+        {"", "no file yet: written fresh"},
+        {"<empty>", "an empty file is written fresh, without a Range"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        TempDir here;
+        if (!row.existing.empty()) {
+            writeFile(here.file("f"), "");
+        }
+        ScriptedServer server("HTTP/1.1 200 OK\r\n\r\nbody\xE9");
+        ProgramResult result = runFetchwick({server.url("/f")}, here.path());
+        EXPECT_EQ(0, result.exitCode);
+        EXPECT_EQ(std::vector<std::string>{request("/f", local(server))}, server.requests());
+        EXPECT_EQ("body\xE9", readFile(here.file("f")));
+    }
+}
+
+TEST_F(Download, FreshFileThatGetsNoBodyIsRemoved) {
+    struct Row {
+        std::string response;
+        bool existingEmpty;
+        const char* note;
+    };
+    static const Row rows[] = {
+        {"HTTP/1.1 404 Not Found\r\n\r\n", false, "HTTP error"},
+        {"HTTP/1.1 204 No Content\r\n\r\n", false, "a 2xx that is not taken"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true,
+         "an empty body, existing empty file"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        TempDir here;
+        if (row.existingEmpty) {
+            writeFile(here.file("f"), "");
+        }
+        ScriptedServer server(row.response);
+        runFetchwick({server.url("/f")}, here.path());
+        EXPECT_FALSE(fileExists(here.file("f")));
+    }
+}
+
+TEST_F(Download, UnopenableOutputFileExitsThreeAndSendsNothing) {
+    ASSERT_EQ(0, mkdir(dir.file("adir").c_str(), 0755));
+    ScriptedServer server("HTTP/1.1 200 OK\r\n\r\nbody");
+    ProgramResult result = fetch({server.url("/adir")});
+    EXPECT_EQ(visible(kBanner + "Error: unable to create file adir\n"), visible(result.out));
+    EXPECT_EQ(3, result.exitCode);
+    result = fetch({server.url("/x"), "-o", "missing/dir/name\xE9"});
+    EXPECT_EQ(visible(kBanner + "Error: unable to create file missing/dir/name\xE9\n"),
+              visible(result.out));
+    EXPECT_EQ(3, result.exitCode);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Download, OutputOptionNamesTheFile) {
+    ASSERT_EQ(0, mkdir(dir.file("sub").c_str(), 0755));
+    ScriptedServer server("HTTP/1.1 200 OK\r\n\r\nbody");
+    ProgramResult result = fetch({"-O", "sub/saved.bin", server.url("/dir/file.zip")});
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ("body", readFile(dir.file("sub/saved.bin")));
+    EXPECT_FALSE(fileExists(dir.file("file.zip")));
+}
+
+TEST_F(Download, RequestTargetAndHostLine) {
+    struct Row {
+        std::string path;    // after 127.0.0.1:PORT
+        std::string target;  // in the request line
+        const char* note;
+    };
+    static const Row rows[] = {
+        {"", "/", "no path asks for /"},
+        {"/a%20b?q=1&r=\xE9", "/a%20b?q=1&r=\xE9", "the path goes as typed, query included"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        ScriptedServer server("HTTP/1.1 204 No Content\r\n\r\n");
+        TempDir here;
+        runFetchwick({"-o", "out", server.url(row.path)}, here.path());
+        EXPECT_EQ(std::vector<std::string>{request(row.target, local(server))}, server.requests());
+    }
+}
+
+TEST_F(Download, SiteCredentialsTravelEncodedAndShowAsAsterisks) {
+    struct Row {
+        std::string userInfo;
+        std::string shown;
+        std::string encoded;
+        const char* note;
+    };
+    static const Row rows[] = {
+        {"user:secret", "user:******", "dXNlcjpzZWNyZXQ=", "user and password"},
+        {"user", "user", "dXNlcg==", "a user name alone"},
+        {"us%40r:p:w\xE9", "us%40r:****",
+         "dXMlNDByOnA6d+k=", "escapes stay, a second colon is masked"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        ScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        TempDir here;
+        std::string port = std::to_string(server.port());
+        ProgramResult result =
+            runFetchwick({"http://" + row.userInfo + "@127.0.0.1:" + port + "/x"}, here.path());
+        std::string name = "Authorization: Basic ";
+        std::string sentRequest = request("/x", local(server), "", name + row.encoded + "\n");
+        std::string echo =
+            request("/x", local(server), "", name + std::string(row.encoded.size(), '*') + "\n");
+        EXPECT_EQ(std::vector<std::string>{sentRequest}, server.requests());
+        EXPECT_EQ(visible(sent("http://" + row.shown + "@127.0.0.1:" + port + "/x", echo) +
+                          ">HTTP/1.1 200 OK\n>Content-Length: 2\n\n" + progress(2, 2) + "\n"),
+                  visible(withoutRates(result.out)));
+        EXPECT_EQ(0, result.exitCode);
+    }
+}
+
+TEST_F(Download, ThroughAProxy) {
+    struct Row {
+        std::string proxyUserInfo;  // before "@127.0.0.1:PORT"
+        std::string target;         // the URL to fetch
+        std::string requestLine;    // its target in the request line
+        std::string host;           // the Host line's value
+        std::string credentials;    // lines sent after the user agent
+        std::string echoCredentials;
+        const char* note;
+    };
+    static const Row rows[] = {
+        {"", "http://127.0.0.1:9/dir/file.zip", "http://127.0.0.1:9/dir/file.zip", "127.0.0.1:9",
+         "", "", "the full URL, the target's host and port"},
+        {"", "http://127.0.0.1:80/f", "http://127.0.0.1/f", "127.0.0.1", "", "",
+         "port 80 written out is left out"},
+        {"", "http://127.0.0.1:9", "http://127.0.0.1:9", "127.0.0.1:9", "", "",
+         "no path: no slash is added"},
+        {"", "127.0.0.1/f", "http://127.0.0.1/f", "127.0.0.1", "", "", "no scheme: http is added"},
+        {"", "FTP://127.0.0.1/f", "FTP://127.0.0.1/f", "127.0.0.1", "", "", "the scheme as typed"},
+        {"", "http://site:pw@127.0.0.1/f", "http://127.0.0.1/f", "127.0.0.1",
+         "Authorization: Basic c2l0ZTpwdw==\n", "Authorization: Basic ************\n",
+         "site credentials leave the request line"},
+        {"proxy:pass", "http://127.0.0.1/f", "http://127.0.0.1/f", "127.0.0.1",
+         "Proxy-Authorization: Basic cHJveHk6cGFzcw==\n",
+         "Proxy-Authorization: Basic ****************\n", "proxy credentials go to the proxy"},
+        {"proxy:pass", "http://site:pw@127.0.0.1/f", "http://127.0.0.1/f", "127.0.0.1",
+         "Authorization: Basic c2l0ZTpwdw==\nProxy-Authorization: Basic cHJveHk6cGFzcw==\n",
+         "Authorization: Basic ************\nProxy-Authorization: Basic ****************\n",
+         "both, site first"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        ScriptedServer proxy("HTTP/1.1 200 OK\r\n\r\nvia proxy");
+        TempDir here;
+        std::string at = row.proxyUserInfo.empty() ? "" : row.proxyUserInfo + "@";
+        std::string proxyUrl = "http://" + at + local(proxy) + "/ignored/path";
+        ProgramResult result = runFetchwick({row.target, "-p", proxyUrl, "-o", "out"}, here.path());
+        std::string head = "GET " + row.requestLine +
+                           " HTTP/1.1\nConnection: close\nHost: " + row.host + "\n" + kUserAgent;
+        EXPECT_EQ(std::vector<std::string>{head + row.credentials + "\n"}, proxy.requests());
+        std::string shownProxy = proxyUrl;
+        if (!row.proxyUserInfo.empty()) {
+            shownProxy = "http://proxy:****@" + local(proxy) + "/ignored/path";
+        }
+        EXPECT_EQ(
+            visible(sent(shownProxy, head + row.echoCredentials + "\n") + ">HTTP/1.1 200 OK\n\n\n"),
+            visible(result.out));
+        EXPECT_EQ(0, result.exitCode);
+        EXPECT_EQ("via proxy", readFile(here.file("out")));
+    }
+}
+
+TEST_F(Download, ProxyTargetThatDoesNotResolveIsStillSent) {
+    ScriptedServer proxy("HTTP/1.1 200 OK\r\n\r\nx");
+    ProgramResult result = fetch({"-p", "http://" + local(proxy), "http://fetchwick.invalid/f"});
+    std::string head =
+        "GET http://fetchwick.invalid/f HTTP/1.1\nConnection: close\nHost: fetchwick.invalid\n" +
+        kUserAgent + "\n";
+    EXPECT_EQ(std::vector<std::string>{head}, proxy.requests());
+    EXPECT_EQ(visible(kBanner + "Getting http://" + local(proxy) +
+                      "\nError resolving host\nOpening connection...open\nSending request:\n\n\n" +
+                      head + ">HTTP/1.1 200 OK\n\n\n"),
+              visible(result.out));
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ("x", readFile(dir.file("f")));
+}
+
+// Header variants, judged by what reaches the file and the console after the
+// header echo.
+TEST_F(Download, HeaderFields) {
+    const std::string chunkedBody = "5\r\nhello\r\n0\r\n\r\n";
+    struct Row {
+        std::string fields;  // header lines after the status line
+        std::string body;
+        std::string file;  // "" when no file is left
+        std::string afterEcho;
+        int exitCode;
+        const char* note;
+    };
+    const Row rows[] = {
+        {"content-length: 5\r\n", "hello", "hello", progress(5, 5) + "\n", 0, "name in any case"},
+        {"Content-Length:5\r\n", "hello", "hello", progress(5, 5) + "\n", 0, "no space"},
+        {"Content-Length: \t  5\r\n", "hello", "hello", progress(5, 5) + "\n", 0,
+         "spaces and tabs"},
+        {"Content-Length :5\r\n", "hello", "hello", "\n", 0, "space before the colon: ignored"},
+        {"Content-Length: abc\r\n", "hello", "hello", "\n", 0, "letters read as 0"},
+        {"Content-Length: 9\r\nContent-Length: 5\r\n", "hello", "hello", progress(5, 5) + "\n", 0,
+         "the last one counts"},
+        {"TRANSFER-ENCODING: CHUNKED\r\n", chunkedBody, "hello", "\n", 0, "chunked in any case"},
+        {"Transfer-Encoding:chunked\r\n", chunkedBody, chunkedBody, "\n", 0,
+         "no space: not chunked"},
+        {"Transfer-Encoding:  chunked\r\n", chunkedBody, chunkedBody, "\n", 0, "two spaces"},
+        {"Transfer-Encoding: chunked \r\n", chunkedBody, chunkedBody, "\n", 0, "trailing space"},
+        {"Transfer-Encoding: gzip, chunked\r\n", chunkedBody, chunkedBody, "\n", 0, "a list"},
+        {"X-Note: a\r\r\n", "hello", "hello", "\n", 0, "CR CR LF ends a line"},
+        {"Content-Length: 7\r\nTransfer-Encoding: chunked\r\n", chunkedBody, "hello",
+         "\n" + kClosedEarly, 1, "chunked with a length: the chunks end it, the length judges it"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        std::string header = "HTTP/1.1 200 OK\r\n" + row.fields + "\r\n";
+        ScriptedServer server(header + row.body);
+        TempDir here;
+        ProgramResult result = runFetchwick({server.url("/f")}, here.path());
+        std::string prefix = sent(server.url("/f"), request("/f", local(server))) + echoed(header);
+        EXPECT_EQ(visible(prefix + row.afterEcho), visible(withoutRates(result.out)));
+        EXPECT_EQ(row.exitCode, result.exitCode);
+        EXPECT_EQ(row.file, readFile(here.file("f")));
+    }
+}
+
+// Responses that are not taken: the console after the request echo.
+TEST_F(Download, StatusLinesAndErrorReports) {
+    struct Row {
+        std::string response;
+        std::string console;
+        const char* note;
+    };
+    static const Row rows[] = {
+        {"HTTP/1.1 404 Not Found\r\nServer: x\r\n\r\nNo such file\r\nsecond line\r\n\r\nhidden",
+         ">HTTP/1.1 404 Not Found\n>Server: x\n\nHTTP Error: 404 Not Found\nNo such file\nsecond "
+         "line\n",
+         "error text to its empty line"},
+        {"http/1.0 404 Not Found\r\n\r\n", ">http/1.0 404 Not Found\n\nHTTP Error: 404 Not Found\n",
+         "lower-case HTTP"},
+        {"HTTP/1.1 200\r\n\r\nbody", ">HTTP/1.1 200\n\nHTTP Error:  200\nbody\n",
+         "no space after the code"},
+        {"HTTP/1.1  200 OK\r\n\r\nbody", ">HTTP/1.1  200 OK\n\nHTTP Error:  200 OK\nbody\n",
+         "two spaces before the code"},
+        {"HTTP/1.1 200 OK\r\nHTTP-Version: x\r\n\r\n",
+         ">HTTP/1.1 200 OK\n>HTTP-Version: x\n\nHTTP Error:  x\n",
+         "a header starting HTTP replaces the status"},
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+         ">HTTP/1.1 100 Continue\n\nHTTP Error: 100 Continue\nHTTP/1.1 200 OK\nContent-Length: 2\n",
+         "an interim response"},
+        {"hello\nworld\n\nrest", ">hello\n>world\n\nHTTP Error:  \nrest\n",
+         "no header block at all"},
+        {"HTTP/1.1 500 Oops\r\nX: \x1b[2J\x07\x7f\x9b\xe9\r\n\r\n\x1b]0;title\x07\r\ntab\there\r\n",
+         ">HTTP/1.1 500 Oops\n>X: ^[[2J^G^?\x9b\xe9\n\nHTTP Error: 500 "
+         "Oops\n^[]0;title^G\ntab\there\n",
+         "control bytes in caret notation, bytes from 0x80 as they are"},
+        {"HTTP/1.1 404 \x1b[31mNo\x01\r\n\r\n",
+         ">HTTP/1.1 404 ^[[31mNo^A\n\nHTTP Error: 404 ^[[31mNo^A\n", "also in the reason"},
+        {"HTTP/1.1 404 A\rB\r\n\r\n", ">HTTP/1.1 404 A^MB\n\nHTTP Error: 404 A^MB\n",
+         "a carriage return inside a line"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        ScriptedServer server(row.response);
+        TempDir here;
+        ProgramResult result = runFetchwick({server.url("/f")}, here.path());
+        EXPECT_EQ(visible(sent(server.url("/f"), request("/f", local(server))) + row.console),
+                  visible(result.out));
+        EXPECT_EQ(1, result.exitCode);
+        EXPECT_FALSE(fileExists(here.file("f")));
+    }
+}
+
+TEST_F(Download, HeaderCutOffIsIncomplete) {
+    struct Row {
+        std::string response;
+        std::string afterEcho;
+        const char* note;
+    };
+    static const Row rows[] = {
+        {"", "\nHTTP Error:  \n", "closed before any line"},
+        {"HTTP/1.1 200 OK\r\n", ">HTTP/1.1 200 OK\n\n\n" + kClosedEarly,
+         "after the status of a 200"},
+        {"HTTP/1.1 200 OK\r\nContent-Le", ">HTTP/1.1 200 OK\n>Content-Le\n\n\n" + kClosedEarly,
+         "inside a field"},
+        {"HTTP/1.1 404 Not Found\r\n",
+         ">HTTP/1.1 404 Not Found\n\n" + kClosedEarly + "HTTP Error: 404 Not Found\n",
+         "after the status of a 404"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        ScriptedServer server(row.response);
+        TempDir here;
+        ProgramResult result = runFetchwick({server.url("/f")}, here.path());
+        EXPECT_EQ(visible(sent(server.url("/f"), request("/f", local(server))) + row.afterEcho),
+                  visible(result.out));
+        EXPECT_EQ(1, result.exitCode);
+        EXPECT_FALSE(fileExists(here.file("f")));
+    }
+}
+
+TEST_F(Download, BodyLengthsAndProgress) {
+    struct Row {
+        size_t sent;
+        std::string length;  // Content-Length value, "" for none
+        std::string afterEcho;
+        int exitCode;
+        const char* note;
+    };
+    const Row rows[] = {
+        {256, "256", progress(256, 256) + "\n", 0, "exactly one print"},
+        {600, "", progress(256) + progress(512) + "\n", 0, "no length: counts only"},
+        {255, "", "\n", 0, "under 256 bytes without a length: no print"},
+        {600, "300", progress(256, 300) + progress(300, 300) + progress(512, 300) + "\n", 0,
+         "more than announced: all written"},
+        {600, "1000", progress(256, 1000) + progress(512, 1000) + "\n" + kClosedEarly, 1,
+         "cut short"},
+        {0, "10", "\n" + kClosedEarly, 1, "nothing of an announced body"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        std::string header = "HTTP/1.1 200 OK\r\n";
+        if (!row.length.empty()) {
+            header += "Content-Length: " + row.length + "\r\n";
+        }
+        header += "\r\n";
+        std::string body = repeatBytes(row.sent);
+        ScriptedServer server(header + body);
+        TempDir here;
+        ProgramResult result = runFetchwick({server.url("/f")}, here.path());
+        EXPECT_EQ(visible(sent(server.url("/f"), request("/f", local(server))) + echoed(header) +
+                          row.afterEcho),
+                  visible(withoutRates(result.out)));
+        EXPECT_EQ(row.exitCode, result.exitCode);
+        EXPECT_EQ(row.sent == 0 ? "" : body, readFile(here.file("f")));
+    }
+}
+
+TEST_F(Download, ChunkedBodies) {
+    const std::string a26 = repeatBytes(26);
+    struct Row {
+        std::vector<std::string> pieces;  // the body, sent with pauses between
+        std::string file;
+        bool complete;
+        const char* note;
+    };
+    const Row rows[] = {
+        {{"5\r\nhello\r\n0\r\n\r\n"}, "hello", true, "one chunk"},
+        {{"1A;name=value\r\n" + a26 + "\r\n0\r\n\r\n"}, a26, true, "an extension ends the size"},
+        {{"1a\r\n" + a26 + "\r\n0\r\n"}, a26, true, "lower-case digits, no trailer line"},
+        {{"3\r\nab", "c\r\n", "2\r", "\nde\r\n0", "\r\n\r\n"}, "abcde", true, "split across sends"},
+        {{"3\nabc\n0\n\n"}, "abc", true, "bare line feeds"},
+        {{"5\r\nhello\r\n0"}, "hello", true, "the last chunk at the very end"},
+        {{"5\r\nhello\r\n"}, "hello", false, "cut off before the last chunk"},
+        {{"5\r\nhel"}, "hel", false, "cut off inside a chunk"},
+        {{" 5\r\nhello\r\n0\r\n\r\n"}, "", false, "a leading space reads 0 but is no last chunk"},
+        {{"x\r\nhello\r\n0\r\n\r\n"}, "", false, "no digit at all"},
+        {{"\r\nhello"}, "", false, "an empty size line"},
+        {{"0x10\r\n0123456789abcdef\r\n"}, "", true, "0x10 reads as the last chunk"},
+        {{"FFFFFFFFFFFFFFFF\r\nab"}, "", false, "a negative size"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        std::string header = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        Script script;
+        script.pieces.push_back(Piece{header + row.pieces[0]});
+        for (size_t i = 1; i < row.pieces.size(); ++i) {
+            script.pieces.push_back(Piece{row.pieces[i], 30});
+        }
+        ScriptedServer server({script});
+        TempDir here;
+        ProgramResult result = runFetchwick({server.url("/f")}, here.path());
+        EXPECT_EQ(visible(sent(server.url("/f"), request("/f", local(server))) + echoed(header) +
+                          "\n" + (row.complete ? "" : kClosedEarly)),
+                  visible(withoutRates(result.out)));
+        EXPECT_EQ(row.complete ? 0 : 1, result.exitCode);
+        if (row.file.empty()) {
+            EXPECT_FALSE(fileExists(here.file("f")));
+        } else {
+            EXPECT_EQ(row.file, readFile(here.file("f")));
+        }
+    }
+}
+
+TEST_F(Download, ChunkedBodyOfManyChunksCountsEveryByte) {
+    std::string body;
+    std::string expected;
+    for (int i = 1; i <= 40; ++i) {
+        std::string data = repeatBytes(static_cast<size_t>(i * 7));
+        char size[16];
+        snprintf(size, sizeof size, "%x\r\n", i * 7);
+        body += size + data + "\r\n";
+        expected += data;
+    }
+    body += "0\r\n\r\n";
+    std::string header = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    ScriptedServer server(header + body);
+    ProgramResult result = fetch({server.url("/f")});
+    std::string prints;
+    for (size_t n = 256; n <= expected.size(); n += 256) {
+        prints += progress(static_cast<long long>(n));
+    }
+    expectConsole(
+        sent(server.url("/f"), request("/f", local(server))) + echoed(header) + prints + "\n",
+        result);
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ(expected, readFile(dir.file("f")));
+}
+
+TEST_F(Download, ResumeReports) {
+    const std::string earlier = "0123456789";
+    struct Row {
+        std::string response;
+        std::string afterEcho;
+        std::string file;
+        int exitCode;
+        const char* note;
+    };
+    const Row rows[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nnew", "Could not resume transfer\n", earlier,
+         1, "the server ignored the range"},
+        {"HTTP/1.1 416 Range Not Satisfiable\r\n\r\nNo range\r\n",
+         "HTTP Error: 416 Range Not Satisfiable\nNo range\nCould not resume transfer\n", earlier, 1,
+         "the range is refused"},
+        {"HTTP/1.0 416 Range Not Satisfiable\r\n\r\n",
+         "HTTP Error: 416 Range Not Satisfiable\nServer does not support HTTP 1.1\n"
+         "Could not resume transfer\n",
+         earlier, 1, "refused by an old server"},
+        {"HTTP/1.0 206 Partial\r\nContent-Range: bytes 10-12/13\r\n\r\nabc",
+         "\nServer does not support HTTP 1.1\n", earlier + "abc", 0,
+         "an old server's 206 is taken"},
+        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 0-2/13\r\n\r\nabc",
+         "Could not resume transfer\n", earlier, 1, "a 206 for another range"},
+        {"HTTP/1.1 206 Partial\r\n\r\nabc", "Could not resume transfer\n", earlier, 1,
+         "a 206 without a range"},
+        {"HTTP/1.1 206 Partial\r\ncontent-range:bytes 10-12/13\r\n\r\nabc", "\n", earlier + "abc",
+         0, "Content-Range in any case, no space"},
+        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-12/13\r\n"
+         "Content-Range: bytes 9-12/13\r\n\r\nabc",
+         "Could not resume transfer\n", earlier, 1, "the last Content-Range counts"},
+        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 0010-12/13\r\n\r\nabc", "\n",
+         earlier + "abc", 0, "leading zeros"},
+        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes */13\r\n\r\nabc",
+         "Could not resume transfer\n", earlier, 1, "no position"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        TempDir here;
+        writeFile(here.file("f"), earlier);
+        ScriptedServer server(row.response);
+        ProgramResult result = runFetchwick({server.url("/f")}, here.path());
+        EXPECT_EQ(
+            visible(sent(server.url("/f"), request("/f", local(server), "Range: bytes=10-\n")) +
+                    echoed(row.response) + row.afterEcho),
+            visible(withoutRates(result.out)));
+        EXPECT_EQ(row.exitCode, result.exitCode);
+        EXPECT_EQ(row.file, readFile(here.file("f")));
+    }
+}
+
+TEST_F(Download, ResetMidBodyIsReportedOnce) {
+    std::string header = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
+    // The pause lets the bytes be read before the reset arrives.
+    Script script{{Piece{header + repeatBytes(300)}, Piece{"", 200}}, Script::Ending::Reset};
+    ScriptedServer server({script});
+    ProgramResult result = fetch({server.url("/f")});
+    expectConsole(sent(server.url("/f"), request("/f", local(server))) + echoed(header) +
+                      progress(256, 100000) + "\n\n",
+                  result);
+    EXPECT_EQ(0u, result.err.find("\nError receiving data: ")) << visible(result.err);
+    EXPECT_EQ(1, result.exitCode);
+    EXPECT_EQ(repeatBytes(300), readFile(dir.file("f")));
+}
+
+TEST_F(Download, ConnectionRefusedRemovesTheFreshFile) {
+    int port;
+    {
+        ScriptedServer closed(std::vector<Script>{});
+        port = closed.port();
+    }
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/f";
+    ProgramResult result = fetch({url});
+    EXPECT_EQ(visible(kBanner + "Getting " + url + "\nOpening connection...\n\n"),
+              visible(result.out));
+    EXPECT_EQ(0u, result.err.find("\nError connecting socket: ")) << visible(result.err);
+    EXPECT_EQ(1, result.exitCode);
+    EXPECT_FALSE(fileExists(dir.file("f")));
+}
+
+TEST_F(Download, EveryByteValueAndLargeBodiesArriveExactly) {
+    std::string allBytes;
+    for (int i = 0; i < 256; ++i) {
+        allBytes += static_cast<char>(i);
+    }
+    std::mt19937 random(20261222);
+    std::string large(3 * 1024 * 1024 + 17, '\0');
+    for (char& ch : large) {
+        ch = static_cast<char>(random());
+    }
+    for (const std::string* body : {&allBytes, &large}) {
+        SCOPED_TRACE(body->size());
+        std::string header =
+            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body->size()) + "\r\n\r\n";
+        ScriptedServer server(header + *body);
+        TempDir here;
+        ProgramResult result = runFetchwick({server.url("/f")}, here.path());
+        EXPECT_EQ(0, result.exitCode);
+        EXPECT_TRUE(readFile(here.file("f")) == *body);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+// Running the real fetchwick binary from a test.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A fresh temporary directory, removed with everything in it when destroyed.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+struct ProgramResult {
+    int exitCode = -1;  // the exit status, or 128 + the signal that ended it
+    std::string out;    // stdout, as bytes
+    std::string err;    // stderr, as bytes
+};
+
+// Runs build/fetchwick with args in workDir, stdin closed, and waits for it.
+ProgramResult runFetchwick(const std::vector<std::string>& args, const std::string& workDir);
+
+// The bytes with \t, \r, \n, \\ and every other unprintable byte written as
+// escapes, for failure messages that show what the console got.
+std::string visible(const std::string& bytes);
+
+// Console text with the optional " N cps" part of each progress line taken
+// out, so a transcript does not depend on how many seconds the run took.
+std::string withoutRates(const std::string& console);
+
+std::string readFile(const std::string& path);
+bool fileExists(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);

@@ -1,0 +1,49 @@
+// A loopback HTTP peer that answers with scripted bytes.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct Piece {
+    std::string bytes;
+    int pauseMs = 0;  // waited before these bytes go out
+};
+
+// What the server does on one connection, after it has read the request.
+struct Script {
+    std::vector<Piece> pieces;
+    enum class Ending { Close, Reset } ending = Ending::Close;
+};
+
+// Listens on 127.0.0.1 on an ephemeral port and serves one script per
+// connection, in order. For each it records the request bytes up to the empty
+// line that ends the header, then sends the pieces and closes (or resets).
+// Every wait is bounded, so a test never hangs on it.
+class ScriptedServer {
+  public:
+    explicit ScriptedServer(std::vector<Script> scripts);
+    // One connection answered with `response` in one piece.
+    explicit ScriptedServer(const std::string& response);
+    ~ScriptedServer();
+    ScriptedServer(const ScriptedServer&) = delete;
+    ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+    int port() const { return port_; }
+    std::string url(const std::string& path) const;
+    // The requests received so far, one per connection.
+    std::vector<std::string> requests();
+
+  private:
+    void serve();
+
+    std::vector<Script> scripts_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::vector<std::string> requests_;
+    std::thread thread_;
+};
