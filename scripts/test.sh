@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs what the tests need (when missing), builds, and runs every test
-# twice: a normal build in build/ and an AddressSanitizer and
-# UndefinedBehaviorSanitizer build in build-sanitize/, where any report fails.
+# Installs what the tests need (when missing), builds, and runs every test in
+# four builds: g++ in build/, g++ with AddressSanitizer and
+# UndefinedBehaviorSanitizer in build-sanitize/ (any report fails), clang++ in
+# build-clang/, and a 32-bit g++ build in build-m32/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake make g++ libgtest-dev libgmock-dev)
+packages=(cmake make g++ libgtest-dev libgmock-dev clang g++-multilib googletest)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
@@ -33,4 +34,9 @@ run_suite() {
 
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DFETCHWICK_SANITIZE=ON
+CXX=clang++ run_suite build-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The design comes from a 32-bit platform: counts, offsets and the socket layer
+# are proven there too, with GoogleTest built for it from its sources.
+run_suite build-m32 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-m32 \
+    -DFETCHWICK_GTEST_SOURCE=/usr/src/googletest
 echo "All tests passed."
