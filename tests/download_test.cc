@@ -53,7 +53,7 @@ std::string echoed(const std::string& header) {
 }
 
 class Download : public ::testing::Test {
-  protected:
+protected:
     // The request fetchwick sends for target with the given extra lines.
     std::string request(const std::string& target, const std::string& hostPort,
                         const std::string& range = "", const std::string& credentials = "") {

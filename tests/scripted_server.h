@@ -23,7 +23,7 @@ struct Script {
 // line that ends the header, then sends the pieces and closes (or resets).
 // Every wait is bounded, so a test never hangs on it.
 class ScriptedServer {
-  public:
+public:
     explicit ScriptedServer(std::vector<Script> scripts);
     // One connection answered with `response` in one piece.
     explicit ScriptedServer(const std::string& response);
@@ -36,7 +36,7 @@ class ScriptedServer {
     // The requests received so far, one per connection.
     std::vector<std::string> requests();
 
-  private:
+private:
     void serve();
 
     std::vector<Script> scripts_;

@@ -58,7 +58,7 @@ void printProgress(const RunState& run) {
 // The body's bytes on their way to the file: gathered here and written in
 // large blocks, so that a byte costs a store and a compare.
 class FileBlock {
-  public:
+public:
     explicit FileBlock(FILE* file) : file(file) {}
     ~FileBlock() { flush(); }
     void put(int32_t byte) {
@@ -72,7 +72,7 @@ class FileBlock {
         fill = 0;
     }
 
-  private:
+private:
     FILE* file;
     size_t fill = 0;
     char bytes[kFileBlockSize];

@@ -1,0 +1,556 @@
+// The connection operations of URL against real peers: one end of a local
+// socket pair, or a listening socket on 127.0.0.1 at an ephemeral port, with
+// the test playing the server.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/url.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+constexpr int32_t kMaxLine = URL::kMaxLineLength;
+constexpr size_t kRecordLimit = URL::kReceiveBufferSize;
+
+// The bytes with tab, CR, LF, backslash and non-printing bytes spelled out,
+// so that a failed comparison shows them.
+std::string visible(const std::string& bytes) {
+    std::string shown;
+    for (unsigned char c : bytes) {
+        if (c == '\t') {
+            shown += "\\t";
+        } else if (c == '\r') {
+            shown += "\\r";
+        } else if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\\') {
+            shown += "\\\\";
+        } else if (c < 0x20 || c >= 0x7F) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            shown += hex;
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return shown;
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Sends the given descriptors (1 and/or 2) into one temporary file until
+// text() is called; with both, the file holds the console in its real order.
+class Capture {
+public:
+    explicit Capture(std::vector<int> fds) : fds_(std::move(fds)), file_(std::tmpfile()) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        for (int fd : fds_) {
+            saved_.push_back(dup(fd));
+            dup2(fileno(file_), fd);
+        }
+    }
+    ~Capture() {
+        restore();
+        std::fclose(file_);
+    }
+    // Everything written since construction; the descriptors are back after it.
+    std::string text() {
+        restore();
+        std::string bytes;
+        std::rewind(file_);
+        for (int c; (c = std::fgetc(file_)) != EOF;) {
+            bytes += static_cast<char>(c);
+        }
+        return bytes;
+    }
+
+private:
+    void restore() {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        for (size_t i = 0; i < saved_.size(); ++i) {
+            dup2(saved_[i], fds_[i]);
+            close(saved_[i]);
+        }
+        saved_.clear();
+    }
+    std::vector<int> fds_;
+    std::vector<int> saved_;
+    FILE* file_;
+};
+
+// The server end of a local socket pair whose other end becomes the socket of
+// `url`. serve() writes from a thread, so a full socket buffer cannot stall
+// the reading test. Declare it after the URL: it must go first.
+class Peer {
+public:
+    Peer(URL& url, int type) {
+        int ends[2] = {-1, -1};
+        EXPECT_EQ(socketpair(AF_UNIX, type, 0, ends), 0);
+        url.socketHandle = ends[0];
+        urlEnd_ = ends[0];
+        fd_ = ends[1];
+    }
+    ~Peer() {
+        // A writer whose reader gave up gets an error instead of waiting.
+        shutdown(urlEnd_, SHUT_RDWR);
+        if (writer_.joinable()) {
+            writer_.join();
+        }
+        close(fd_);
+    }
+
+    // Sends data in pieces of `piece` bytes (0: all at once), then ends the
+    // stream. On a packet pair every send is one recv for the reader; pieces
+    // longer than the URL's buffer go as several packets, just as the reader
+    // would take such a piece off a stream.
+    void serve(std::string data, size_t piece, bool packets) {
+        writer_ = std::thread([this, data, piece, packets] {
+            for (size_t at = 0; at < data.size();) {
+                size_t length = piece == 0 ? data.size() - at : std::min(piece, data.size() - at);
+                if (packets) {
+                    length = std::min(length, kRecordLimit);
+                }
+                const ssize_t sent = ::send(fd_, data.data() + at, length, MSG_NOSIGNAL);
+                if (sent <= 0) {
+                    break;
+                }
+                at += static_cast<size_t>(sent);
+            }
+            shutdown(fd_, SHUT_WR);
+        });
+    }
+
+    // What the URL sent, up to the end of its stream.
+    std::string receiveAll(size_t chunk = 4096) {
+        std::string data;
+        std::vector<char> buffer(chunk);
+        ssize_t n;
+        while ((n = ::recv(fd_, buffer.data(), buffer.size(), 0)) > 0) {
+            data.append(buffer.data(), static_cast<size_t>(n));
+        }
+        return data;
+    }
+    // Ends the URL's side for writing, so that receiveAll() sees the end.
+    void endUrlOutput() { shutdown(urlEnd_, SHUT_WR); }
+    int fd() const { return fd_; }
+
+private:
+    int urlEnd_ = -1;
+    int fd_ = -1;
+    std::thread writer_;
+};
+
+// A listening TCP socket on 127.0.0.1; port 0 asks for an ephemeral one.
+class Listener {
+public:
+    explicit Listener(uint16_t wanted = 0) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(wanted);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(fd_, 16) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~Listener() { close(); }
+    void close() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    // 0 when the socket could not be set up.
+    uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+// The port a connected socket's peer has, 0 when it has none.
+uint16_t peerPort(int fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return 0;
+    }
+    return ntohs(address.sin_port);
+}
+
+struct LineCase {
+    std::string data;
+    std::vector<std::string> lines;
+    const char* note;
+};
+
+std::vector<LineCase> lineCases() {
+    const std::string longLine(1500, 'x');
+    return {
+        {"crlf\r\nlf\n"s, {"crlf", "lf"}, "CRLF and LF line ends"},
+        {"\r\r\n\n"s, {"", ""}, "two CRs before the LF, then a bare LF"},
+        {"a\rb\r\r\n"s, {"a\rb"}, "a CR inside stays, those at the end go"},
+        {"abc"s, {"abc"}, "last line without a LF"},
+        {"x\n\r"s, {"x", ""}, "the data ends right after a CR"},
+        {"a\0b\n\0"s, {"ab", ""}, "a NUL is read but stores nothing"},
+        {"\xE9t\xE9\xFF\r\n"s, {"\xE9t\xE9\xFF"}, "bytes 0x80-0xFF"},
+        {longLine + "\nnext\n", {longLine, "next"}, "a line across buffer refills"},
+        {""s, {}, "no data at all"},
+    };
+}
+
+struct Slicing {
+    size_t piece;  // 0: the whole data in one send on a stream
+    const char* note;
+};
+
+const Slicing kSlicings[] = {
+    {0, "whole"},
+    {1, "1 byte per recv"},
+    {1023, "1023-byte pieces"},
+    {1024, "1024-byte pieces"},
+    {1025, "1025-byte pieces"},
+};
+
+TEST(Connection, ReadLineGivesTheSameLinesForEverySlicing) {
+    for (const Slicing& slicing : kSlicings) {
+        SCOPED_TRACE(slicing.note);
+        for (const LineCase& row : lineCases()) {
+            SCOPED_TRACE(row.note);
+            URL url("127.0.0.1");
+            const bool packets = slicing.piece != 0;
+            Peer peer(url, packets ? SOCK_SEQPACKET : SOCK_STREAM);
+            peer.serve(row.data, slicing.piece, packets);
+            Estring line;
+            for (const std::string& expected : row.lines) {
+                EXPECT_EQ(url.readLine(line), static_cast<int32_t>(expected.size()));
+                EXPECT_EQ(visible(line.text), visible(expected));
+            }
+            // The end, and again on the next call.
+            EXPECT_EQ(url.readLine(line), -1);
+            EXPECT_EQ(line.length(), 0);
+            EXPECT_EQ(url.readLine(line), -1);
+        }
+    }
+}
+
+struct LongLineCase {
+    std::string line;
+    int32_t kept;
+    const char* note;
+};
+
+// Without the cap, a server sending one endless line makes the reader grow
+// its text until memory runs out.
+TEST(Connection, ReadLineKeepsAtMostTheLimitAndDropsTheRestOfTheLine) {
+    const LongLineCase rows[] = {
+        {std::string(kMaxLine, 'a'), kMaxLine, "exactly the limit"},
+        {std::string(kMaxLine + 1, 'a'), kMaxLine, "one character over"},
+        {std::string(kMaxLine - 1, 'a') + "\rzz", kMaxLine - 1,
+         "the kept part ends in a CR, which goes; the rest is dropped"},
+        {std::string(kMaxLine - 3, 'a') + "\xE9\0\xE9\xE9"s + std::string(3 * kMaxLine, 'b'),
+         kMaxLine, "a NUL stores nothing, so it does not count towards the limit"},
+    };
+    for (const LongLineCase& row : rows) {
+        SCOPED_TRACE(row.note);
+        URL url("127.0.0.1");
+        Peer peer(url, SOCK_STREAM);
+        peer.serve(row.line + "\r\nnext\n", 0, false);
+        Estring line;
+        ASSERT_EQ(url.readLine(line), row.kept);
+        ASSERT_EQ(line.length(), row.kept);
+        std::string stored = row.line;  // what the line can hold: no NUL
+        stored.erase(std::remove(stored.begin(), stored.end(), '\0'), stored.end());
+        EXPECT_TRUE(line.text == stored.substr(0, static_cast<size_t>(row.kept)));
+        // The store grew by doubling up to the limit and no further.
+        EXPECT_LE(line.capacity, 2u * kMaxLine + 1);
+        EXPECT_EQ(url.readLine(line), 4);
+        EXPECT_STREQ(line.text, "next");
+        EXPECT_EQ(url.readLine(line), -1);
+    }
+}
+
+TEST(Connection, ReadByteReturnsEveryByteValueInOrder) {
+    std::string data;
+    for (int round = 0; round < 5; ++round) {  // 1280 bytes: one refill and a part
+        for (int value = 0; value <= 255; ++value) {
+            data += static_cast<char>(value);
+        }
+    }
+    URL url("127.0.0.1");
+    Peer peer(url, SOCK_STREAM);
+    peer.serve(data, 0, false);
+    for (size_t i = 0; i < data.size(); ++i) {
+        ASSERT_EQ(url.readByte(), static_cast<unsigned char>(data[i])) << "byte " << i;
+    }
+    EXPECT_EQ(url.readByte(), -1);
+    EXPECT_EQ(url.readByte(), -1);
+}
+
+// An empty packet reads as the end of the data, yet more data follows it:
+// each readByte after an end makes exactly one recv call of its own.
+TEST(Connection, EachReadAfterTheEndAsksThePlatformAgain) {
+    URL url("127.0.0.1");
+    Peer peer(url, SOCK_SEQPACKET);
+    for (const char* packet : {"ab", "", "", "", "c\n"}) {
+        ASSERT_EQ(::send(peer.fd(), packet, std::strlen(packet), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(std::strlen(packet)));
+    }
+    shutdown(peer.fd(), SHUT_WR);
+    const int32_t expected[] = {'a', 'b', -1, -1, -1, 'c', '\n', -1, -1};
+    for (int32_t byte : expected) {
+        EXPECT_EQ(url.readByte(), byte);
+    }
+}
+
+TEST(Connection, FailedReceiveReportsAndLeavesStatus) {
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    URL url("127.0.0.1");
+    url.socketHandle = pipeEnds[0];  // not a socket: recv fails
+    Capture out({STDOUT_FILENO});
+    Capture err({STDERR_FILENO});
+    EXPECT_EQ(url.readByte(), -1);
+    const std::string errText = err.text();
+    EXPECT_EQ(visible(out.text()), visible("\n"));
+    EXPECT_TRUE(startsWith(errText, "\nError receiving data: ")) << visible(errText);
+    EXPECT_EQ(url.status, 0);
+    close(pipeEnds[1]);
+}
+
+TEST(Connection, OpenPrintsOpeningAndOpenOnOneLine) {
+    Listener listener;
+    ASSERT_NE(listener.port(), 0);
+    URL url(Estring("127.0.0.1:") + std::to_string(listener.port()).c_str());
+    Capture out({STDOUT_FILENO});
+    EXPECT_EQ(url.open(), 0);
+    EXPECT_EQ(visible(out.text()), visible("Opening connection...open\n"));
+    EXPECT_EQ(url.status, 0);
+    EXPECT_GT(url.socketHandle, 0);
+    EXPECT_EQ(peerPort(url.socketHandle), listener.port());
+}
+
+// Only the low 16 bits of port reach the address record, in network order.
+TEST(Connection, OpenUsesTheLow16BitsOfThePort) {
+    Listener listener;
+    ASSERT_NE(listener.port(), 0);
+    const struct {
+        int64_t offset;
+        const char* note;
+    } rows[] = {
+        {0, "the port itself"},
+        {65536, "65536 more"},
+        {-65536, "negative"},
+        {65536LL * 32767, "the highest 16 bits set"},
+        {INT32_MIN, "the lowest 32-bit value plus the port"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.note);
+        const int64_t port = listener.port() + row.offset;
+        URL url(Estring("127.0.0.1:") + std::to_string(port).c_str() + "/x");
+        ASSERT_EQ(url.port, port);
+        Capture out({STDOUT_FILENO});
+        EXPECT_EQ(url.open(), 0);
+        EXPECT_EQ(visible(out.text()), visible("Opening connection...open\n"));
+        EXPECT_EQ(peerPort(url.socketHandle), listener.port());
+    }
+}
+
+TEST(Connection, PortMinusOneConnectsTo65535) {
+    Listener listener(65535);
+    if (listener.port() != 65535) {
+        GTEST_SKIP() << "127.0.0.1:65535 is taken";
+    }
+    URL url("127.0.0.1:-1");
+    Capture out({STDOUT_FILENO});
+    EXPECT_EQ(url.open(), 0);
+    EXPECT_EQ(visible(out.text()), visible("Opening connection...open\n"));
+    EXPECT_EQ(peerPort(url.socketHandle), 65535);
+}
+
+TEST(Connection, RefusedConnectReportsOnBothStreamsInConsoleOrder) {
+    Listener listener;
+    const uint16_t port = listener.port();
+    ASSERT_NE(port, 0);
+    listener.close();  // nobody listens there now
+    const Estring text = Estring("127.0.0.1:") + std::to_string(port).c_str();
+
+    URL url(text);
+    Capture out({STDOUT_FILENO});
+    Capture err({STDERR_FILENO});
+    const int32_t result = url.open();
+    const std::string errText = err.text();
+    EXPECT_NE(result, 0);
+    EXPECT_EQ(url.status, result);
+    EXPECT_EQ(visible(out.text()), visible("Opening connection...\n\n"));
+    EXPECT_TRUE(startsWith(errText, "\nError connecting socket: ")) << visible(errText);
+    EXPECT_EQ(errText.find('\n', 1), errText.size() - 1) << visible(errText);
+
+    // Standard output is flushed before the report, so the console shows the
+    // empty line between "Opening connection..." and the error.
+    URL again(text);
+    Capture console({STDOUT_FILENO, STDERR_FILENO});
+    again.open();
+    EXPECT_EQ(visible(console.text()), visible("Opening connection...\n" + errText + "\n"));
+}
+
+TEST(Connection, FailedSocketCreationReportsWithoutALineFeedOfItsOwn) {
+    URL url("127.0.0.1:1");
+    Capture out({STDOUT_FILENO});
+    Capture err({STDERR_FILENO});
+    // No descriptor left: the lowest free one becomes the limit.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = dup(STDERR_FILENO);
+    ASSERT_GE(lowestFree, 0);
+    close(lowestFree);
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const int32_t result = url.open();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    const std::string errText = err.text();
+    EXPECT_NE(result, 0);
+    EXPECT_EQ(url.status, result);
+    EXPECT_LT(url.socketHandle, 0);
+    EXPECT_EQ(visible(out.text()), visible("Opening connection...\n"));
+    EXPECT_TRUE(startsWith(errText, "\nError creating socket: ")) << visible(errText);
+}
+
+TEST(Connection, SendAllPrintsTheEchoTextWhileThePeerGetsTheSendText) {
+    const Estring sendText =
+        "GET / HTTP/1.1\nAuthorization: Basic dXNlcjpwdw==\nX: 100%% \xE9%d\n\n";
+    const Estring echoText =
+        "GET / HTTP/1.1\nAuthorization: Basic ************\nX: 100%% \xE9%d\n\n";
+    URL url("127.0.0.1");
+    Peer peer(url, SOCK_STREAM);
+    Capture out({STDOUT_FILENO});
+    EXPECT_EQ(url.sendAll(sendText, echoText), 0);
+    EXPECT_EQ(visible(out.text()), visible(echoText.text));
+    peer.endUrlOutput();
+    EXPECT_EQ(visible(peer.receiveAll()), visible(sendText.text));
+}
+
+TEST(Connection, EmptySendAllSendsAndPrintsNothingAndReturnsStatus) {
+    URL url("127.0.0.1");
+    Peer peer(url, SOCK_STREAM);
+    Capture out({STDOUT_FILENO});
+    EXPECT_EQ(url.sendAll("", ""), 0);
+    url.status = 7;  // a status from before is returned as it is
+    EXPECT_EQ(url.sendAll("", ""), 7);
+    EXPECT_EQ(out.text(), "");
+    peer.endUrlOutput();
+    EXPECT_EQ(peer.receiveAll(), "");
+}
+
+void ignoreSignal(int) {}
+
+// A blocked send that a signal interrupts after moving some bytes returns
+// that part; a stream of signals while a small send buffer drains slowly
+// makes the platform accept the text in many pieces.
+TEST(Connection, PartialSendsEchoTheSameAsOneWholeSend) {
+    std::string sendData;
+    std::string echoData;
+    for (uint32_t i = 0; i < 256 * 1024; ++i) {
+        sendData += static_cast<char>(1 + i % 255);  // every byte but NUL
+        echoData += static_cast<char>('0' + i % 10);
+    }
+    URL url("127.0.0.1");
+    Peer peer(url, SOCK_STREAM);
+    const int smallBuffer = 4096;
+    ASSERT_EQ(setsockopt(url.socketHandle, SOL_SOCKET, SO_SNDBUF, &smallBuffer, sizeof smallBuffer),
+              0);
+
+    struct sigaction quiet {};
+    quiet.sa_handler = ignoreSignal;  // no SA_RESTART: the send returns early
+    sigemptyset(&quiet.sa_mask);
+    struct sigaction saved {};
+    ASSERT_EQ(sigaction(SIGUSR1, &quiet, &saved), 0);
+
+    std::string received;
+    std::thread reader([&] { received = peer.receiveAll(97); });
+    std::atomic<bool> sending{true};
+    const pthread_t sender = pthread_self();
+    std::thread interrupter([&] {
+        while (sending.load()) {
+            pthread_kill(sender, SIGUSR1);
+            std::this_thread::yield();
+        }
+    });
+
+    Capture out({STDOUT_FILENO});
+    const int32_t result = url.sendAll(sendData.c_str(), echoData.c_str());
+    sending.store(false);
+    interrupter.join();
+    const std::string printed = out.text();
+    peer.endUrlOutput();
+    reader.join();
+    sigaction(SIGUSR1, &saved, nullptr);
+
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(printed == echoData) << "echo of " << printed.size() << " bytes differs";
+    EXPECT_TRUE(received == sendData) << "peer got " << received.size() << " bytes";
+}
+
+TEST(Connection, SendToAClosedPeerReportsAndRaisesNoSignal) {
+    URL url("127.0.0.1");
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    url.socketHandle = ends[0];
+    close(ends[1]);
+    Capture out({STDOUT_FILENO});
+    Capture err({STDERR_FILENO});
+    const int32_t result = url.sendAll("GET / HTTP/1.1\n", "GET / HTTP/1.1\n");
+    const std::string errText = err.text();
+    EXPECT_NE(result, 0);
+    EXPECT_EQ(url.status, result);
+    EXPECT_EQ(visible(out.text()), visible("\n\n"));
+    EXPECT_TRUE(startsWith(errText, "\nError sending data: ")) << visible(errText);
+}
+
+TEST(Connection, DestructorClosesTheSocketOnlyWhenOneWasAskedFor) {
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    ASSERT_NE(ends[0], 0) << "standard input is closed; descriptor 0 would mean no socket";
+    {
+        URL url("127.0.0.1");
+        url.socketHandle = ends[0];
+    }
+    char byte;
+    EXPECT_EQ(::recv(ends[1], &byte, 1, 0), 0) << "the URL's end is still open";
+    close(ends[1]);
+
+    // socketHandle 0 means no socket: descriptor 0 stays open.
+    if (fcntl(STDIN_FILENO, F_GETFD) != -1) {
+        { URL url("127.0.0.1"); }
+        EXPECT_NE(fcntl(STDIN_FILENO, F_GETFD), -1);
+    }
+}
+
+}  // namespace

@@ -142,8 +142,8 @@ const ParseCase kParseCases[] = {
     {"", "http", "", "", 80, "", "http://", "empty text"},
     {"http://us\xE9r:p\xE4ss@127.0.0.1/d\xFCr?\xFF", "http", "us\xE9r:p\xE4ss", "127.0.0.1", 80,
      "/d\xFCr?\xFF", nullptr, "bytes 0x80-0xFF in user-info and path"},
-    {"h\xF6st.invalid:81/x", "http", "", "h\xF6st.invalid", 81, "/x",
-     "http://h\xF6st.invalid:81/x", "byte 0xF6 in the host"},
+    {"h\xF6st.invalid:81/x", "http", "", "h\xF6st.invalid", 81, "/x", "http://h\xF6st.invalid:81/x",
+     "byte 0xF6 in the host"},
 };
 
 TEST(URL, ParsesEveryFormOfTheText) {

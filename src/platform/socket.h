@@ -19,10 +19,10 @@ constexpr uint32_t INADDR_NONE = 0xFFFFFFFFu;
 
 // The 16-byte IPv4 socket address record handed to connect().
 struct sockaddr_in {
-    uint16_t sin_family;   // AF_INET
-    uint16_t sin_port;     // network byte order
-    uint8_t sin_addr[4];   // network byte order
-    uint8_t sin_zero[8];   // all 0
+    uint16_t sin_family;  // AF_INET
+    uint16_t sin_port;    // network byte order
+    uint8_t sin_addr[4];  // network byte order
+    uint8_t sin_zero[8];  // all 0
 };
 static_assert(sizeof(sockaddr_in) == 16, "the address record is 16 bytes");
 

@@ -34,13 +34,13 @@ public:
 
     Estring();
     // A copy of `plain`; null gives the empty value. Doubling rule.
-    Estring(const char* plain);  // NOLINT: implicit on purpose, like a literal
+    Estring(const char* plain);     // NOLINT: implicit on purpose, like a literal
     Estring(const Estring& other);  // doubling rule on other's length
     // Takes other's store as it is (capacity unchanged); other is left empty.
     Estring(Estring&& other) noexcept;
-    explicit Estring(Room room);      // the empty value; room rule
-    explicit Estring(Decimal number); // decimal form, '-' for negatives; inline
-    Estring(int) = delete;            // say Room{} or Decimal{}
+    explicit Estring(Room room);       // the empty value; room rule
+    explicit Estring(Decimal number);  // decimal form, '-' for negatives; inline
+    Estring(int) = delete;             // say Room{} or Decimal{}
     ~Estring();
 
     // When the source (length n) does not fit, the old heap store is released
