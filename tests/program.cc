@@ -88,35 +88,6 @@ ProgramResult runFetchwick(const std::vector<std::string>& args, const std::stri
     return result;
 }
 
-std::string visible(const std::string& bytes) {
-    std::string shown;
-    for (unsigned char ch : bytes) {
-        switch (ch) {
-            case '\t':
-                shown += "\\t";
-                break;
-            case '\r':
-                shown += "\\r";
-                break;
-            case '\n':
-                shown += "\\n\n";
-                break;
-            case '\\':
-                shown += "\\\\";
-                break;
-            default:
-                if (ch < 0x20 || ch >= 0x7F) {
-                    char hex[8];
-                    snprintf(hex, sizeof hex, "\\x%02X", ch);
-                    shown += hex;
-                } else {
-                    shown += static_cast<char>(ch);
-                }
-        }
-    }
-    return shown;
-}
-
 std::string withoutRates(const std::string& console) {
     std::string result;
     size_t from = 0;

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "console.h"
+
 // A fresh temporary directory, removed with everything in it when destroyed.
 class TempDir {
 public:
@@ -27,10 +29,6 @@ struct ProgramResult {
 
 // Runs build/fetchwick with args in workDir, stdin closed, and waits for it.
 ProgramResult runFetchwick(const std::vector<std::string>& args, const std::string& workDir);
-
-// The bytes with \t, \r, \n, \\ and every other unprintable byte written as
-// escapes, for failure messages that show what the console got.
-std::string visible(const std::string& bytes);
 
 // Console text with the optional " N cps" part of each progress line taken
 // out, so a transcript does not depend on how many seconds the run took.

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "console.h"
 #include "net/url.h"
 
 namespace {
@@ -29,75 +30,9 @@ using namespace std::string_literals;
 constexpr int32_t kMaxLine = URL::kMaxLineLength;
 constexpr size_t kRecordLimit = URL::kReceiveBufferSize;
 
-// The bytes with tab, CR, LF, backslash and non-printing bytes spelled out,
-// so that a failed comparison shows them.
-std::string visible(const std::string& bytes) {
-    std::string shown;
-    for (unsigned char c : bytes) {
-        if (c == '\t') {
-            shown += "\\t";
-        } else if (c == '\r') {
-            shown += "\\r";
-        } else if (c == '\n') {
-            shown += "\\n";
-        } else if (c == '\\') {
-            shown += "\\\\";
-        } else if (c < 0x20 || c >= 0x7F) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            shown += hex;
-        } else {
-            shown += static_cast<char>(c);
-        }
-    }
-    return shown;
-}
-
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
-
-// Sends the given descriptors (1 and/or 2) into one temporary file until
-// text() is called; with both, the file holds the console in its real order.
-class Capture {
-public:
-    explicit Capture(std::vector<int> fds) : fds_(std::move(fds)), file_(std::tmpfile()) {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        for (int fd : fds_) {
-            saved_.push_back(dup(fd));
-            dup2(fileno(file_), fd);
-        }
-    }
-    ~Capture() {
-        restore();
-        std::fclose(file_);
-    }
-    // Everything written since construction; the descriptors are back after it.
-    std::string text() {
-        restore();
-        std::string bytes;
-        std::rewind(file_);
-        for (int c; (c = std::fgetc(file_)) != EOF;) {
-            bytes += static_cast<char>(c);
-        }
-        return bytes;
-    }
-
-private:
-    void restore() {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        for (size_t i = 0; i < saved_.size(); ++i) {
-            dup2(saved_[i], fds_[i]);
-            close(saved_[i]);
-        }
-        saved_.clear();
-    }
-    std::vector<int> fds_;
-    std::vector<int> saved_;
-    FILE* file_;
-};
 
 // The server end of a local socket pair whose other end becomes the socket of
 // `url`. serve() writes from a thread, so a full socket buffer cannot stall

@@ -10,67 +10,9 @@
 #include <cstdio>
 #include <string>
 
+#include "console.h"
+
 namespace {
-
-// The bytes with tab, CR, LF, backslash and non-printing bytes spelled out,
-// so that a failed comparison shows them.
-std::string visible(const std::string& bytes) {
-    std::string shown;
-    for (unsigned char c : bytes) {
-        if (c == '\t') {
-            shown += "\\t";
-        } else if (c == '\r') {
-            shown += "\\r";
-        } else if (c == '\n') {
-            shown += "\\n";
-        } else if (c == '\\') {
-            shown += "\\\\";
-        } else if (c < 0x20 || c >= 0x7F) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            shown += hex;
-        } else {
-            shown += static_cast<char>(c);
-        }
-    }
-    return shown;
-}
-
-// Sends standard output (fd 1) to a temporary file until text() is called.
-class StdoutCapture {
-public:
-    StdoutCapture() : file_(std::tmpfile()) {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        dup2(fileno(file_), STDOUT_FILENO);
-    }
-    ~StdoutCapture() {
-        restore();
-        std::fclose(file_);
-    }
-    // Everything written since construction; standard output is back after it.
-    std::string text() {
-        restore();
-        std::string bytes;
-        std::rewind(file_);
-        for (int c; (c = std::fgetc(file_)) != EOF;) {
-            bytes += static_cast<char>(c);
-        }
-        return bytes;
-    }
-
-private:
-    void restore() {
-        if (saved_ >= 0) {
-            std::fflush(stdout);
-            dup2(saved_, STDOUT_FILENO);
-            close(saved_);
-            saved_ = -1;
-        }
-    }
-    FILE* file_;
-    int saved_;
-};
 
 std::string text(const Estring& value) {
     return value.text;
@@ -150,7 +92,7 @@ TEST(URL, ParsesEveryFormOfTheText) {
     for (const ParseCase& row : kParseCases) {
         SCOPED_TRACE(row.note);
         SCOPED_TRACE(visible(row.text));
-        StdoutCapture console;
+        Capture console({STDOUT_FILENO});
         URL url(row.text);
         const std::string printed = console.text();
         EXPECT_EQ(visible(text(url.scheme)), visible(row.scheme));
@@ -219,7 +161,7 @@ const AddressCase kAddressCases[] = {
 TEST(URL, DottedDecimalHostGivesItsBytesInNetworkOrder) {
     for (const AddressCase& row : kAddressCases) {
         SCOPED_TRACE(row.host);
-        StdoutCapture console;
+        Capture console({STDOUT_FILENO});
         URL url(Estring("http://") + row.host + ":81/x");
         EXPECT_EQ(console.text(), "");
         EXPECT_EQ(url.status, 0);
@@ -230,7 +172,7 @@ TEST(URL, DottedDecimalHostGivesItsBytesInNetworkOrder) {
 }
 
 TEST(URL, UnresolvableHostPrintsOneLineAndSetsStatusOne) {
-    StdoutCapture console;
+    Capture console({STDOUT_FILENO});
     URL url("http://user:pw@no-such-host.invalid:8080/x");
     EXPECT_EQ(visible(console.text()), visible("Error resolving host\n"));
     EXPECT_EQ(url.status, 1);
