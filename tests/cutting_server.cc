@@ -1,0 +1,203 @@
+#include "cutting_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+
+#include "real_peer.h"
+
+namespace {
+
+constexpr int kTickMs = 50;
+constexpr int kRequestTimeoutMs = 20000;
+constexpr int kSendTimeoutMs = 20000;
+constexpr int kListenBacklog = 8;
+// One connection in kChoiceSpan is answered whole, one is cut in the header,
+// the rest in the body.
+constexpr unsigned kChoiceSpan = 5;
+constexpr unsigned kWholeChoice = 0;
+constexpr unsigned kHeaderChoice = 1;
+constexpr long long kNoRange = -1;
+constexpr long long kOtherRange = -2;
+constexpr size_t kMostRangeDigits = 18;  // keeps the value inside a signed 64-bit number
+// A seed of its own for the choices, so they do not repeat the file's bytes.
+constexpr unsigned long long kChoiceSeedMix = 0x9E3779B97F4A7C15ULL;
+
+bool waitFor(int fd, short events, const std::atomic<bool>& stopping, int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs && !stopping; waited += kTickMs) {
+        pollfd pfd = {fd, events, 0};
+        if (poll(&pfd, 1, kTickMs) > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Hands bytes to the socket until all are sent, the client goes away or the
+// bounded wait for room runs out.
+void sendBounded(int fd, const char* bytes, size_t count, const std::atomic<bool>& stopping) {
+    size_t sent = 0;
+    while (sent < count && waitFor(fd, POLLOUT, stopping, kSendTimeoutMs)) {
+        ssize_t n = send(fd, bytes + sent, count - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        sent += static_cast<size_t>(n);
+    }
+}
+
+// N of a "Range: bytes=N-" line (name in any letter case), kNoRange without a
+// Range line, kOtherRange for any other value.
+long long rangeStart(const std::string& request) {
+    size_t from = 0;
+    for (size_t end; (end = request.find('\n', from)) != std::string::npos; from = end + 1) {
+        std::string line = request.substr(from, end - from);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        static const std::string kName = "Range:";
+        if (line.size() < kName.size() || strncasecmp(line.c_str(), kName.c_str(), kName.size())) {
+            continue;
+        }
+        size_t at = line.find_first_not_of(' ', kName.size());
+        static const std::string kUnit = "bytes=";
+        if (at == std::string::npos || line.compare(at, kUnit.size(), kUnit) != 0) {
+            return kOtherRange;
+        }
+        std::string digits = line.substr(at + kUnit.size());
+        if (digits.size() < 2 || digits.back() != '-') {
+            return kOtherRange;
+        }
+        digits.pop_back();
+        if (digits.size() > kMostRangeDigits ||
+            digits.find_first_not_of("0123456789") != std::string::npos) {
+            return kOtherRange;
+        }
+        return std::stoll(digits);
+    }
+    return kNoRange;
+}
+
+}  // namespace
+
+CuttingServer::CuttingServer(unsigned long long seed, size_t fileSize)
+    : content_(randomBytes(fileSize, seed)), choices_(seed ^ kChoiceSeedMix) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener_, kListenBacklog) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread(&CuttingServer::serve, this);
+}
+
+CuttingServer::~CuttingServer() {
+    stopping_ = true;
+    thread_.join();
+    close(listener_);
+}
+
+std::string CuttingServer::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<CuttingServer::Connection> CuttingServer::connections() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connections_;
+}
+
+void CuttingServer::serve() {
+    while (!stopping_) {
+        if (!waitFor(listener_, POLLIN, stopping_, kTickMs)) {
+            continue;
+        }
+        int client = accept(listener_, nullptr, nullptr);
+        if (client < 0) {
+            continue;
+        }
+        Connection connection;
+        while (connection.request.find("\n\n") == std::string::npos &&
+               connection.request.find("\r\n\r\n") == std::string::npos &&
+               waitFor(client, POLLIN, stopping_, kRequestTimeoutMs)) {
+            char buffer[4096];
+            ssize_t n = recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                break;
+            }
+            connection.request.append(buffer, static_cast<size_t>(n));
+        }
+        answer(client, connection);
+    }
+}
+
+void CuttingServer::answer(int client, Connection& connection) {
+    const size_t size = content_.size();
+    const std::string total = std::to_string(size);
+    connection.rangeStart = rangeStart(connection.request);
+    std::string header;
+    size_t bodyStart = 0;
+    bool cuttable = true;
+    if (connection.rangeStart == kNoRange) {
+        header = "HTTP/1.1 200 OK\r\nContent-Length: " + total + "\r\nAccept-Ranges: bytes\r\n\r\n";
+    } else if (connection.rangeStart == kOtherRange) {
+        header = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+        bodyStart = size;
+        cuttable = false;
+    } else if (static_cast<unsigned long long>(connection.rangeStart) >= size) {
+        header = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" + total +
+                 "\r\nContent-Length: 0\r\n\r\n";
+        bodyStart = size;
+        cuttable = false;
+    } else {
+        bodyStart = static_cast<size_t>(connection.rangeStart);
+        header = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
+                 std::to_string(bodyStart) + "-" + std::to_string(size - 1) + "/" + total +
+                 "\r\nContent-Length: " + std::to_string(size - bodyStart) + "\r\n\r\n";
+    }
+    const size_t bodyLength = size - bodyStart;
+    connection.responseLength = header.size() + bodyLength;
+    connection.cutOffset = connection.responseLength;
+    if (cuttable) {
+        unsigned choice = static_cast<unsigned>(choices_() % kChoiceSpan);
+        if (choice == kHeaderChoice) {
+            connection.cut = Cut::MidHeader;
+            connection.cutOffset = static_cast<size_t>(choices_() % header.size());
+        } else if (choice != kWholeChoice) {
+            connection.cut = Cut::MidBody;
+            connection.cutOffset = header.size() + static_cast<size_t>(choices_() % bodyLength);
+        }
+        connection.reset = connection.cut != Cut::None && choices_() % 2 == 1;
+    }
+    {
+        // Recorded before the client can see the end of the answer, so a test
+        // that waits for the client finds it.
+        std::lock_guard<std::mutex> lock(mutex_);
+        connections_.push_back(connection);
+    }
+    size_t headerPart = std::min(connection.cutOffset, header.size());
+    sendBounded(client, header.data(), headerPart, stopping_);
+    if (connection.cutOffset > header.size()) {
+        sendBounded(client, content_.data() + bodyStart, connection.cutOffset - header.size(),
+                    stopping_);
+    }
+    if (connection.reset) {
+        linger hard = {1, 0};
+        setsockopt(client, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    }
+    close(client);
+}

@@ -1,0 +1,460 @@
+#include "real_peer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+constexpr int kPollMs = 10;
+constexpr int kStartTimeoutMs = 10000;
+constexpr int kStopGraceMs = 5000;
+// A fresh port for each attempt: the one picked can be taken by another
+// process before the peer binds it.
+constexpr int kStartAttempts = 5;
+constexpr int kHighestDescriptor = 1024;  // closed one by one where close_range is missing
+constexpr long long kProgressCadence = 256;
+constexpr size_t kContextBytes = 40;  // shown on each side of the first difference
+const char* const kProgramDirs[] = {"/usr/sbin",      "/usr/bin", "/usr/local/sbin",
+                                    "/usr/local/bin", "/sbin",    "/bin"};
+
+void sleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::string findProgram(const std::string& name) {
+    for (const char* dir : kProgramDirs) {
+        std::string path = std::string(dir) + "/" + name;
+        if (access(path.c_str(), X_OK) == 0) {
+            return path;
+        }
+    }
+    throw std::runtime_error(name + " is not installed (scripts/test.sh installs it)");
+}
+
+bool portAccepts(int port) {
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    if (probe < 0) {
+        return false;
+    }
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    bool accepted = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(probe);
+    return accepted;
+}
+
+// Starts a peer on a fresh port until one attempt is ready: `start` writes the
+// configuration for the port and starts the process, `ready` tells that this
+// very process listens on it (not merely that something does).
+std::unique_ptr<ChildProcess> startOnFreePort(
+    const std::string& name, int& port,
+    const std::function<std::unique_ptr<ChildProcess>(int)>& start,
+    const std::function<bool(ChildProcess&)>& ready, const std::function<std::string()>& logs) {
+    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+        port = freeLoopbackPort();
+        std::unique_ptr<ChildProcess> process = start(port);
+        for (int waited = 0; waited < kStartTimeoutMs && process->running(); waited += kPollMs) {
+            if (ready(*process) && portAccepts(port)) {
+                return process;
+            }
+            sleepMs(kPollMs);
+        }
+        process->stop();
+    }
+    throw std::runtime_error(name + " did not start on 127.0.0.1:\n" + logs());
+}
+
+// nginx's configuration; the @NAME@ words are filled in for each start.
+const char* const kNginxConfig = R"(master_process off;
+worker_processes 1;
+pid @DIR@/nginx.pid;
+error_log @DIR@/error.log notice;
+events { worker_connections 64; }
+http {
+  log_format peer '"$request" $status range="$http_range" authorization="$http_authorization" proxy_authorization="$http_proxy_authorization"';
+  access_log @DIR@/access.log peer;
+  client_body_temp_path @DIR@/client_body;
+  proxy_temp_path @DIR@/proxy;
+  fastcgi_temp_path @DIR@/fastcgi;
+  uwsgi_temp_path @DIR@/uwsgi;
+  scgi_temp_path @DIR@/scgi;
+  server_tokens off;
+  default_type application/octet-stream;
+  gzip off;
+  server {
+    listen 127.0.0.1:@PORT@;
+    root @ROOT@;
+    location /rewritten/ {
+      alias @ROOT@/;
+      default_type text/plain;
+      sub_filter_types *;
+      sub_filter_once off;
+      sub_filter '@FROM@' '@TO@';
+    }
+    location /slow/ {
+      alias @ROOT@/;
+      limit_rate @RATE@;
+    }
+    location /private/ {
+      alias @ROOT@/;
+      auth_basic "fetchwick tests";
+      auth_basic_user_file @DIR@/htpasswd;
+    }
+  }
+}
+)";
+// Run as root, nginx would hand requests to workers running as "nobody", who
+// cannot read the test's private directory. Without a master process there
+// are no workers, and this line keeps the one process as it is.
+const char* const kRootUser = "user root;\n";
+
+// tinyproxy's configuration, filled in as nginx's is.
+const char* const kTinyproxyConfig = R"(Port @PORT@
+Listen 127.0.0.1
+Allow 127.0.0.1
+Timeout 60
+MaxClients 16
+LogFile "@LOG@"
+LogLevel Info
+)";
+
+void replaceAll(std::string& text, const std::string& word, const std::string& value) {
+    for (size_t at = 0; (at = text.find(word, at)) != std::string::npos; at += value.size()) {
+        text.replace(at, word.size(), value);
+    }
+}
+
+bool startsWithIgnoringCase(const std::string& text, const std::string& prefix) {
+    return text.size() >= prefix.size() &&
+           strncasecmp(text.c_str(), prefix.c_str(), prefix.size()) == 0;
+}
+
+}  // namespace
+
+int freeLoopbackPort() {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("cannot bind 127.0.0.1:0");
+    }
+    close(listener);
+    return ntohs(address.sin_port);
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& logPath,
+                           const std::string& workDir) {
+    // Everything the child needs is made before fork: after it, in a test
+    // process that may run threads, the child only calls async-signal-safe
+    // functions.
+    std::vector<std::string> copies(argv);
+    std::vector<char*> pointers;
+    for (std::string& arg : copies) {
+        pointers.push_back(arg.data());
+    }
+    pointers.push_back(nullptr);
+    int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (log < 0 || devNull < 0) {
+        throw std::runtime_error("cannot open " + logPath);
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(devNull, 0);
+        dup2(log, 1);
+        dup2(log, 2);
+        if (close_range(3, ~0U, 0) != 0) {
+            for (int fd = 3; fd < kHighestDescriptor; ++fd) {
+                close(fd);
+            }
+        }
+        if (!workDir.empty() && chdir(workDir.c_str()) != 0) {
+            _exit(126);
+        }
+        execv(pointers[0], pointers.data());
+        _exit(127);
+    }
+    close(log);
+    close(devNull);
+    if (pid_ < 0) {
+        throw std::runtime_error("fork failed");
+    }
+}
+
+ChildProcess::~ChildProcess() {
+    stop();
+}
+
+int ChildProcess::reap(int options) {
+    int status = 0;
+    pid_t result = waitpid(pid_, &status, options);
+    if (result == pid_) {
+        reaped_ = true;
+        end_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    } else if (result < 0 && errno != EINTR) {
+        reaped_ = true;  // not our child any more: nothing left to stop
+    }
+    return end_;
+}
+
+bool ChildProcess::running() {
+    if (!reaped_) {
+        reap(WNOHANG);
+    }
+    return !reaped_;
+}
+
+int ChildProcess::stop() {
+    if (!running()) {
+        return end_;
+    }
+    ::kill(pid_, SIGTERM);
+    for (int waited = 0; waited < kStopGraceMs; waited += kPollMs) {
+        if (!running()) {
+            return end_;
+        }
+        sleepMs(kPollMs);
+    }
+    return kill();
+}
+
+int ChildProcess::kill() {
+    if (running()) {
+        ::kill(pid_, SIGKILL);
+        while (!reaped_) {
+            reap(0);
+        }
+    }
+    return end_;
+}
+
+BackgroundFetchwick::BackgroundFetchwick(const std::vector<std::string>& args,
+                                         const std::string& workDir) {
+    std::vector<std::string> argv{FETCHWICK_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    process_ = std::make_unique<ChildProcess>(argv, logDir_.file("console"), workDir);
+}
+
+Nginx::Nginx() {
+    if (mkdir(docRoot().c_str(), 0700) != 0) {
+        throw std::runtime_error("cannot make " + docRoot());
+    }
+    writeFile(dir_.file("htpasswd"), "");
+    std::string binary = findProgram("nginx");
+    std::string d = dir_.path();
+    auto start = [&](int port) {
+        std::string config = std::string(geteuid() == 0 ? kRootUser : "") + kNginxConfig;
+        replaceAll(config, "@DIR@", d);
+        replaceAll(config, "@ROOT@", docRoot());
+        replaceAll(config, "@PORT@", std::to_string(port));
+        replaceAll(config, "@FROM@", kRewriteFrom);
+        replaceAll(config, "@TO@", kRewriteTo);
+        replaceAll(config, "@RATE@", std::to_string(kSlowRate));
+        writeFile(dir_.file("nginx.conf"), config);
+        unlink(dir_.file("nginx.pid").c_str());
+        return std::make_unique<ChildProcess>(
+            std::vector<std::string>{binary, "-e", dir_.file("error.log"), "-p", d, "-c",
+                                     dir_.file("nginx.conf"), "-g", "daemon off;"},
+            dir_.file("console.log"));
+    };
+    // nginx writes its PID file only once it holds its listening socket.
+    auto ready = [&](ChildProcess& process) {
+        return readFile(dir_.file("nginx.pid")) == std::to_string(process.pid()) + "\n";
+    };
+    auto logs = [&] {
+        return readFile(dir_.file("console.log")) + readFile(dir_.file("error.log"));
+    };
+    process_ = startOnFreePort("nginx", port_, start, ready, logs);
+}
+
+Nginx::~Nginx() {
+    process_.reset();
+}
+
+std::string Nginx::hostPort() const {
+    return "127.0.0.1:" + std::to_string(port_);
+}
+
+std::string Nginx::url(const std::string& path) const {
+    return "http://" + hostPort() + path;
+}
+
+void Nginx::addUser(const std::string& user, const std::string& password) {
+    writeFile(dir_.file("htpasswd"),
+              readFile(dir_.file("htpasswd")) + user + ":{PLAIN}" + password + "\n");
+}
+
+Tinyproxy::Tinyproxy(const std::string& user, const std::string& password) {
+    std::string binary = findProgram("tinyproxy");
+    std::string logFile = dir_.file("tinyproxy.log");
+    auto start = [&](int port) {
+        std::string config = kTinyproxyConfig;
+        replaceAll(config, "@PORT@", std::to_string(port));
+        replaceAll(config, "@LOG@", logFile);
+        if (!user.empty()) {
+            config += "BasicAuth " + user + " " + password + "\n";
+        }
+        writeFile(dir_.file("tinyproxy.conf"), config);
+        unlink(logFile.c_str());
+        return std::make_unique<ChildProcess>(
+            std::vector<std::string>{binary, "-d", "-c", dir_.file("tinyproxy.conf")},
+            dir_.file("console.log"));
+    };
+    // tinyproxy logs this line after it has bound its listening socket.
+    auto ready = [&](ChildProcess&) {
+        return readFile(logFile).find("Starting main loop") != std::string::npos;
+    };
+    auto logs = [&] { return readFile(dir_.file("console.log")) + readFile(logFile); };
+    process_ = startOnFreePort("tinyproxy", port_, start, ready, logs);
+}
+
+Tinyproxy::~Tinyproxy() {
+    process_.reset();
+}
+
+std::string Tinyproxy::url(const std::string& userInfo) const {
+    return "http://" + (userInfo.empty() ? "" : userInfo + "@") +
+           "127.0.0.1:" + std::to_string(port_);
+}
+
+Transcript splitTranscript(const std::string& console, size_t sentLength) {
+    Transcript transcript;
+    size_t from = sentLength;
+    for (size_t end; from < console.size() && (end = console.find('\n', from)) != std::string::npos;
+         from = end + 1) {
+        std::string line = console.substr(from, end - from);
+        if (line.empty()) {
+            transcript.ok = true;
+            transcript.rest = console.substr(end + 1);
+            break;
+        }
+        if (line[0] != '>') {
+            break;
+        }
+        transcript.header += line.substr(1) + "\n";
+    }
+    return transcript;
+}
+
+std::string headerValue(const std::string& header, const std::string& name) {
+    size_t from = 0;
+    for (size_t end; (end = header.find('\n', from)) != std::string::npos; from = end + 1) {
+        std::string line = header.substr(from, end - from);
+        if (startsWithIgnoringCase(line, name + ":")) {
+            size_t value = name.size() + 1;
+            while (value < line.size() && line[value] == ' ') {
+                ++value;
+            }
+            return line.substr(value);
+        }
+    }
+    return "";
+}
+
+std::string statusLine(const std::string& header) {
+    return header.substr(0, header.find('\n'));
+}
+
+std::string progressLines(long long received, long long announced) {
+    std::vector<long long> marks;
+    for (long long count = kProgressCadence; count <= received; count += kProgressCadence) {
+        marks.push_back(count);
+    }
+    if (announced > 0 && announced <= received && announced % kProgressCadence != 0) {
+        marks.insert(std::lower_bound(marks.begin(), marks.end(), announced), announced);
+    }
+    std::string lines;
+    for (long long count : marks) {
+        char line[128];
+        if (announced != 0) {
+            snprintf(line, sizeof line, "Progress: %lld/%lld bytes %.2f%%\t\t\r", count, announced,
+                     static_cast<double>(count) / static_cast<double>(announced) * 100.0);
+        } else {
+            snprintf(line, sizeof line, "Progress: %lld\t\t\r", count);
+        }
+        lines += line;
+    }
+    return lines + "\n";
+}
+
+std::string randomBytes(size_t count, unsigned long long seed) {
+    std::mt19937_64 engine(seed);
+    std::string bytes;
+    bytes.reserve(count);
+    while (bytes.size() < count) {
+        unsigned long long word = engine();
+        for (int i = 0; i < 8 && bytes.size() < count; ++i, word >>= 8) {
+            bytes += static_cast<char>(word & 0xFF);
+        }
+    }
+    return bytes;
+}
+
+std::string base64(const std::string& text) {
+    static const char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string encoded;
+    for (size_t i = 0; i < text.size(); i += 3) {
+        unsigned group = static_cast<unsigned char>(text[i]) << 16;
+        if (i + 1 < text.size()) {
+            group |= static_cast<unsigned char>(text[i + 1]) << 8;
+        }
+        if (i + 2 < text.size()) {
+            group |= static_cast<unsigned char>(text[i + 2]);
+        }
+        encoded += kAlphabet[(group >> 18) & 63];
+        encoded += kAlphabet[(group >> 12) & 63];
+        encoded += i + 1 < text.size() ? kAlphabet[(group >> 6) & 63] : '=';
+        encoded += i + 2 < text.size() ? kAlphabet[group & 63] : '=';
+    }
+    return encoded;
+}
+
+namespace {
+
+std::string around(const std::string& bytes, size_t at) {
+    size_t from = at > kContextBytes ? at - kContextBytes : 0;
+    return visible(bytes.substr(from, 2 * kContextBytes));
+}
+
+}  // namespace
+
+::testing::AssertionResult sameBytes(const std::string& expected, const std::string& actual) {
+    if (expected == actual) {
+        return ::testing::AssertionSuccess();
+    }
+    size_t at =
+        std::mismatch(expected.begin(), expected.begin() + std::min(expected.size(), actual.size()),
+                      actual.begin())
+            .first -
+        expected.begin();
+    return ::testing::AssertionFailure() << "expected " << expected.size() << " bytes, got "
+                                         << actual.size() << "; first difference at offset " << at
+                                         << "\nexpected around it: " << around(expected, at)
+                                         << "\nactual around it:   " << around(actual, at);
+}
+
+::testing::AssertionResult startsWith(const std::string& text, const std::string& prefix) {
+    return sameBytes(prefix, text.substr(0, prefix.size()));
+}

@@ -1,0 +1,163 @@
+// Real peers for the end-to-end tests: Debian's nginx and tinyproxy, each run
+// as a foreground child process on 127.0.0.1 with a configuration and files of
+// its own in a temporary directory; fetchwick itself run in the background;
+// and helpers that read a console transcript against such a peer.
+//
+// Every child is started here and stopped by the PID it was started with:
+// nothing else on the machine (a system nginx on port 80, say) is touched.
+// A peer that cannot start throws std::runtime_error with its log, so the
+// test fails with the reason in its output.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "program.h"
+
+// A port on 127.0.0.1 that was free a moment ago: bound to port 0 and closed
+// again. Another process can take it before it is used, so the peers below
+// retry with a new one when theirs fails to start.
+int freeLoopbackPort();
+
+// One child process: argv[0] is the program's path; stdin is /dev/null,
+// stdout and stderr go to logPath; it starts in workDir when that is not
+// empty. No file descriptor of the test process other than 0, 1 and 2 is
+// handed on. Destroying it stops it as stop() does.
+class ChildProcess {
+public:
+    ChildProcess(const std::vector<std::string>& argv, const std::string& logPath,
+                 const std::string& workDir = "");
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // True while the child has not ended; reaps it when it has.
+    bool running();
+    // SIGTERM, up to kStopGraceMs for it to end, then SIGKILL; reaps the
+    // child. Returns its end as ProgramResult::exitCode has it (the exit
+    // status, or 128 + the signal); a second call returns the same.
+    int stop();
+    // SIGKILL at once (unless it already ended), then reaps; returns as stop().
+    int kill();
+
+private:
+    int reap(int options);
+
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int end_ = -1;
+};
+
+// fetchwick started with args in workDir without waiting for it; its console
+// goes to a log file of its own outside workDir.
+class BackgroundFetchwick {
+public:
+    BackgroundFetchwick(const std::vector<std::string>& args, const std::string& workDir);
+
+    ChildProcess& process() { return *process_; }
+    std::string console() const { return readFile(logDir_.file("console")); }
+
+private:
+    TempDir logDir_;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+// nginx on 127.0.0.1:port(), serving the files put into docRoot() under these
+// locations:
+//   /            the files as they are (200, and 206 or 416 for a Range);
+//   /rewritten/  the same files with every kRewriteFrom replaced by
+//                kRewriteTo, so nginx does not know the length and sends the
+//                body with the chunked coding;
+//   /slow/       the same files at kSlowRate bytes a second;
+//   /private/    the same files behind Basic authentication, for the users
+//                given to addUser.
+// Server tokens are off ("Server: nginx", error pages without a version).
+// The access log line of each request is
+//   "<request line>" <status> range="<Range>" authorization="<Authorization>"
+//   proxy_authorization="<Proxy-Authorization>"
+// with "-" for an absent header.
+class Nginx {
+public:
+    static constexpr const char* kRewriteFrom = "needle";
+    static constexpr const char* kRewriteTo = "THREADED";
+    static constexpr long long kSlowRate = 1024 * 1024;
+
+    Nginx();
+    ~Nginx();
+
+    int port() const { return port_; }
+    // "127.0.0.1:PORT", as the Host line names it.
+    std::string hostPort() const;
+    // "http://127.0.0.1:PORT" followed by path.
+    std::string url(const std::string& path) const;
+    std::string docRoot() const { return dir_.file("html"); }
+    // Adds a user to the /private/ location (nginx reads the file anew for
+    // each request, so this works while it runs).
+    void addUser(const std::string& user, const std::string& password);
+    std::string accessLog() const { return readFile(dir_.file("access.log")); }
+
+private:
+    TempDir dir_;
+    int port_ = 0;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+// tinyproxy on 127.0.0.1:port(), accepting 127.0.0.1 only, logging at its most
+// verbose level (every request line) into log(). With a user name given, its
+// Basic authentication is on for that user and password.
+class Tinyproxy {
+public:
+    explicit Tinyproxy(const std::string& user = "", const std::string& password = "");
+    ~Tinyproxy();
+
+    int port() const { return port_; }
+    // "http://" + userInfo + "@" (when userInfo is not empty) + "127.0.0.1:PORT".
+    std::string url(const std::string& userInfo = "") const;
+    std::string log() const { return readFile(dir_.file("tinyproxy.log")); }
+
+private:
+    TempDir dir_;
+    int port_ = 0;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+// A console transcript split where the response header echo stands.
+struct Transcript {
+    bool ok = false;     // the echo was found and closed by its empty line
+    std::string header;  // the echoed header lines, each without ">", "\n" after each
+    std::string rest;    // everything after the empty line that closes the echo
+};
+// Splits console after its first `sentLength` bytes (the banner, the "Getting "
+// line and the request echo): the ">" lines that follow, up to the empty line.
+Transcript splitTranscript(const std::string& console, size_t sentLength);
+
+// The value of the first line of `header` (as Transcript::header) named `name`
+// (letter case ignored): the text after the colon and the space behind it; ""
+// when there is none.
+std::string headerValue(const std::string& header, const std::string& name);
+// The first line of `header`: the status line.
+std::string statusLine(const std::string& header);
+
+// Every progress print of a body of `received` bytes whose announced length is
+// `announced` (0: none), in order, as fetchwick writes them without a rate,
+// followed by the empty line that ends the body.
+std::string progressLines(long long received, long long announced);
+
+// Bytes from a generator seeded with `seed`: the same for the same seed on
+// every platform.
+std::string randomBytes(size_t count, unsigned long long seed);
+
+// Base64 of `text` (RFC 4648, with padding), to look for encoded credentials.
+std::string base64(const std::string& text);
+
+// Success when actual equals expected. Otherwise the message names the sizes
+// and the first offset where they differ, with the bytes around it made
+// visible, so that a failure on megabytes stays readable.
+::testing::AssertionResult sameBytes(const std::string& expected, const std::string& actual);
+// Success when text begins with prefix; shown as sameBytes shows a difference.
+::testing::AssertionResult startsWith(const std::string& text, const std::string& prefix);
