@@ -1,10 +1,10 @@
 #include "driver/body.h"
 
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
+#include "driver/progress_line.h"
 #include "driver/server_text.h"
 #include "platform/socket.h"
 
@@ -12,7 +12,6 @@ namespace {
 
 constexpr int64_t kProgressCadenceMask = 0xFF;  // a progress print every 256 bytes
 constexpr size_t kFileBlockSize = 64 * 1024;
-constexpr double kPercent = 100.0;
 constexpr double kVersionThreshold = 1.1;
 
 int32_t hexDigitValue(char ch) {
@@ -28,53 +27,43 @@ int32_t hexDigitValue(char ch) {
     return -1;
 }
 
-// Reads a chunk-size line into chunkRemaining; an empty or missing line
-// gives 0. Only a line that starts with a digit and reads 0 is the last chunk.
-void readChunkSize(RunState& run) {
-    run.chunkRemaining = 0;
+// Reads a chunk-size line and returns the size it gives; an empty or
+// missing line gives 0. Only a line that starts with a digit and reads 0 is
+// the last chunk.
+int64_t readChunkSize(RunState& run) {
+    int64_t size = 0;
     run.lastChunkSeen = false;
     if (run.connectionUrl->readLine(run.responseLine) > 0) {
-        run.chunkRemaining = parseHexCount(run.responseLine.text);
-        run.lastChunkSeen = hexDigitValue(run.responseLine.text[0]) >= 0 && run.chunkRemaining == 0;
+        size = parseHexCount(run.responseLine.text);
+        run.lastChunkSeen = hexDigitValue(run.responseLine.text[0]) >= 0 && size == 0;
     }
+    return size;
 }
 
-void printProgress(const RunState& run) {
+void printProgress(const RunState& run, ProgressLine& line) {
     uint32_t now = static_cast<uint32_t>(time(nullptr));
-    printf("Progress: %" PRId64, run.bytesReceived);
-    if (run.contentLength != 0) {
-        double share =
-            static_cast<double>(run.bytesReceived) / static_cast<double>(run.contentLength);
-        printf("/%" PRId64 " bytes %.2f%%", run.contentLength, share * kPercent);
-    }
-    if (now > run.startTime) {
-        uint64_t rate = static_cast<uint64_t>(run.bytesReceived) / (now - run.startTime);
-        printf(" %" PRIu64 " cps", rate);
-    }
-    fputs("\t\t\r", stdout);
+    uint32_t elapsed = now > run.startTime ? now - run.startTime : 0;
+    char text[ProgressLine::kMaxLength];
+    fwrite(text, 1, line.format(text, run.bytesReceived, run.contentLength, elapsed), stdout);
     fflush(stdout);
 }
 
-// The body's bytes on their way to the file: gathered here and written in
-// large blocks, so that a byte costs a store and a compare.
+// The body's bytes on their way to the file, gathered and written in large
+// blocks. The caller keeps the write cursor in a local.
 class FileBlock {
 public:
     explicit FileBlock(FILE* file) : file(file) {}
-    ~FileBlock() { flush(); }
-    void put(int32_t byte) {
-        bytes[fill++] = static_cast<char>(byte);
-        if (fill == kFileBlockSize) {
-            flush();
-        }
-    }
-    void flush() {
-        fwrite(bytes, 1, fill, file);  // a failed write is not the transfer's failure
-        fill = 0;
+    char* begin() { return bytes; }
+    char* end() { return bytes + kFileBlockSize; }
+    // Writes the bytes before cursor and returns where the next ones go.
+    char* flush(char* cursor) {
+        // A failed write is not looked at: the bytes count as received.
+        fwrite(bytes, 1, static_cast<size_t>(cursor - bytes), file);
+        return bytes;
     }
 
 private:
     FILE* file;
-    size_t fill = 0;
     char bytes[kFileBlockSize];
 };
 
@@ -85,6 +74,46 @@ void reportIncomplete(RunState& run) {
     if (platform::sock_errno() == 0) {
         puts("Error: connection closed before completion");
     }
+}
+
+// The body loop, made once for each coding so that a plain body pays for no
+// chunk test. Everything it touches for every byte is a local, so that all of
+// it stays in registers; the counters go back to the run state before
+// anything else reads them.
+template <bool kChunked>
+void copyBytes(RunState& run) {
+    URL& connection = *run.connectionUrl;
+    URL::ByteReader reader(connection);
+    FileBlock file(run.outputFile);
+    char* cursor = file.begin();
+    int64_t received = run.bytesReceived;
+    int64_t remaining = run.chunkRemaining;
+    const int64_t announced = run.contentLength;
+    ProgressLine progress;
+    for (;;) {
+        int32_t byte = reader.readByte();
+        if (byte < 0 || (kChunked && remaining <= 0)) {
+            break;
+        }
+        *cursor++ = static_cast<char>(byte);
+        if (cursor == file.end()) {
+            cursor = file.flush(cursor);
+        }
+        ++received;
+        if (kChunked && --remaining == 0) {
+            reader.sync();
+            connection.readLine(run.responseLine);  // the line end after the data
+            remaining = readChunkSize(run);
+            reader.resume();
+        }
+        if ((received & kProgressCadenceMask) == 0 || received == announced) {
+            run.bytesReceived = received;
+            printProgress(run, progress);
+        }
+    }
+    file.flush(cursor);
+    run.bytesReceived = received;
+    run.chunkRemaining = remaining;
 }
 
 }  // namespace
@@ -101,30 +130,15 @@ void copyBody(RunState& run) {
     if (!run.bodyAccepted) {
         return;
     }
-    URL& connection = *run.connectionUrl;
-    bool chunked = run.chunkedMode != 0;
-    if (chunked) {
-        readChunkSize(run);
-    }
-    FileBlock file(run.outputFile);
-    for (;;) {
-        int32_t byte = connection.readByte();
-        if (byte < 0 || (chunked && run.chunkRemaining <= 0)) {
-            break;
-        }
-        file.put(byte);
-        ++run.bytesReceived;
-        if (chunked && --run.chunkRemaining == 0) {
-            connection.readLine(run.responseLine);  // the line end after the data
-            readChunkSize(run);
-        }
-        if ((run.bytesReceived & kProgressCadenceMask) == 0 ||
-            run.bytesReceived == run.contentLength) {
-            printProgress(run);
-        }
+    if (run.chunkedMode != 0) {
+        run.chunkRemaining = readChunkSize(run);
+        copyBytes<true>(run);
+    } else {
+        copyBytes<false>(run);
     }
     putchar('\n');
-    if (run.bytesReceived < run.contentLength || (chunked && !run.lastChunkSeen) || run.headerCut) {
+    if (run.bytesReceived < run.contentLength || (run.chunkedMode != 0 && !run.lastChunkSeen) ||
+        run.headerCut) {
         reportIncomplete(run);
     }
 }

@@ -66,6 +66,40 @@ public:
         }
         return static_cast<unsigned char>(receiveBuffer[bufferPos++]);
     }
+
+    // readByte() for a loop that takes a whole body: the same bytes, refills
+    // and -1, with the buffer position held in the reader, a local of the
+    // loop, where it can stay in a register; kept in the URL, it would go to
+    // memory and back for every byte. The URL's own position is brought up to
+    // date by sync() (and when the reader goes away), and taken again by
+    // resume(), around any other read of the URL.
+    class ByteReader {
+    public:
+        explicit ByteReader(URL& url) : url(url) { resume(); }
+        ~ByteReader() { sync(); }
+        ByteReader(const ByteReader&) = delete;
+        ByteReader& operator=(const ByteReader&) = delete;
+
+        int32_t readByte() {
+            if (pos < fill) {
+                return static_cast<unsigned char>(url.receiveBuffer[pos++]);
+            }
+            sync();
+            int32_t byte = url.readByte();
+            resume();
+            return byte;
+        }
+        void sync() { url.bufferPos = pos; }
+        void resume() {
+            pos = url.bufferPos;
+            fill = url.bufferFill;
+        }
+
+    private:
+        URL& url;
+        int32_t pos;
+        int32_t fill;
+    };
     // Overwrites line with the next line, without its line feed and without
     // any CR or LF at its end, and returns its length (0 for an empty line);
     // -1 when the data ended before any byte of a new line. At most
