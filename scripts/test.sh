@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake make g++ libgtest-dev libgmock-dev clang g++-multilib googletest nginx tinyproxy)
+packages=(cmake make g++ libgtest-dev libgmock-dev clang libclang-rt-14-dev g++-multilib googletest nginx tinyproxy groff-base)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
@@ -31,6 +31,13 @@ run_suite() {
     cmake --build "$dir" -j "$jobs"
     ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
+
+# The man page renders without a warning.
+man_warnings=$(groff -man -Tutf8 -ww -z doc/fetchwick.1 2>&1)
+if [ -n "$man_warnings" ]; then
+    printf 'doc/fetchwick.1 does not render cleanly:\n%s\n' "$man_warnings" >&2
+    exit 1
+fi
 
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DFETCHWICK_SANITIZE=ON

@@ -1,0 +1,451 @@
+#!/usr/bin/env bash
+# The fetchwick benchmark: fetchwick against its floor probe, curl, wget and,
+# when installed, aria2c, on loopback.
+#
+#   bench/run.sh [ROUNDS]        # ROUNDS per case, default 3 (a few minutes)
+#
+# It installs nothing. It needs nginx, curl, wget, cmake, a C compiler (CC,
+# default cc), script and cmp (util-linux, diffutils), and for the per-byte
+# figure perf with working hardware counters or else valgrind; aria2c is used
+# when present. On Debian:
+#   apt-get install nginx-light curl wget cmake g++ valgrind aria2
+#
+# What it does: builds fetchwick in Release (-O2) in build-bench/ (or takes
+# the binary named by BENCH_FETCHWICK); builds bench/floor_probe.c, which
+# makes only the system calls that fetchwick's receive and console rules
+# require, and bench/repeat.c, which runs a command and reports its wall time,
+# CPU times and peak RSS from wait4; starts nginx on 127.0.0.1 on a free port
+# with a temporary configuration, serving random files from a tmpfs directory
+# (/dev/shm, or BENCH_TMP); and downloads into the same tmpfs. Each case runs
+# every tool once per round, interleaved (A B C A B C ...); every download is
+# compared with its source (cmp) and with what nginx logged it sent. Prints
+# Markdown on standard output: medians per fetch, each tool's ratio to
+# fetchwick, the targets, and the instructions per byte of the body copy.
+# BENCH_KEEP=1 keeps the work space for a look afterwards.
+set -euo pipefail
+
+rounds=${1:-3}
+if ! [[ $rounds =~ ^[1-9][0-9]*$ ]]; then
+    echo "usage: bench/run.sh [ROUNDS]" >&2
+    exit 2
+fi
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build=$repo/build-bench
+cc=${CC:-cc}
+
+readonly small_count=200   # fetches per measurement of the 1 KiB file
+readonly kib=1024
+readonly mib=$((1024 * kib))
+readonly gib=$((1024 * mib))
+
+note() { printf '%s\n' "$*" >&2; }
+die() {
+    note "bench/run.sh: $*"
+    exit 1
+}
+
+# --- What it needs -----------------------------------------------------------
+missing=()
+for tool in nginx curl wget cmake script cmp awk "$cc"; do
+    command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+done
+if ((${#missing[@]})); then
+    die "missing: ${missing[*]} (Debian: apt-get install nginx-light curl wget cmake g++ util-linux diffutils)"
+fi
+tools=(fetchwick floor curl wget)
+if command -v aria2c >/dev/null 2>&1; then
+    tools+=(aria2c)
+else
+    note "aria2c not found: left out (apt-get install aria2 to include it)"
+fi
+# Hardware counters first; in a VM they are often missing, then callgrind.
+profiler=none
+if command -v perf >/dev/null 2>&1 &&
+    perf stat -x, -e instructions:u true 2>&1 >/dev/null | grep -q '^[0-9]'; then
+    profiler=perf
+elif command -v valgrind >/dev/null 2>&1; then
+    profiler=callgrind
+else
+    note "neither perf with hardware counters nor valgrind: no per-byte instruction count"
+fi
+
+# --- Work space on tmpfs -----------------------------------------------------
+tmp_base=${BENCH_TMP:-/dev/shm}
+[ "$(stat -f -c %T "$tmp_base" 2>/dev/null)" = tmpfs ] ||
+    die "$tmp_base is not a tmpfs; set BENCH_TMP to a tmpfs directory"
+free_kib=$(df -Pk "$tmp_base" | awk 'NR == 2 { print $4 }')
+((free_kib > 3 * gib / kib)) || die "$tmp_base needs 3 GiB free"
+
+work=$(mktemp -d "$tmp_base/fetchwick-bench.XXXXXX")
+nginx_pid=""
+cleanup() {
+    if [ -n "$nginx_pid" ]; then
+        kill -TERM "$nginx_pid" 2>/dev/null || true
+        wait "$nginx_pid" 2>/dev/null || true
+    fi
+    if [ -n "${BENCH_KEEP:-}" ]; then
+        note "work space kept: $work"
+    else
+        rm -rf "$work"
+    fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+# nginx's workers drop to an unprivileged user when it runs as root.
+chmod 755 "$work"
+mkdir -p "$work/www" "$work/nginx" "$work/bin"
+for tool in "${tools[@]}"; do mkdir -p "$work/dl/$tool"; done
+
+# --- Build -------------------------------------------------------------------
+# BENCH_FETCHWICK names a fetchwick binary to measure instead of building one.
+if [ -n "${BENCH_FETCHWICK:-}" ]; then
+    fetchwick=$(cd "$(dirname "$BENCH_FETCHWICK")" && pwd)/$(basename "$BENCH_FETCHWICK")
+    [ -x "$fetchwick" ] || die "BENCH_FETCHWICK=$BENCH_FETCHWICK is not an executable"
+    build_note="$fetchwick"
+else
+    note "building fetchwick (Release) in $build"
+    { cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFETCHWICK_TESTS=OFF &&
+        cmake --build "$build" --target fetchwick -j "$(nproc)"; } >"$work/build.log" 2>&1 ||
+        die "the build failed: $(tail -n 20 "$work/build.log")"
+    fetchwick=$build/fetchwick
+    build_note="Release build (-O2) in build-bench/"
+fi
+"$cc" -O2 -Wall -Wextra -o "$work/bin/floor_probe" "$repo/bench/floor_probe.c"
+"$cc" -O2 -Wall -Wextra -o "$work/bin/repeat" "$repo/bench/repeat.c"
+floor=$work/bin/floor_probe
+repeat=$work/bin/repeat
+
+# --- Files -------------------------------------------------------------------
+note "generating 1 KiB, 64 MiB and 1 GiB of random bytes"
+head -c "$kib" /dev/urandom >"$work/www/f1k"
+head -c $((64 * mib)) /dev/urandom >"$work/www/f64m"
+head -c "$gib" /dev/urandom >"$work/www/f1g"
+chmod -R a+rX "$work/www"
+
+# --- nginx -------------------------------------------------------------------
+temp_paths=""
+for module in client_body proxy fastcgi uwsgi scgi; do
+    if [ "$module" = client_body ] || ! nginx -V 2>&1 | grep -q -- "--without-http_${module}_module"; then
+        temp_paths+="    ${module}_temp_path $work/nginx/${module}_temp;"$'\n'
+    fi
+done
+start_nginx() {
+    local port=$1
+    cat >"$work/nginx/nginx.conf" <<EOF
+daemon off;
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log warn;
+events { worker_connections 64; }
+http {
+    log_format bench '\$status \$body_bytes_sent';
+    access_log $work/nginx/access.log bench;
+$temp_paths    default_type application/octet-stream;
+    sendfile on;
+    tcp_nopush on;
+    server {
+        listen 127.0.0.1:$port;
+        root $work/www;
+    }
+}
+EOF
+    nginx -e "$work/nginx/error.log" -p "$work/nginx" -c "$work/nginx/nginx.conf" </dev/null \
+        >>"$work/nginx/stdout.log" 2>&1 &
+    nginx_pid=$!
+    for _ in $(seq 50); do
+        kill -0 "$nginx_pid" 2>/dev/null || break
+        if curl -q -s -o "$work/probe" "http://127.0.0.1:$port/f1k" && cmp -s "$work/probe" "$work/www/f1k"; then
+            return 0
+        fi
+        sleep 0.1
+    done
+    kill -TERM "$nginx_pid" 2>/dev/null || true
+    wait "$nginx_pid" 2>/dev/null || true
+    nginx_pid=""
+    return 1
+}
+port=""
+for _ in $(seq 10); do
+    candidate=$((20000 + RANDOM % 40000))
+    if start_nginx "$candidate"; then
+        port=$candidate
+        break
+    fi
+done
+[ -n "$port" ] || die "nginx did not start; see its log: $(tail -n 3 "$work/nginx/error.log" 2>/dev/null)"
+note "nginx (pid $nginx_pid) serving on 127.0.0.1:$port"
+base=http://127.0.0.1:$port
+
+# --- Measuring ---------------------------------------------------------------
+results=$work/results.tsv
+: >"$results"
+
+# The command line of `tool` fetching `url` into `out` (a name in the tool's
+# own download directory). `resume` is 1 to continue a partial file, `quiet` 1
+# to silence the peers' progress meters (fetchwick and the floor probe have no
+# such switch; their console goes to /dev/null or a pty instead).
+command_for() {
+    local tool=$1 url=$2 out=$3 resume=$4 quiet=$5
+    case $tool in
+    fetchwick) cmd=("$fetchwick" "$url" -o "$out") ;;
+    floor) cmd=("$floor" "$url" "$out") ;;
+    curl)
+        cmd=(curl -q)
+        ((quiet)) && cmd+=(-s -S)
+        ((resume)) && cmd+=(-C -)
+        cmd+=(-o "$out" "$url")
+        ;;
+    wget)
+        cmd=(wget --no-config)
+        ((quiet)) && cmd+=(-q)
+        ((resume)) && cmd+=(-c)
+        cmd+=(-O "$out" "$url")
+        ;;
+    aria2c)
+        cmd=(aria2c --no-conf --allow-overwrite=true --auto-file-renaming=false -o "$out")
+        ((quiet)) && cmd+=(-q)
+        ((resume)) && cmd+=(-c)
+        cmd+=("$url")
+        ;;
+    esac
+}
+
+# measure CASE TOOL FILE COUNT MODE CONSOLE
+#   MODE fresh: no output file before each fetch; resume: the first half of
+#   FILE is there. CONSOLE null or pty.
+measure() {
+    local case_name=$1 tool=$2 file=$3 count=$4 mode=$5 console=$6
+    local src=$work/www/$file dir=$work/dl/$tool out=$file
+    local size resume=0 quiet=1 remove=$out expect
+    size=$(stat -c %s "$src")
+    expect=$size
+    rm -f "$dir/$out" "$dir/$out.aria2"
+    if [ "$mode" = resume ]; then
+        resume=1
+        remove=-
+        head -c $((size / 2)) "$src" >"$dir/$out"
+        expect=$((size - size / 2))
+    fi
+    [ "$console" = pty ] && quiet=0
+    command_for "$tool" "$base/$file" "$out" "$resume" "$quiet"
+    local report=$work/report log_lines
+    rm -f "$report"
+    log_lines=$(wc -l <"$work/nginx/access.log")
+    local run_line
+    run_line=$(printf '%q ' "$repeat" "$count" "$report" "$remove" "${cmd[@]}")
+    if [ "$console" = pty ]; then
+        (cd "$dir" && script -q -e -c "$run_line" /dev/null) </dev/null >/dev/null 2>"$work/stderr.log" ||
+            die "$tool failed on $case_name: $(tail -n 3 "$work/stderr.log")"
+    else
+        (cd "$dir" && eval "$run_line") </dev/null >/dev/null 2>"$work/stderr.log" ||
+            die "$tool failed on $case_name: $(tail -n 3 "$work/stderr.log")"
+    fi
+    cmp -s "$dir/$out" "$src" || die "$tool on $case_name: the download differs from the file served"
+    # nginx's word on what went out: COUNT answers, each of the expected size.
+    # aria2c resumes in its own way (a first GET it drops after a piece, then
+    # a range from a piece boundary): for it only the last answer counts.
+    local sent status=200
+    [ "$mode" = resume ] && status=206
+    if [ "$tool" = aria2c ]; then
+        sent=$(tail -n +$((log_lines + 1)) "$work/nginx/access.log" |
+            awk -v status="$status" -v count="$count" 'END { print ($1 == status && NR >= count) ? "ok" : "bad" }')
+        [ "$sent" = ok ] || die "$tool on $case_name: nginx did not log the expected answer"
+    else
+        sent=$(tail -n +$((log_lines + 1)) "$work/nginx/access.log" |
+            awk -v want="$expect" -v status="$status" \
+                '$1 == status && $2 == want { good++ } END { print good + 0 " " NR }')
+        [ "$sent" = "$count $count" ] ||
+            die "$tool on $case_name: nginx logged '$sent' (good, all) answers for $count fetches of $expect bytes"
+    fi
+    rm -f "$dir/$out" "$dir/$out.aria2"
+    local wall user sys rss
+    read -r wall user sys rss <"$report"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$case_name" "$tool" "$count" "$expect" \
+        "$wall" "$user" "$sys" "$rss" >>"$results"
+}
+
+run_case() {
+    local case_name=$1 file=$2 count=$3 mode=$4 console=$5 round tool
+    for round in $(seq "$rounds"); do
+        note "  $case_name: round $round of $rounds"
+        for tool in "${tools[@]}"; do
+            measure "$case_name" "$tool" "$file" "$count" "$mode" "$console"
+        done
+    done
+}
+
+note "measuring, $rounds round(s) per case"
+run_case "1 KiB x$small_count" f1k "$small_count" fresh null
+run_case "64 MiB" f64m 1 fresh null
+run_case "1 GiB" f1g 1 fresh null
+run_case "1 GiB, resume 2nd half" f1g 1 resume null
+run_case "64 MiB, console on a pty" f64m 1 fresh pty
+
+# --- Instructions per byte ---------------------------------------------------
+# One 64 MiB fetch each of fetchwick and the floor probe, console to
+# /dev/null, counted with perf's user-space counters or, without them, with
+# callgrind, which also tells the functions apart. Lines of profile.tsv:
+#   tool instructions cycles(0 under callgrind)
+profile=$work/profile.tsv
+: >"$profile"
+if [ "$profiler" != none ]; then
+    note "counting instructions with $profiler (64 MiB)"
+    for tool in fetchwick floor; do
+        dir=$work/dl/$tool
+        rm -f "$dir/f64m"
+        command_for "$tool" "$base/f64m" f64m 0 1
+        if [ "$profiler" = perf ]; then
+            (cd "$dir" && perf stat -x, -o "$work/perf.csv" -e instructions:u,cycles:u -- "${cmd[@]}") \
+                </dev/null >/dev/null 2>&1 || die "perf stat of $tool failed"
+            awk -F, -v t="$tool" '$3 ~ /^instructions/ { i = $1 } $3 ~ /^cycles/ { c = $1 }
+                END { print t "\t" i + 0 "\t" c + 0 }' "$work/perf.csv" >>"$profile"
+        else
+            (cd "$dir" && valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.$tool" \
+                "${cmd[@]}") </dev/null >/dev/null 2>"$work/valgrind.log" ||
+                die "callgrind run of $tool failed: $(tail -n 3 "$work/valgrind.log")"
+            awk -v t="$tool" '/^(summary|totals):/ { print t "\t" $2 "\t0"; exit }' \
+                "$work/callgrind.$tool" >>"$profile"
+        fi
+        cmp -s "$dir/f64m" "$work/www/f64m" || die "$tool under $profiler: the download differs"
+        rm -f "$dir/f64m"
+    done
+fi
+
+# --- Report ------------------------------------------------------------------
+# Medians in awk without gawk's asort: an insertion sort of a few values.
+awk_median='
+    function median(list,    n, i, j, v, a) {
+        n = split(list, a, " ")
+        for (i = 2; i <= n; i++) {
+            v = a[i] + 0
+            for (j = i - 1; j >= 1 && a[j] + 0 > v; j--) a[j + 1] = a[j]
+            a[j + 1] = v
+        }
+        return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+    }'
+cpu_model=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)
+peers="$(curl --version | head -n 1 | cut -d' ' -f1-2), $(wget --version | head -n 1 | cut -d' ' -f1-3)"
+command -v aria2c >/dev/null 2>&1 && peers+=", $(aria2c --version | head -n 1)"
+echo "## fetchwick benchmark"
+echo
+echo "- $(date -u '+%Y-%m-%d %H:%M UTC'); $(nproc) cores${cpu_model:+ ($cpu_model)}; Linux $(uname -r)"
+revision=$(git -C "$repo" describe --always --dirty 2>/dev/null || echo "no commit yet")
+echo "- command: \`bench/run.sh $rounds\` ($rounds round(s) per case; medians); source $revision"
+echo "- $("$fetchwick" 2>/dev/null | head -n 1 || true), $build_note; floor probe bench/floor_probe.c, $("$cc" --version | head -n 1)"
+echo "- peers: $peers; server nginx $(nginx -v 2>&1 | sed 's/.*nginx\///')"
+echo "- Loopback; nginx serves from tmpfs, downloads go to tmpfs. fetchwick and the floor probe write their console to /dev/null; the peers run quiet (-s, -q) there. In the pty case every tool shows its own progress on a pseudo-terminal (script -q)."
+echo "- Times are per fetch, in ms. Peak RSS is the largest of the rounds. MiB/s counts the bytes sent. ×fw is the tool's figure divided by fetchwick's (wall time; user + system CPU)."
+echo
+awk -F'\t' -v order="${tools[*]}" "$awk_median"'
+    {
+        key = $1 SUBSEP $2
+        if (!($1 in seen)) { seen[$1] = 1; cases[++ncases] = $1 }
+        count[key] = $3; bytes[key] = $4
+        wall[key] = wall[key] " " $5 / $3; cpu[key] = cpu[key] " " ($6 + $7) / $3
+        user[key] = user[key] " " $6 / $3; sys[key] = sys[key] " " $7 / $3
+        if ($8 > rss[key]) rss[key] = $8
+    }
+    END {
+        ntools = split(order, tools, " ")
+        print "| case | tool | wall ms | user ms | sys ms | peak RSS MiB | MiB/s | wall ×fw | CPU ×fw |"
+        print "|---|---|---:|---:|---:|---:|---:|---:|---:|"
+        for (c = 1; c <= ncases; c++) {
+            fw = cases[c] SUBSEP "fetchwick"
+            fwall = median(wall[fw]); fcpu = median(cpu[fw])
+            for (t = 1; t <= ntools; t++) {
+                key = cases[c] SUBSEP tools[t]
+                if (!(key in count)) continue
+                w = median(wall[key])
+                printf "| %s | %s | %.3f | %.3f | %.3f | %.2f | %.1f | %.2f | %.2f |\n",
+                    cases[c], tools[t] == "floor" ? "floor probe" : tools[t], w * 1000,
+                    median(user[key]) * 1000, median(sys[key]) * 1000, rss[key] / 1024,
+                    bytes[key] / 1048576 / w, w / fwall, median(cpu[key]) / fcpu
+            }
+        }
+    }' "$results"
+echo
+echo "### Targets"
+echo
+# Per-byte figures: user CPU of the 64 MiB case from the timed rounds, and
+# instructions from the profile run. What fetchwick spends above the floor
+# probe is its body copy's own cost: the probe does the receiving, progress
+# printing and file writing that fetchwick's rules ask for and copies with
+# memcpy.
+awk -F'\t' -v profiler="$profiler" -v small_case="1 KiB x$small_count" "$awk_median"'
+    function verdict(value, limit) {
+        return value <= limit ? "met" : sprintf("missed by %.0f%%", (value / limit - 1) * 100)
+    }
+    function row(what, value, limit, unit) {
+        printf "| %s | %.3f%s | %s%s | %s |\n", what, value, unit, limit, unit, verdict(value, limit)
+    }
+    FILENAME ~ /profile/ { instr[$1] = $2; cycles[$1] = $3; next }
+    {
+        key = $1 SUBSEP $2
+        wall[key] = wall[key] " " $5 / $3; cpu[key] = cpu[key] " " ($6 + $7) / $3
+        if ($1 == "64 MiB") { userns[$2] = userns[$2] " " $6 / $4 * 1e9; size64 = $4 }
+        if ($2 == "fetchwick" && $8 > fwrss) fwrss = $8
+    }
+    END {
+        print "| target | measured | limit | verdict |"
+        print "|---|---:|---:|---|"
+        fw = median(wall[small_case SUBSEP "fetchwick"])
+        row("1 KiB per-fetch wall time, fetchwick ÷ curl", fw / median(wall[small_case SUBSEP "curl"]), 0.25, "")
+        row("1 KiB per-fetch wall time, fetchwick ÷ wget", fw / median(wall[small_case SUBSEP "wget"]), 0.5, "")
+        row("fetchwick peak RSS, every case", fwrss / 1024, 2, " MiB")
+        row("1 GiB wall time, fetchwick ÷ floor probe",
+            median(wall["1 GiB" SUBSEP "fetchwick"]) / median(wall["1 GiB" SUBSEP "floor"]), 1.15, "")
+        row("1 GiB CPU time, fetchwick ÷ floor probe",
+            median(cpu["1 GiB" SUBSEP "fetchwick"]) / median(cpu["1 GiB" SUBSEP "floor"]), 1.15, "")
+        fwns = median(userns["fetchwick"]); flns = median(userns["floor"])
+        row("64 MiB user CPU per byte of the body copy (fetchwick − floor probe)", fwns - flns, 1, " ns")
+        print ""
+        print "Per body byte, 64 MiB, whole process:"
+        print ""
+        if (profiler == "none") {
+            print "| program | user CPU ns |"
+            print "|---|---:|"
+        } else if (profiler == "perf") {
+            print "| program | user CPU ns | instructions (perf stat) | cycles (perf stat) |"
+            print "|---|---:|---:|---:|"
+        } else {
+            print "| program | user CPU ns | instructions (callgrind; perf has no hardware counters here) |"
+            print "|---|---:|---:|"
+        }
+        split("fetchwick floor", progs, " ")
+        for (p = 1; p <= 2; p++) {
+            name = progs[p] == "floor" ? "floor probe" : progs[p]
+            ns = median(userns[progs[p]])
+            if (profiler == "none") printf "| %s | %.2f |\n", name, ns
+            else if (profiler == "perf")
+                printf "| %s | %.2f | %.2f | %.2f |\n", name, ns, instr[progs[p]] / size64, cycles[progs[p]] / size64
+            else printf "| %s | %.2f | %.2f |\n", name, ns, instr[progs[p]] / size64
+        }
+        if (profiler == "none") printf "| fetchwick − floor probe | %.2f |\n", fwns - flns
+        else if (profiler == "perf")
+            printf "| fetchwick − floor probe | %.2f | %.2f | %.2f |\n", fwns - flns,
+                (instr["fetchwick"] - instr["floor"]) / size64, (cycles["fetchwick"] - cycles["floor"]) / size64
+        else printf "| fetchwick − floor probe | %.2f | %.2f |\n", fwns - flns,
+                (instr["fetchwick"] - instr["floor"]) / size64
+    }' "$profile" "$results"
+if [ "$profiler" = callgrind ]; then
+    echo
+    echo "fetchwick's costliest functions, 64 MiB (callgrind, own instructions per body byte):"
+    echo
+    echo "| instructions/byte | function |"
+    echo "|---:|---|"
+    callgrind_annotate "$work/callgrind.fetchwick" 2>/dev/null |
+        awk -v n="$(stat -c %s "$work/www/f64m")" '
+            /PROGRAM TOTALS/ { next }
+            /^-+$/ { dashes++; next }
+            dashes >= 3 && NF >= 2 && $1 ~ /^[0-9,]+$/ && shown < 10 {
+                count = $1; gsub(",", "", count); $1 = ""
+                sub(/^ +/, ""); sub(/^\([^)]*\) +/, "")   # the percentage column, when shown
+                sub(/^[^ :]*:/, "")                        # the source file
+                if (match($0, / \[[^]]*\]$/)) {               # the object file, by its name
+                    object = substr($0, RSTART + 2, RLENGTH - 3); sub(/.*\//, "", object)
+                    $0 = substr($0, 1, RSTART - 1) " (" object ")"
+                }
+                printf "| %.3f | %s |\n", count / n, $0; shown++
+            }'
+fi
