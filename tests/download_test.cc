@@ -24,17 +24,6 @@ std::string repeatBytes(size_t count) {
     return bytes;
 }
 
-std::string progress(long long received, long long announced = 0) {
-    char line[128];
-    if (announced != 0) {
-        snprintf(line, sizeof line, "Progress: %lld/%lld bytes %.2f%%\t\t\r", received, announced,
-                 static_cast<double>(received) / static_cast<double>(announced) * 100.0);
-    } else {
-        snprintf(line, sizeof line, "Progress: %lld\t\t\r", received);
-    }
-    return line;
-}
-
 // The ">" echo of a response header block and the empty line after it.
 std::string echoed(const std::string& header) {
     std::string shown;
@@ -74,6 +63,17 @@ protected:
     void expectConsole(const std::string& expected, const ProgramResult& result) {
         EXPECT_EQ(visible(expected), visible(withoutRates(result.out)));
     }
+    // A fresh download of a response that fails: the console after the
+    // request echo, exit code 1, and no file left behind.
+    void expectFailedFreshDownload(const std::string& response, const std::string& console) {
+        ScriptedServer server(response);
+        TempDir here;
+        ProgramResult result = runFetchwick({server.url("/f")}, here.path());
+        EXPECT_EQ(visible(sent(server.url("/f"), request("/f", local(server))) + console),
+                  visible(result.out));
+        EXPECT_EQ(1, result.exitCode);
+        EXPECT_FALSE(fileExists(here.file("f")));
+    }
 
     TempDir dir;
 };
@@ -86,8 +86,8 @@ TEST_F(Download, FreshFileWithProgressAtEveryQuarter) {
 
     std::string request = this->request("/dir/file.zip", local(server));
     expectConsole(sent(server.url("/dir/file.zip"), request) + echoed(header) +
-                      progress(256, 1000) + progress(512, 1000) + progress(768, 1000) +
-                      progress(1000, 1000) + "\n",
+                      progressLine(256, 1000) + progressLine(512, 1000) + progressLine(768, 1000) +
+                      progressLine(1000, 1000) + "\n",
                   result);
     EXPECT_EQ("", result.err);
     EXPECT_EQ(0, result.exitCode);
@@ -107,8 +107,8 @@ TEST_F(Download, ResumeAsksForTheRestAndAppendsIt) {
 
     std::string request = this->request("/dir/file.zip", local(server), "Range: bytes=1000-\n");
     expectConsole(sent(server.url("/dir/file.zip"), request) + echoed(header) +
-                      progress(256, 1000) + progress(512, 1000) + progress(768, 1000) +
-                      progress(1000, 1000) + "\n",
+                      progressLine(256, 1000) + progressLine(512, 1000) + progressLine(768, 1000) +
+                      progressLine(1000, 1000) + "\n",
                   result);
     EXPECT_EQ(0, result.exitCode);
     EXPECT_EQ(std::vector<std::string>{request}, server.requests());
@@ -127,8 +127,8 @@ TEST_F(Download, ResumeOfAFileOverTwoGigabytes) {
     ProgramResult result = fetch({server.url("/big.iso")});
 
     std::string request = this->request("/big.iso", local(server), "Range: bytes=3221225472-\n");
-    expectConsole(sent(server.url("/big.iso"), request) + echoed(header) + progress(5, 5) + "\n",
-                  result);
+    expectConsole(
+        sent(server.url("/big.iso"), request) + echoed(header) + progressLine(5, 5) + "\n", result);
     EXPECT_EQ(0, result.exitCode);
     EXPECT_EQ(std::vector<std::string>{request}, server.requests());
     FILE* file = fopen(name.c_str(), "rb");
@@ -147,7 +147,7 @@ TEST_F(Download, ContentLengthOverFourGigabytesIsShownWhole) {
     ScriptedServer server(header + repeatBytes(300));
     ProgramResult result = fetch({server.url("/big")});
     expectConsole(sent(server.url("/big"), request("/big", local(server))) + echoed(header) +
-                      progress(256, 5000000000LL) + "\n" + kClosedEarly,
+                      progressLine(256, 5000000000LL) + "\n" + kClosedEarly,
                   result);
     EXPECT_EQ(1, result.exitCode);
     EXPECT_EQ(repeatBytes(300), readFile(dir.file("big")));
@@ -267,7 +267,7 @@ TEST_F(Download, SiteCredentialsTravelEncodedAndShowAsAsterisks) {
             request("/x", local(server), "", name + std::string(row.encoded.size(), '*') + "\n");
         EXPECT_EQ(std::vector<std::string>{sentRequest}, server.requests());
         EXPECT_EQ(visible(sent("http://" + row.shown + "@127.0.0.1:" + port + "/x", echo) +
-                          ">HTTP/1.1 200 OK\n>Content-Length: 2\n\n" + progress(2, 2) + "\n"),
+                          ">HTTP/1.1 200 OK\n>Content-Length: 2\n\n" + progressLine(2, 2) + "\n"),
                   visible(withoutRates(result.out)));
         EXPECT_EQ(0, result.exitCode);
     }
@@ -353,14 +353,15 @@ TEST_F(Download, HeaderFields) {
         const char* note;
     };
     const Row rows[] = {
-        {"content-length: 5\r\n", "hello", "hello", progress(5, 5) + "\n", 0, "name in any case"},
-        {"Content-Length:5\r\n", "hello", "hello", progress(5, 5) + "\n", 0, "no space"},
-        {"Content-Length: \t  5\r\n", "hello", "hello", progress(5, 5) + "\n", 0,
+        {"content-length: 5\r\n", "hello", "hello", progressLine(5, 5) + "\n", 0,
+         "name in any case"},
+        {"Content-Length:5\r\n", "hello", "hello", progressLine(5, 5) + "\n", 0, "no space"},
+        {"Content-Length: \t  5\r\n", "hello", "hello", progressLine(5, 5) + "\n", 0,
          "spaces and tabs"},
         {"Content-Length :5\r\n", "hello", "hello", "\n", 0, "space before the colon: ignored"},
         {"Content-Length: abc\r\n", "hello", "hello", "\n", 0, "letters read as 0"},
-        {"Content-Length: 9\r\nContent-Length: 5\r\n", "hello", "hello", progress(5, 5) + "\n", 0,
-         "the last one counts"},
+        {"Content-Length: 9\r\nContent-Length: 5\r\n", "hello", "hello", progressLine(5, 5) + "\n",
+         0, "the last one counts"},
         {"TRANSFER-ENCODING: CHUNKED\r\n", chunkedBody, "hello", "\n", 0, "chunked in any case"},
         {"Transfer-Encoding:chunked\r\n", chunkedBody, chunkedBody, "\n", 0,
          "no space: not chunked"},
@@ -421,13 +422,7 @@ TEST_F(Download, StatusLinesAndErrorReports) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
-        ScriptedServer server(row.response);
-        TempDir here;
-        ProgramResult result = runFetchwick({server.url("/f")}, here.path());
-        EXPECT_EQ(visible(sent(server.url("/f"), request("/f", local(server))) + row.console),
-                  visible(result.out));
-        EXPECT_EQ(1, result.exitCode);
-        EXPECT_FALSE(fileExists(here.file("f")));
+        expectFailedFreshDownload(row.response, row.console);
     }
 }
 
@@ -449,13 +444,7 @@ TEST_F(Download, HeaderCutOffIsIncomplete) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
-        ScriptedServer server(row.response);
-        TempDir here;
-        ProgramResult result = runFetchwick({server.url("/f")}, here.path());
-        EXPECT_EQ(visible(sent(server.url("/f"), request("/f", local(server))) + row.afterEcho),
-                  visible(result.out));
-        EXPECT_EQ(1, result.exitCode);
-        EXPECT_FALSE(fileExists(here.file("f")));
+        expectFailedFreshDownload(row.response, row.afterEcho);
     }
 }
 
@@ -468,12 +457,13 @@ TEST_F(Download, BodyLengthsAndProgress) {
         const char* note;
     };
     const Row rows[] = {
-        {256, "256", progress(256, 256) + "\n", 0, "exactly one print"},
-        {600, "", progress(256) + progress(512) + "\n", 0, "no length: counts only"},
+        {256, "256", progressLine(256, 256) + "\n", 0, "exactly one print"},
+        {600, "", progressLine(256) + progressLine(512) + "\n", 0, "no length: counts only"},
         {255, "", "\n", 0, "under 256 bytes without a length: no print"},
-        {600, "300", progress(256, 300) + progress(300, 300) + progress(512, 300) + "\n", 0,
+        {600, "300",
+         progressLine(256, 300) + progressLine(300, 300) + progressLine(512, 300) + "\n", 0,
          "more than announced: all written"},
-        {600, "1000", progress(256, 1000) + progress(512, 1000) + "\n" + kClosedEarly, 1,
+        {600, "1000", progressLine(256, 1000) + progressLine(512, 1000) + "\n" + kClosedEarly, 1,
          "cut short"},
         {0, "10", "\n" + kClosedEarly, 1, "nothing of an announced body"},
     };
@@ -558,7 +548,7 @@ TEST_F(Download, ChunkedBodyOfManyChunksCountsEveryByte) {
     ProgramResult result = fetch({server.url("/f")});
     std::string prints;
     for (size_t n = 256; n <= expected.size(); n += 256) {
-        prints += progress(static_cast<long long>(n));
+        prints += progressLine(static_cast<long long>(n));
     }
     expectConsole(
         sent(server.url("/f"), request("/f", local(server))) + echoed(header) + prints + "\n",
@@ -625,7 +615,7 @@ TEST_F(Download, ResetMidBodyIsReportedOnce) {
     ScriptedServer server({script});
     ProgramResult result = fetch({server.url("/f")});
     expectConsole(sent(server.url("/f"), request("/f", local(server))) + echoed(header) +
-                      progress(256, 100000) + "\n\n",
+                      progressLine(256, 100000) + "\n\n",
                   result);
     EXPECT_EQ(0u, result.err.find("\nError receiving data: ")) << visible(result.err);
     EXPECT_EQ(1, result.exitCode);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -109,6 +110,38 @@ std::string withoutRates(const std::string& console) {
     }
     result.append(console, from, std::string::npos);
     return result;
+}
+
+std::string progressLine(long long received, long long announced) {
+    char line[128];
+    if (announced != 0) {
+        snprintf(line, sizeof line, "Progress: %lld/%lld bytes %.2f%%\t\t\r", received, announced,
+                 static_cast<double>(received) / static_cast<double>(announced) * 100.0);
+    } else {
+        snprintf(line, sizeof line, "Progress: %lld\t\t\r", received);
+    }
+    return line;
+}
+
+namespace {
+
+constexpr long long kProgressCadence = 256;
+
+}  // namespace
+
+std::string progressLines(long long received, long long announced) {
+    std::vector<long long> marks;
+    for (long long count = kProgressCadence; count <= received; count += kProgressCadence) {
+        marks.push_back(count);
+    }
+    if (announced > 0 && announced <= received && announced % kProgressCadence != 0) {
+        marks.insert(std::lower_bound(marks.begin(), marks.end(), announced), announced);
+    }
+    std::string lines;
+    for (long long count : marks) {
+        lines += progressLine(count, announced);
+    }
+    return lines + "\n";
 }
 
 std::string readFile(const std::string& path) {

@@ -34,6 +34,14 @@ ProgramResult runFetchwick(const std::vector<std::string>& args, const std::stri
 // out, so a transcript does not depend on how many seconds the run took.
 std::string withoutRates(const std::string& console);
 
+// The progress print for `received` bytes of `announced` (0: no length),
+// without the rate part that withoutRates() takes out.
+std::string progressLine(long long received, long long announced = 0);
+// Every progress print of a body of `received` bytes whose announced length is
+// `announced` (0: none), in order, as fetchwick writes them without a rate,
+// followed by the empty line that ends the body.
+std::string progressLines(long long received, long long announced);
+
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);

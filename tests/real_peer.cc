@@ -28,8 +28,7 @@ constexpr int kStopGraceMs = 5000;
 // process before the peer binds it.
 constexpr int kStartAttempts = 5;
 constexpr int kHighestDescriptor = 1024;  // closed one by one where close_range is missing
-constexpr long long kProgressCadence = 256;
-constexpr size_t kContextBytes = 40;  // shown on each side of the first difference
+constexpr size_t kContextBytes = 40;      // shown on each side of the first difference
 const char* const kProgramDirs[] = {"/usr/sbin",      "/usr/bin", "/usr/local/sbin",
                                     "/usr/local/bin", "/sbin",    "/bin"};
 
@@ -374,28 +373,6 @@ std::string headerValue(const std::string& header, const std::string& name) {
 
 std::string statusLine(const std::string& header) {
     return header.substr(0, header.find('\n'));
-}
-
-std::string progressLines(long long received, long long announced) {
-    std::vector<long long> marks;
-    for (long long count = kProgressCadence; count <= received; count += kProgressCadence) {
-        marks.push_back(count);
-    }
-    if (announced > 0 && announced <= received && announced % kProgressCadence != 0) {
-        marks.insert(std::lower_bound(marks.begin(), marks.end(), announced), announced);
-    }
-    std::string lines;
-    for (long long count : marks) {
-        char line[128];
-        if (announced != 0) {
-            snprintf(line, sizeof line, "Progress: %lld/%lld bytes %.2f%%\t\t\r", count, announced,
-                     static_cast<double>(count) / static_cast<double>(announced) * 100.0);
-        } else {
-            snprintf(line, sizeof line, "Progress: %lld\t\t\r", count);
-        }
-        lines += line;
-    }
-    return lines + "\n";
 }
 
 std::string randomBytes(size_t count, unsigned long long seed) {

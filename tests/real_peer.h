@@ -143,11 +143,6 @@ std::string headerValue(const std::string& header, const std::string& name);
 // The first line of `header`: the status line.
 std::string statusLine(const std::string& header);
 
-// Every progress print of a body of `received` bytes whose announced length is
-// `announced` (0: none), in order, as fetchwick writes them without a rate,
-// followed by the empty line that ends the body.
-std::string progressLines(long long received, long long announced);
-
 // Bytes from a generator seeded with `seed`: the same for the same seed on
 // every platform.
 std::string randomBytes(size_t count, unsigned long long seed);
