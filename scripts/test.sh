@@ -2,7 +2,7 @@
 # Installs what the tests need (when missing), builds, and runs every test in
 # four builds: g++ in build/, g++ with AddressSanitizer and
 # UndefinedBehaviorSanitizer in build-sanitize/ (any report fails), clang++ in
-# build-clang/, and a 32-bit g++ build in build-m32/.
+# build-clang/, and a 32-bit g++ build in build-m32/; then the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -46,4 +46,6 @@ CXX=clang++ run_suite build-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # are proven there too, with GoogleTest built for it from its sources.
 run_suite build-m32 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-m32 \
     -DFETCHWICK_GTEST_SOURCE=/usr/src/googletest
+# The libFuzzer targets: 20 seconds each from the committed seed corpus.
+tests/fuzz/run.sh
 echo "All tests passed."
