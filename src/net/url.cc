@@ -20,6 +20,8 @@ constexpr uint32_t kPortMask = 0xFFFF;
 constexpr uint32_t kAddressBytes = 4;
 constexpr char kLineFeed = '\n';
 constexpr char kCarriageReturn = '\r';
+// Characters that readLine gathers before it appends them to the line.
+constexpr int32_t kLinePieceSize = 256;
 
 }  // namespace
 
@@ -197,17 +199,28 @@ int32_t URL::readLine(Estring& line) {
     line = "";
     // kept counts the characters stored; a NUL byte is read but stores
     // nothing. Past kMaxLineLength the line is still read to its end, so that
-    // an endless line costs time but no memory.
+    // an endless line costs time but no memory. The characters go into the
+    // line a piece at a time: appending one at a time would count the whole
+    // line again for every character.
+    char piece[kLinePieceSize + 1];
+    int32_t pieceFill = 0;
     int32_t kept = 0;
     bool readAny = false;
     int32_t byte;
     while ((byte = readByte()) != -1 && byte != kLineFeed) {
         readAny = true;
         if (byte != 0 && kept < kMaxLineLength) {
-            line += static_cast<char>(byte);
+            piece[pieceFill++] = static_cast<char>(byte);
             ++kept;
+            if (pieceFill == kLinePieceSize) {
+                piece[pieceFill] = '\0';
+                line += piece;
+                pieceFill = 0;
+            }
         }
     }
+    piece[pieceFill] = '\0';
+    line += piece;
     if (!readAny && byte == -1) {
         return -1;
     }
