@@ -1,24 +1,21 @@
 #include "cutting_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <stdexcept>
 
+#include "loopback.h"
 #include "real_peer.h"
 
 namespace {
 
-constexpr int kTickMs = 50;
+// Short, so that the loop that waits for connections sees stopping_ soon.
+constexpr int kAcceptWaitMs = 50;
 constexpr int kRequestTimeoutMs = 20000;
 constexpr int kSendTimeoutMs = 20000;
-constexpr int kListenBacklog = 8;
 // One connection in kChoiceSpan is answered whole, one is cut in the header,
 // the rest in the body.
 constexpr unsigned kChoiceSpan = 5;
@@ -29,32 +26,6 @@ constexpr long long kOtherRange = -2;
 constexpr size_t kMostRangeDigits = 18;  // keeps the value inside a signed 64-bit number
 // A seed of its own for the choices, so they do not repeat the file's bytes.
 constexpr unsigned long long kChoiceSeedMix = 0x9E3779B97F4A7C15ULL;
-
-bool waitFor(int fd, short events, const std::atomic<bool>& stopping, int timeoutMs) {
-    for (int waited = 0; waited < timeoutMs && !stopping; waited += kTickMs) {
-        pollfd pfd = {fd, events, 0};
-        if (poll(&pfd, 1, kTickMs) > 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Hands bytes to the socket until all are sent, the client goes away or the
-// bounded wait for room runs out.
-void sendBounded(int fd, const char* bytes, size_t count, const std::atomic<bool>& stopping) {
-    size_t sent = 0;
-    while (sent < count && waitFor(fd, POLLOUT, stopping, kSendTimeoutMs)) {
-        ssize_t n = send(fd, bytes + sent, count - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        sent += static_cast<size_t>(n);
-    }
-}
 
 // N of a "Range: bytes=N-" line (name in any letter case), kNoRange without a
 // Range line, kOtherRange for any other value.
@@ -92,17 +63,7 @@ long long rangeStart(const std::string& request) {
 
 CuttingServer::CuttingServer(unsigned long long seed, size_t fileSize)
     : content_(randomBytes(fileSize, seed)), choices_(seed ^ kChoiceSeedMix) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(listener_, kListenBacklog) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("cannot listen on 127.0.0.1");
-    }
-    port_ = ntohs(address.sin_port);
+    listener_ = listenOnLoopback(&port_);
     thread_ = std::thread(&CuttingServer::serve, this);
 }
 
@@ -123,7 +84,7 @@ std::vector<CuttingServer::Connection> CuttingServer::connections() {
 
 void CuttingServer::serve() {
     while (!stopping_) {
-        if (!waitFor(listener_, POLLIN, stopping_, kTickMs)) {
+        if (!waitForSocket(listener_, POLLIN, stopping_, kAcceptWaitMs)) {
             continue;
         }
         int client = accept(listener_, nullptr, nullptr);
@@ -131,16 +92,7 @@ void CuttingServer::serve() {
             continue;
         }
         Connection connection;
-        while (connection.request.find("\n\n") == std::string::npos &&
-               connection.request.find("\r\n\r\n") == std::string::npos &&
-               waitFor(client, POLLIN, stopping_, kRequestTimeoutMs)) {
-            char buffer[4096];
-            ssize_t n = recv(client, buffer, sizeof buffer, 0);
-            if (n <= 0) {
-                break;
-            }
-            connection.request.append(buffer, static_cast<size_t>(n));
-        }
+        connection.request = receiveRequestHeader(client, stopping_, kRequestTimeoutMs);
         answer(client, connection);
     }
 }
@@ -190,10 +142,10 @@ void CuttingServer::answer(int client, Connection& connection) {
         connections_.push_back(connection);
     }
     size_t headerPart = std::min(connection.cutOffset, header.size());
-    sendBounded(client, header.data(), headerPart, stopping_);
+    sendAllBytes(client, header.data(), headerPart, stopping_, kSendTimeoutMs);
     if (connection.cutOffset > header.size()) {
-        sendBounded(client, content_.data() + bodyStart, connection.cutOffset - header.size(),
-                    stopping_);
+        sendAllBytes(client, content_.data() + bodyStart, connection.cutOffset - header.size(),
+                     stopping_, kSendTimeoutMs);
     }
     if (connection.reset) {
         linger hard = {1, 0};

@@ -4,25 +4,17 @@
 // closes. The program must neither crash nor grow without bound, and must
 // keep its console, file and exit code rules; every wait of the test itself
 // is bounded.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <stdexcept>
 #include <thread>
 
+#include "loopback.h"
 #include "program.h"
 #include "scripted_server.h"
 
@@ -36,18 +28,6 @@ const std::string kChunkedHeader = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunke
 constexpr size_t kMaxLineLength = 65536;
 constexpr size_t kMegabyte = 1 << 20;
 
-// "Progress: ..." with the count and, when not 0, the announced length.
-std::string progress(long long received, long long announced = 0) {
-    char line[128];
-    if (announced != 0) {
-        snprintf(line, sizeof line, "Progress: %lld/%lld bytes %.2f%%\t\t\r", received, announced,
-                 static_cast<double>(received) / static_cast<double>(announced) * 100.0);
-    } else {
-        snprintf(line, sizeof line, "Progress: %lld\t\t\r", received);
-    }
-    return line;
-}
-
 std::string repeated(const std::string& piece, size_t times) {
     std::string text;
     text.reserve(piece.size() * times);
@@ -55,23 +35,6 @@ std::string repeated(const std::string& piece, size_t times) {
         text += piece;
     }
     return text;
-}
-
-// Transcripts of megabyte lines are too long to print whole: a mismatch shows
-// where it starts, with some bytes around it.
-void expectSameConsole(const std::string& expected, const std::string& actual) {
-    if (expected == actual) {
-        return;
-    }
-    size_t at = 0;
-    while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) {
-        ++at;
-    }
-    const size_t from = at > 60 ? at - 60 : 0;
-    ADD_FAILURE() << "the console differs at byte " << at << " (expected " << expected.size()
-                  << " bytes, got " << actual.size() << ")\nexpected: ...\n"
-                  << visible(expected.substr(from, 160)) << "\nactual: ...\n"
-                  << visible(actual.substr(from, 160));
 }
 
 class Hostile : public ::testing::Test {
@@ -91,8 +54,8 @@ protected:
         ScriptedServer server(response);
         TempDir here;
         ProgramResult result = runFetchwick({server.url("/f")}, here.path());
-        expectSameConsole(sent(server.url("/f"), server.port(), "/f") + afterEcho,
-                          withoutRates(result.out));
+        EXPECT_TRUE(sameBytes(sent(server.url("/f"), server.port(), "/f") + afterEcho,
+                              withoutRates(result.out)));
         EXPECT_EQ("", result.err);
         EXPECT_EQ(exitCode, result.exitCode);
         EXPECT_EQ(!file.empty(), fileExists(here.file("f")));
@@ -125,10 +88,10 @@ TEST_F(Hostile, HeaderLinesOfMegabytesEchoTheirFirst65536Characters) {
         SCOPED_TRACE(row.note);
         std::string header =
             "HTTP/1.1 200 OK\r\n" + row.line + row.end + "Content-Length: 5\r\n\r\n";
-        fetchAndExpect(
-            header + "hello",
-            ">HTTP/1.1 200 OK\n>" + row.echo + "\n>Content-Length: 5\n\n" + progress(5, 5) + "\n",
-            0, "hello");
+        fetchAndExpect(header + "hello",
+                       ">HTTP/1.1 200 OK\n>" + row.echo + "\n>Content-Length: 5\n\n" +
+                           progressLine(5, 5) + "\n",
+                       0, "hello");
     }
 }
 
@@ -136,7 +99,7 @@ TEST_F(Hostile, StatusLineOfAMegabyteIsStillRead) {
     std::string reason(kMegabyte, 'r');
     fetchAndExpect("HTTP/1.1 200 " + reason + "\r\nContent-Length: 5\r\n\r\nhello",
                    ">HTTP/1.1 200 " + reason.substr(0, kMaxLineLength - 13) +
-                       "\n>Content-Length: 5\n\n" + progress(5, 5) + "\n",
+                       "\n>Content-Length: 5\n\n" + progressLine(5, 5) + "\n",
                    0, "hello");
 }
 
@@ -169,7 +132,7 @@ TEST_F(Hostile, StatusLinesOfNulAndFFBytes) {
          "0xFF in every piece of the status line"},
         {"H" + nul + "TTP/1.1 2" + nul + nul + "00 OK" + repeated(nul, 100) +
              "\r\nContent-Length: 5\r\n\r\nhello",
-         ">HTTP/1.1 200 OK\n>Content-Length: 5\n\n" + progress(5, 5) + "\n", 0, "hello",
+         ">HTTP/1.1 200 OK\n>Content-Length: 5\n\n" + progressLine(5, 5) + "\n", 0, "hello",
          "NUL bytes between the characters vanish: a 200"},
         {"HTTP/1.1 404 " + repeated(nul + "\xFF", 3 * kMaxLineLength) + "\r\n\r\n",
          ">HTTP/1.1 404 " + std::string(kMaxLineLength - 13, '\xFF') + "\n\nHTTP Error: 404 " +
@@ -207,7 +170,8 @@ TEST_F(Hostile, ContentLengthsOfTwentyDigitsAndNegativeOnes) {
         std::string header = "HTTP/1.1 200 OK\r\nContent-Length: " + row.value + "\r\n\r\n";
         fetchAndExpect(header + body,
                        ">HTTP/1.1 200 OK\n>Content-Length: " + row.value + "\n\n" +
-                           progress(256, row.shown) + "\n" + (row.shortOfIt ? kClosedEarly : ""),
+                           progressLine(256, row.shown) + "\n" +
+                           (row.shortOfIt ? kClosedEarly : ""),
                        row.shortOfIt ? 1 : 0, body);
     }
 }
@@ -254,17 +218,7 @@ TEST_F(Hostile, ChunkSizesOfManyDigitsAndEndlessExtensions) {
 class HoldingServer {
 public:
     explicit HoldingServer(std::string response) : response_(std::move(response)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            listen(listener_, 1) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("cannot listen on 127.0.0.1");
-        }
-        port_ = ntohs(address.sin_port);
+        listener_ = listenOnLoopback(&port_);
         thread_ = std::thread(&HoldingServer::serve, this);
     }
     ~HoldingServer() {
@@ -290,13 +244,7 @@ private:
     }
 
     void serve() {
-        int waited = 0;
-        while (!stopping_ && ready(listener_, false) == 0) {
-            if ((waited += kTickMs) >= kAcceptTimeoutMs) {
-                return;
-            }
-        }
-        if (stopping_) {
+        if (!waitForSocket(listener_, POLLIN, stopping_, kAcceptTimeoutMs)) {
             return;
         }
         int client = accept(listener_, nullptr, nullptr);
@@ -329,94 +277,6 @@ private:
     std::thread thread_;
 };
 
-struct WatchedRun {
-    ProgramResult result;
-    bool endedByItself = false;
-};
-
-// Runs build/fetchwick as runFetchwick does, but waits only until its stdout
-// holds `awaited` and then settleMs more, or deadlineMs in all: a program
-// still running then is ended with SIGKILL.
-WatchedRun runFetchwickUntil(const std::vector<std::string>& args, const std::string& workDir,
-                             const std::string& awaited, int settleMs, int deadlineMs) {
-    int outPipe[2];
-    int errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    std::vector<std::string> copies(args);
-    std::string program = FETCHWICK_BINARY;
-    std::vector<char*> argv = {program.data()};
-    for (std::string& arg : copies) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int devNull = open("/dev/null", O_RDONLY);
-        dup2(devNull, 0);
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
-        close(outPipe[0]);
-        close(errPipe[0]);
-        if (chdir(workDir.c_str()) != 0) {
-            _exit(126);
-        }
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(outPipe[1]);
-    close(errPipe[1]);
-
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
-    Clock::time_point stopAt = start + std::chrono::milliseconds(deadlineMs);
-    bool seen = false;
-    WatchedRun run;
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&run.result.out, &run.result.err};
-    int openPipes = 2;
-    while (openPipes > 0 && Clock::now() < stopAt) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(stopAt - Clock::now()).count();
-        if (poll(fds, 2, static_cast<int>(left) + 1) <= 0) {
-            continue;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) {
-                continue;
-            }
-            char buffer[4096];
-            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --openPipes;
-            }
-        }
-        if (!seen && run.result.out.find(awaited) != std::string::npos) {
-            seen = true;
-            stopAt = std::min(stopAt, Clock::now() + std::chrono::milliseconds(settleMs));
-        }
-    }
-    int status = 0;
-    // Both pipes at their end: the program is on its way out by itself.
-    run.endedByItself = waitpid(pid, &status, openPipes == 0 ? 0 : WNOHANG) == pid;
-    if (!run.endedByItself) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    for (pollfd& fd : fds) {
-        if (fd.fd >= 0) {
-            close(fd.fd);
-        }
-    }
-    run.result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
-}
-
 // How long a program that took what it waited for gets to end by itself (it
 // must not), and the bound of every watched run.
 constexpr int kSettleMs = 300;
@@ -439,10 +299,12 @@ TEST_F(Hostile, ServerThatNeverClosesAfterTheBodyIsWaitedFor) {
     TempDir here;
     {
         HoldingServer server("HTTP/1.1 200 OK\r\nContent-Length: " + size + "\r\n\r\n" + body);
-        WatchedRun run = runFetchwickUntil({server.url("/f")}, here.path(), lastProgress, kSettleMs,
-                                           kDeadlineMs);
-        EXPECT_NE(std::string::npos, run.result.out.find(lastProgress)) << "the whole body came";
-        EXPECT_FALSE(run.endedByItself) << "exit code " << run.result.exitCode;
+        RunningFetchwick run({server.url("/f")}, here.path());
+        run.waitForOutput(lastProgress, kSettleMs, kDeadlineMs);
+        const bool killed = run.kill();
+        ProgramResult result = run.finish();
+        EXPECT_NE(std::string::npos, result.out.find(lastProgress)) << "the whole body came";
+        EXPECT_TRUE(killed) << "exit code " << result.exitCode;
     }
     std::string partial = readFile(here.file("f"));
     ASSERT_LE(partial.size(), body.size());
@@ -465,10 +327,11 @@ TEST_F(Hostile, ServerThatNeverClosesAfterTheBodyIsWaitedFor) {
 TEST_F(Hostile, LastChunkEndsTheRunWhileTheServerStaysConnected) {
     HoldingServer server(kChunkedHeader + "5\r\nhello\r\n0\r\n\r\n");
     TempDir here;
-    WatchedRun run =
-        runFetchwickUntil({server.url("/f")}, here.path(), "\xFF never printed", 0, kDeadlineMs);
-    EXPECT_TRUE(run.endedByItself);
-    EXPECT_EQ(0, run.result.exitCode);
+    RunningFetchwick run({server.url("/f")}, here.path());
+    run.waitForOutput("\xFF never printed", 0, kDeadlineMs);
+    const bool killed = run.kill();
+    EXPECT_FALSE(killed);
+    EXPECT_EQ(0, run.finish().exitCode);
     EXPECT_EQ("hello", readFile(here.file("f")));
 }
 

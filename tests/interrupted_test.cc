@@ -9,9 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "cutting_server.h"
 #include "program.h"
@@ -29,7 +27,6 @@ constexpr unsigned long long kSlowFileSeed = 21;
 // Killed once the file holds this much: well inside the transfer, which the
 // rate limit stretches over seconds.
 constexpr long long kKillAfterBytes = 256 * 1024;
-constexpr int kPollMs = 10;
 constexpr int kGrowTimeoutMs = 30000;
 constexpr int kExitTransferIncomplete = 1;
 constexpr size_t kConsoleTailBytes = 600;  // of a failed run's console, in the failure message
@@ -111,18 +108,13 @@ TEST(InterruptedDownload, KilledMidTransferResumesByteIdentical) {
     TempDir work;
     const std::string name = work.file("slow.bin");
     {
-        BackgroundFetchwick killed({nginx.url("/slow/slow.bin")}, work.path());
-        bool grown = false;
-        for (int waited = 0; waited < kGrowTimeoutMs && killed.process().running();
-             waited += kPollMs) {
-            if (fileSize(name) >= kKillAfterBytes) {
-                grown = true;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-        }
-        ASSERT_TRUE(grown) << visible(killed.console().substr(0, 2000));
-        EXPECT_EQ(128 + SIGKILL, killed.process().kill());
+        RunningFetchwick killed({nginx.url("/slow/slow.bin")}, work.path());
+        bool grown =
+            killed.waitFor([&] { return fileSize(name) >= kKillAfterBytes; }, 0, kGrowTimeoutMs);
+        ASSERT_TRUE(grown) << visible(killed.out().substr(0, 2000))
+                           << "\nstderr: " << visible(killed.err());
+        killed.kill();
+        EXPECT_EQ(128 + SIGKILL, killed.finish().exitCode);
     }
     // What the stdio buffer held at the kill is lost: the file is a beginning
     // of the original, short of its end.

@@ -2,18 +2,23 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "fetchwick-XXXXXX").string();
@@ -28,65 +33,211 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-ProgramResult runFetchwick(const std::vector<std::string>& args, const std::string& workDir) {
-    int outPipe[2];
-    int errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    std::vector<char*> argv;
-    std::string program = FETCHWICK_BINARY;
-    argv.push_back(program.data());
-    std::vector<std::string> copies(args);
-    for (std::string& arg : copies) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
+namespace {
 
-    pid_t pid = fork();
-    if (pid == 0) {
-        int devNull = open("/dev/null", O_RDONLY);
+constexpr int kPollMs = 10;
+constexpr int kStopGraceMs = 5000;
+constexpr int kHighestDescriptor = 1024;  // closed one by one where close_range is missing
+constexpr size_t kReadBufferSize = 4096;
+
+void sleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void closeAll(std::initializer_list<int> fds) {
+    for (int fd : fds) {
+        close(fd);
+    }
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, int out, int err,
+                           const std::string& workDir) {
+    // Everything the child needs is made before fork: after it, in a test
+    // process that may run threads, the child only calls async-signal-safe
+    // functions.
+    std::vector<std::string> copies(argv);
+    std::vector<char*> pointers;
+    for (std::string& arg : copies) {
+        pointers.push_back(arg.data());
+    }
+    pointers.push_back(nullptr);
+    int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (devNull < 0) {
+        throw std::runtime_error("cannot open /dev/null");
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
         dup2(devNull, 0);
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
-        close(outPipe[0]);
-        close(errPipe[0]);
-        if (chdir(workDir.c_str()) != 0) {
+        dup2(out, 1);
+        dup2(err, 2);
+        if (close_range(3, ~0U, 0) != 0) {
+            for (int fd = 3; fd < kHighestDescriptor; ++fd) {
+                close(fd);
+            }
+        }
+        if (!workDir.empty() && chdir(workDir.c_str()) != 0) {
             _exit(126);
         }
-        execv(argv[0], argv.data());
+        execv(pointers[0], pointers.data());
         _exit(127);
     }
-    close(outPipe[1]);
-    close(errPipe[1]);
+    close(devNull);
+    if (pid_ < 0) {
+        throw std::runtime_error("fork failed");
+    }
+}
 
-    ProgramResult result;
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    int openPipes = 2;
-    while (openPipes > 0) {
-        if (poll(fds, 2, -1) < 0) {
-            continue;
+ChildProcess::~ChildProcess() {
+    stop();
+}
+
+int ChildProcess::reap(int options) {
+    int status = 0;
+    pid_t result = waitpid(pid_, &status, options);
+    if (result == pid_) {
+        reaped_ = true;
+        end_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    } else if (result < 0 && errno != EINTR) {
+        reaped_ = true;  // not our child any more: nothing left to stop
+    }
+    return end_;
+}
+
+bool ChildProcess::running() {
+    if (!reaped_) {
+        reap(WNOHANG);
+    }
+    return !reaped_;
+}
+
+int ChildProcess::wait() {
+    while (!reaped_) {
+        reap(0);
+    }
+    return end_;
+}
+
+int ChildProcess::stop() {
+    if (!running()) {
+        return end_;
+    }
+    ::kill(pid_, SIGTERM);
+    for (int waited = 0; waited < kStopGraceMs; waited += kPollMs) {
+        if (!running()) {
+            return end_;
         }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) {
-                continue;
-            }
-            char buffer[4096];
-            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --openPipes;
-            }
+        sleepMs(kPollMs);
+    }
+    return kill();
+}
+
+int ChildProcess::kill() {
+    if (running()) {
+        ::kill(pid_, SIGKILL);
+    }
+    return wait();
+}
+
+RunningFetchwick::RunningFetchwick(const std::vector<std::string>& args,
+                                   const std::string& workDir) {
+    int outPipe[2];
+    int errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    if (pipe2(errPipe, O_CLOEXEC) != 0) {
+        closeAll({outPipe[0], outPipe[1]});
+        throw std::runtime_error("pipe failed");
+    }
+    std::vector<std::string> argv{FETCHWICK_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    try {
+        process_ = std::make_unique<ChildProcess>(argv, outPipe[1], errPipe[1], workDir);
+    } catch (...) {
+        closeAll({outPipe[0], outPipe[1], errPipe[0], errPipe[1]});
+        throw;
+    }
+    closeAll({outPipe[1], errPipe[1]});
+    pipes_[0] = outPipe[0];
+    pipes_[1] = errPipe[0];
+}
+
+RunningFetchwick::~RunningFetchwick() {
+    process_->kill();
+    for (int fd : pipes_) {
+        if (fd >= 0) {
+            close(fd);
         }
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void RunningFetchwick::readOutput(int timeoutMs) {
+    pollfd fds[2] = {{pipes_[0], POLLIN, 0}, {pipes_[1], POLLIN, 0}};
+    std::string* sinks[2] = {&out_, &err_};
+    if (poll(fds, 2, timeoutMs) <= 0) {
+        return;
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) {
+            continue;
+        }
+        char buffer[kReadBufferSize];
+        ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+        if (n > 0) {
+            sinks[i]->append(buffer, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            close(pipes_[i]);
+            pipes_[i] = -1;
+        }
+    }
+}
+
+bool RunningFetchwick::waitFor(const std::function<bool()>& done, int settleMs, int deadlineMs) {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point stopAt = Clock::now() + std::chrono::milliseconds(deadlineMs);
+    bool held = false;
+    while (!outputEnded() && Clock::now() < stopAt) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(stopAt - Clock::now()).count();
+        readOutput(static_cast<int>(std::min<long long>(left + 1, kPollMs)));
+        if (!held && done()) {
+            held = true;
+            stopAt = std::min(stopAt, Clock::now() + std::chrono::milliseconds(settleMs));
+        }
+    }
+    return held;
+}
+
+bool RunningFetchwick::waitForOutput(const std::string& awaited, int settleMs, int deadlineMs) {
+    return waitFor([&] { return out_.find(awaited) != std::string::npos; }, settleMs, deadlineMs);
+}
+
+bool RunningFetchwick::kill() {
+    if (outputEnded()) {
+        process_->wait();
+    }
+    if (!process_->running()) {
+        return false;
+    }
+    process_->kill();
+    return true;
+}
+
+ProgramResult RunningFetchwick::finish() {
+    while (!outputEnded()) {
+        readOutput(-1);
+    }
+    ProgramResult result;
+    result.exitCode = process_->wait();
+    result.out = out_;
+    result.err = err_;
     return result;
+}
+
+ProgramResult runFetchwick(const std::vector<std::string>& args, const std::string& workDir) {
+    return RunningFetchwick(args, workDir).finish();
 }
 
 std::string withoutRates(const std::string& console) {
@@ -159,4 +310,34 @@ bool fileExists(const std::string& path) {
 void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+namespace {
+
+constexpr size_t kContextBytes = 40;  // shown on each side of the first difference
+
+std::string around(const std::string& bytes, size_t at) {
+    size_t from = at > kContextBytes ? at - kContextBytes : 0;
+    return visible(bytes.substr(from, 2 * kContextBytes));
+}
+
+}  // namespace
+
+::testing::AssertionResult sameBytes(const std::string& expected, const std::string& actual) {
+    if (expected == actual) {
+        return ::testing::AssertionSuccess();
+    }
+    size_t at =
+        std::mismatch(expected.begin(), expected.begin() + std::min(expected.size(), actual.size()),
+                      actual.begin())
+            .first -
+        expected.begin();
+    return ::testing::AssertionFailure() << "expected " << expected.size() << " bytes, got "
+                                         << actual.size() << "; first difference at offset " << at
+                                         << "\nexpected around it: " << around(expected, at)
+                                         << "\nactual around it:   " << around(actual, at);
+}
+
+::testing::AssertionResult startsWith(const std::string& text, const std::string& prefix) {
+    return sameBytes(prefix, text.substr(0, prefix.size()));
 }

@@ -1,6 +1,13 @@
-// Running the real fetchwick binary from a test.
+// Running the real fetchwick binary, and other programs, from a test, and
+// reading what it left: its console, its files. Every child is stopped by the
+// PID it was started with.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,7 +34,83 @@ struct ProgramResult {
     std::string err;    // stderr, as bytes
 };
 
-// Runs build/fetchwick with args in workDir, stdin closed, and waits for it.
+// One child process: argv[0] is the program's path; stdin is /dev/null,
+// stdout and stderr go to the descriptors out and err (which stay the
+// caller's to close); it starts in workDir when that is not empty. No other
+// file descriptor of the test process is handed on. Throws
+// std::runtime_error when it cannot start. Destroying it stops it as stop()
+// does.
+class ChildProcess {
+public:
+    ChildProcess(const std::vector<std::string>& argv, int out, int err,
+                 const std::string& workDir = "");
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // True while the child has not ended; reaps it when it has.
+    bool running();
+    // Waits for the child to end and reaps it. Returns its end as
+    // ProgramResult::exitCode has it; a second call returns the same.
+    int wait();
+    // SIGTERM, up to kStopGraceMs for it to end, then SIGKILL; reaps the
+    // child. Returns as wait().
+    int stop();
+    // SIGKILL at once (unless it already ended), then reaps; returns as wait().
+    int kill();
+
+private:
+    int reap(int options);
+
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int end_ = -1;
+};
+
+// build/fetchwick started with args in workDir, stdin /dev/null, its stdout
+// and stderr read through pipes while a wait below runs. Destroying it kills
+// the program as kill() does.
+class RunningFetchwick {
+public:
+    RunningFetchwick(const std::vector<std::string>& args, const std::string& workDir);
+    ~RunningFetchwick();
+    RunningFetchwick(const RunningFetchwick&) = delete;
+    RunningFetchwick& operator=(const RunningFetchwick&) = delete;
+
+    // The output read so far.
+    const std::string& out() const { return out_; }
+    const std::string& err() const { return err_; }
+    // True once the program has closed its stdout and stderr, as it does when
+    // it ends.
+    bool outputEnded() const { return pipes_[0] < 0 && pipes_[1] < 0; }
+
+    // Reads the output as it comes until done() holds (asked after every read
+    // and at least every kPollMs) and settleMs after that, until the output
+    // ends, or until deadlineMs in all. Returns whether done() held.
+    bool waitFor(const std::function<bool()>& done, int settleMs, int deadlineMs);
+    // waitFor() until stdout holds `awaited`.
+    bool waitForOutput(const std::string& awaited, int settleMs, int deadlineMs);
+    // Ends the program with SIGKILL unless it has ended by itself, and reaps
+    // it. A program whose output has ended is on its way out: it is waited
+    // for, not killed. Returns true when the signal was sent.
+    bool kill();
+    // Reads the output to its end, waits for the program and returns all of
+    // it with the exit code (128 + the signal when one ended it).
+    ProgramResult finish();
+
+private:
+    // One poll of the pipes still open, for up to timeoutMs (-1: no limit),
+    // and one read from each that is ready.
+    void readOutput(int timeoutMs);
+
+    std::unique_ptr<ChildProcess> process_;
+    int pipes_[2] = {-1, -1};  // stdout, stderr; -1 once at their end
+    std::string out_;
+    std::string err_;
+};
+
+// Runs build/fetchwick with args in workDir, stdin /dev/null, and waits for it.
 ProgramResult runFetchwick(const std::vector<std::string>& args, const std::string& workDir);
 
 // Console text with the optional " N cps" part of each progress line taken
@@ -45,3 +128,10 @@ std::string progressLines(long long received, long long announced);
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
+
+// Success when actual equals expected. Otherwise the message names the sizes
+// and the first offset where they differ, with the bytes around it made
+// visible, so that a failure on megabytes stays readable.
+::testing::AssertionResult sameBytes(const std::string& expected, const std::string& actual);
+// Success when text begins with prefix; shown as sameBytes shows a difference.
+::testing::AssertionResult startsWith(const std::string& text, const std::string& prefix);

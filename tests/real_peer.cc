@@ -3,32 +3,26 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <random>
 #include <stdexcept>
 #include <thread>
 
+#include "loopback.h"
+
 namespace {
 
 constexpr int kPollMs = 10;
 constexpr int kStartTimeoutMs = 10000;
-constexpr int kStopGraceMs = 5000;
 // A fresh port for each attempt: the one picked can be taken by another
 // process before the peer binds it.
 constexpr int kStartAttempts = 5;
-constexpr int kHighestDescriptor = 1024;  // closed one by one where close_range is missing
-constexpr size_t kContextBytes = 40;      // shown on each side of the first difference
 const char* const kProgramDirs[] = {"/usr/sbin",      "/usr/bin", "/usr/local/sbin",
                                     "/usr/local/bin", "/sbin",    "/bin"};
 
@@ -79,6 +73,24 @@ std::unique_ptr<ChildProcess> startOnFreePort(
         process->stop();
     }
     throw std::runtime_error(name + " did not start on 127.0.0.1:\n" + logs());
+}
+
+// A child whose stdout and stderr both go to logPath.
+std::unique_ptr<ChildProcess> startLogged(const std::vector<std::string>& argv,
+                                          const std::string& logPath) {
+    int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (log < 0) {
+        throw std::runtime_error("cannot open " + logPath);
+    }
+    std::unique_ptr<ChildProcess> process;
+    try {
+        process = std::make_unique<ChildProcess>(argv, log, log);
+    } catch (...) {
+        close(log);
+        throw;
+    }
+    close(log);
+    return process;
 }
 
 // nginx's configuration; the @NAME@ words are filled in for each start.
@@ -149,110 +161,9 @@ bool startsWithIgnoringCase(const std::string& text, const std::string& prefix) 
 }  // namespace
 
 int freeLoopbackPort() {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("cannot bind 127.0.0.1:0");
-    }
-    close(listener);
-    return ntohs(address.sin_port);
-}
-
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& logPath,
-                           const std::string& workDir) {
-    // Everything the child needs is made before fork: after it, in a test
-    // process that may run threads, the child only calls async-signal-safe
-    // functions.
-    std::vector<std::string> copies(argv);
-    std::vector<char*> pointers;
-    for (std::string& arg : copies) {
-        pointers.push_back(arg.data());
-    }
-    pointers.push_back(nullptr);
-    int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (log < 0 || devNull < 0) {
-        throw std::runtime_error("cannot open " + logPath);
-    }
-    pid_ = fork();
-    if (pid_ == 0) {
-        dup2(devNull, 0);
-        dup2(log, 1);
-        dup2(log, 2);
-        if (close_range(3, ~0U, 0) != 0) {
-            for (int fd = 3; fd < kHighestDescriptor; ++fd) {
-                close(fd);
-            }
-        }
-        if (!workDir.empty() && chdir(workDir.c_str()) != 0) {
-            _exit(126);
-        }
-        execv(pointers[0], pointers.data());
-        _exit(127);
-    }
-    close(log);
-    close(devNull);
-    if (pid_ < 0) {
-        throw std::runtime_error("fork failed");
-    }
-}
-
-ChildProcess::~ChildProcess() {
-    stop();
-}
-
-int ChildProcess::reap(int options) {
-    int status = 0;
-    pid_t result = waitpid(pid_, &status, options);
-    if (result == pid_) {
-        reaped_ = true;
-        end_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    } else if (result < 0 && errno != EINTR) {
-        reaped_ = true;  // not our child any more: nothing left to stop
-    }
-    return end_;
-}
-
-bool ChildProcess::running() {
-    if (!reaped_) {
-        reap(WNOHANG);
-    }
-    return !reaped_;
-}
-
-int ChildProcess::stop() {
-    if (!running()) {
-        return end_;
-    }
-    ::kill(pid_, SIGTERM);
-    for (int waited = 0; waited < kStopGraceMs; waited += kPollMs) {
-        if (!running()) {
-            return end_;
-        }
-        sleepMs(kPollMs);
-    }
-    return kill();
-}
-
-int ChildProcess::kill() {
-    if (running()) {
-        ::kill(pid_, SIGKILL);
-        while (!reaped_) {
-            reap(0);
-        }
-    }
-    return end_;
-}
-
-BackgroundFetchwick::BackgroundFetchwick(const std::vector<std::string>& args,
-                                         const std::string& workDir) {
-    std::vector<std::string> argv{FETCHWICK_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    process_ = std::make_unique<ChildProcess>(argv, logDir_.file("console"), workDir);
+    int port = 0;
+    close(listenOnLoopback(&port));
+    return port;
 }
 
 Nginx::Nginx() {
@@ -272,10 +183,9 @@ Nginx::Nginx() {
         replaceAll(config, "@RATE@", std::to_string(kSlowRate));
         writeFile(dir_.file("nginx.conf"), config);
         unlink(dir_.file("nginx.pid").c_str());
-        return std::make_unique<ChildProcess>(
-            std::vector<std::string>{binary, "-e", dir_.file("error.log"), "-p", d, "-c",
-                                     dir_.file("nginx.conf"), "-g", "daemon off;"},
-            dir_.file("console.log"));
+        return startLogged({binary, "-e", dir_.file("error.log"), "-p", d, "-c",
+                            dir_.file("nginx.conf"), "-g", "daemon off;"},
+                           dir_.file("console.log"));
     };
     // nginx writes its PID file only once it holds its listening socket.
     auto ready = [&](ChildProcess& process) {
@@ -316,9 +226,8 @@ Tinyproxy::Tinyproxy(const std::string& user, const std::string& password) {
         }
         writeFile(dir_.file("tinyproxy.conf"), config);
         unlink(logFile.c_str());
-        return std::make_unique<ChildProcess>(
-            std::vector<std::string>{binary, "-d", "-c", dir_.file("tinyproxy.conf")},
-            dir_.file("console.log"));
+        return startLogged({binary, "-d", "-c", dir_.file("tinyproxy.conf")},
+                           dir_.file("console.log"));
     };
     // tinyproxy logs this line after it has bound its listening socket.
     auto ready = [&](ChildProcess&) {
@@ -406,32 +315,4 @@ std::string base64(const std::string& text) {
         encoded += i + 2 < text.size() ? kAlphabet[group & 63] : '=';
     }
     return encoded;
-}
-
-namespace {
-
-std::string around(const std::string& bytes, size_t at) {
-    size_t from = at > kContextBytes ? at - kContextBytes : 0;
-    return visible(bytes.substr(from, 2 * kContextBytes));
-}
-
-}  // namespace
-
-::testing::AssertionResult sameBytes(const std::string& expected, const std::string& actual) {
-    if (expected == actual) {
-        return ::testing::AssertionSuccess();
-    }
-    size_t at =
-        std::mismatch(expected.begin(), expected.begin() + std::min(expected.size(), actual.size()),
-                      actual.begin())
-            .first -
-        expected.begin();
-    return ::testing::AssertionFailure() << "expected " << expected.size() << " bytes, got "
-                                         << actual.size() << "; first difference at offset " << at
-                                         << "\nexpected around it: " << around(expected, at)
-                                         << "\nactual around it:   " << around(actual, at);
-}
-
-::testing::AssertionResult startsWith(const std::string& text, const std::string& prefix) {
-    return sameBytes(prefix, text.substr(0, prefix.size()));
 }

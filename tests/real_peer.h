@@ -1,7 +1,7 @@
 // Real peers for the end-to-end tests: Debian's nginx and tinyproxy, each run
 // as a foreground child process on 127.0.0.1 with a configuration and files of
-// its own in a temporary directory; fetchwick itself run in the background;
-// and helpers that read a console transcript against such a peer.
+// its own in a temporary directory; and helpers that read a console
+// transcript against such a peer.
 //
 // Every child is started here and stopped by the PID it was started with:
 // nothing else on the machine (a system nginx on port 80, say) is touched.
@@ -9,63 +9,15 @@
 // test fails with the reason in its output.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <sys/types.h>
-
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "program.h"
 
-// A port on 127.0.0.1 that was free a moment ago: bound to port 0 and closed
+// A port on 127.0.0.1 that was free a moment ago: listened on and closed
 // again. Another process can take it before it is used, so the peers below
 // retry with a new one when theirs fails to start.
 int freeLoopbackPort();
-
-// One child process: argv[0] is the program's path; stdin is /dev/null,
-// stdout and stderr go to logPath; it starts in workDir when that is not
-// empty. No file descriptor of the test process other than 0, 1 and 2 is
-// handed on. Destroying it stops it as stop() does.
-class ChildProcess {
-public:
-    ChildProcess(const std::vector<std::string>& argv, const std::string& logPath,
-                 const std::string& workDir = "");
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    pid_t pid() const { return pid_; }
-    // True while the child has not ended; reaps it when it has.
-    bool running();
-    // SIGTERM, up to kStopGraceMs for it to end, then SIGKILL; reaps the
-    // child. Returns its end as ProgramResult::exitCode has it (the exit
-    // status, or 128 + the signal); a second call returns the same.
-    int stop();
-    // SIGKILL at once (unless it already ended), then reaps; returns as stop().
-    int kill();
-
-private:
-    int reap(int options);
-
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-    int end_ = -1;
-};
-
-// fetchwick started with args in workDir without waiting for it; its console
-// goes to a log file of its own outside workDir.
-class BackgroundFetchwick {
-public:
-    BackgroundFetchwick(const std::vector<std::string>& args, const std::string& workDir);
-
-    ChildProcess& process() { return *process_; }
-    std::string console() const { return readFile(logDir_.file("console")); }
-
-private:
-    TempDir logDir_;
-    std::unique_ptr<ChildProcess> process_;
-};
 
 // nginx on 127.0.0.1:port(), serving the files put into docRoot() under these
 // locations:
@@ -149,10 +101,3 @@ std::string randomBytes(size_t count, unsigned long long seed);
 
 // Base64 of `text` (RFC 4648, with padding), to look for encoded credentials.
 std::string base64(const std::string& text);
-
-// Success when actual equals expected. Otherwise the message names the sizes
-// and the first offset where they differ, with the bytes around it made
-// visible, so that a failure on megabytes stays readable.
-::testing::AssertionResult sameBytes(const std::string& expected, const std::string& actual);
-// Success when text begins with prefix; shown as sameBytes shows a difference.
-::testing::AssertionResult startsWith(const std::string& text, const std::string& prefix);

@@ -1,0 +1,79 @@
+#include "loopback.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace {
+
+constexpr int kTickMs = 50;
+constexpr int kListenBacklog = 8;
+constexpr size_t kReadBufferSize = 4096;
+
+bool headerEnded(const std::string& request) {
+    return request.find("\n\n") != std::string::npos ||
+           request.find("\r\n\r\n") != std::string::npos;
+}
+
+}  // namespace
+
+int listenOnLoopback(int* port) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener, kListenBacklog) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (listener >= 0) {
+            close(listener);
+        }
+        throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    *port = ntohs(address.sin_port);
+    return listener;
+}
+
+bool waitForSocket(int fd, short events, const std::atomic<bool>& stopping, int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs && !stopping; waited += kTickMs) {
+        pollfd pfd = {fd, events, 0};
+        if (poll(&pfd, 1, kTickMs) > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string receiveRequestHeader(int client, const std::atomic<bool>& stopping, int timeoutMs) {
+    std::string request;
+    while (!headerEnded(request) && waitForSocket(client, POLLIN, stopping, timeoutMs)) {
+        char buffer[kReadBufferSize];
+        ssize_t n = recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            break;
+        }
+        request.append(buffer, static_cast<size_t>(n));
+    }
+    return request;
+}
+
+void sendAllBytes(int fd, const char* bytes, size_t count, const std::atomic<bool>& stopping,
+                  int timeoutMs) {
+    size_t sent = 0;
+    while (sent < count && waitForSocket(fd, POLLOUT, stopping, timeoutMs)) {
+        ssize_t n = send(fd, bytes + sent, count - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        sent += static_cast<size_t>(n);
+    }
+}
