@@ -2,14 +2,16 @@
 
 #include <cstdio>
 
+#include "platform/file.h"
 #include "platform/socket.h"
 
 int32_t finishRun(RunState& run) {
+    // Removed while it is still ours: the lock goes with the close.
+    if (run.bytesReceived == 0 && run.resumeMode == 0) {
+        platform::removeOutput(run.outputName.text, run.outputFile);
+    }
     fclose(run.outputFile);
     run.outputFile = nullptr;
-    if (run.bytesReceived == 0 && run.resumeMode == 0) {
-        remove(run.outputName.text);
-    }
     // A failed receive leaves status alone but is on the socket error record.
     bool failed = run.connectionUrl->status != 0 || run.bytesReceived < run.contentLength ||
                   run.transferFailed || platform::sock_errno() != 0;

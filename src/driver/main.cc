@@ -13,6 +13,7 @@
 #include "driver/request.h"
 #include "driver/response_header.h"
 #include "driver/run_state.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ const char kUsage[] = "Usage: fetchwick URL [-p proxy_url] [-o output_file]";
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::openClosedStandardStreams();
     RunState run;
     puts(kBanner);
     readArguments(run, argc, argv);

@@ -25,16 +25,18 @@ void chooseOutputName(RunState& run) {
 
 int32_t openOutputFile(RunState& run) {
     int64_t size = 0;
-    const char* mode = "wb";
-    if (platform::fileSize(run.outputName.text, &size) == 0 && size >= 1) {
-        run.resumeMode = 1;
-        run.existingSize = size;
-        mode = "ab";
+    const int32_t result = platform::openOutput(run.outputName.text, &run.outputFile, &size);
+    if (result == platform::kFileBusy) {
+        puts(("Error: another download is using file " + run.outputName).text);
+        return -1;
     }
-    run.outputFile = fopen(run.outputName.text, mode);
-    if (run.outputFile == nullptr) {
+    if (result != 0) {
         puts(("Error: unable to create file " + run.outputName).text);
         return -1;
+    }
+    if (size >= 1) {
+        run.resumeMode = 1;
+        run.existingSize = size;
     }
     return 0;
 }

@@ -12,7 +12,8 @@
 //   http://h/dir/         -> index.html   http://h/a?q=1  -> a?q=1
 void chooseOutputName(RunState& run);
 
-// Opens outputName: for appending, with resumeMode 1 and existingSize set,
-// when a file of at least one byte is there; else created or truncated.
-// Returns 0, or -1 after printing "Error: unable to create file " and the name.
+// Opens outputName, exclusively when it is a regular file, for appending;
+// resumeMode is 1 and existingSize set when it holds at least one byte.
+// Returns 0, or -1 after printing "Error: unable to create file " and the
+// name, or "Error: another download is using file " and the name.
 int32_t openOutputFile(RunState& run);

@@ -1,13 +1,37 @@
-// File-system queries the standard library does not offer.
+// The file-system and process calls the standard library does not offer: the
+// output file's exclusive open and its removal, and the standard descriptors.
+// One implementation per platform (file_posix.cc here).
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 namespace platform {
 
-// Stores in *size the size in bytes of the file called `name`, with 64-bit
-// offsets on every build, and returns 0; returns -1 when the query fails (no
-// such file, or a name the file system refuses).
-int32_t fileSize(const char* name, int64_t* size);
+// openOutput's result when another run has the file open for its download.
+constexpr int32_t kFileBusy = -2;
+
+// Opens each of standard input, output and error that is closed on the null
+// device, so that no file or socket opened later can take its place and
+// receive console text. Called first thing in a run.
+void openClosedStandardStreams();
+
+// Opens `name` for writing at its end in binary mode, creating it empty when
+// it is absent. A regular file is opened exclusively: no other run can open
+// it for a download until the stream is closed (an advisory lock on the whole
+// file; where the file system has no locks, it goes on without one). A device,
+// FIFO or other file that is not regular is opened without a lock.
+//
+// Returns 0 with the stream in *stream and the file's size in bytes, taken
+// once the file is held, in *size (0 for a file that is not regular); 64-bit
+// sizes on every build. Returns kFileBusy when another run holds the file:
+// nothing was created or changed. Returns -1 when the file cannot be opened.
+int32_t openOutput(const char* name, FILE** stream, int64_t* size);
+
+// Deletes `name` when it is the regular file that `stream` has open, never a
+// symbolic link, device, FIFO, socket, directory or another file put there
+// since. Call it before the stream is closed, while the file is still held.
+// Returns 0 when the file was deleted, -1 when it was left alone.
+int32_t removeOutput(const char* name, FILE* stream);
 
 }  // namespace platform

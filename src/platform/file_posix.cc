@@ -1,20 +1,93 @@
-// File-system queries over POSIX.
+// The file calls of file.h over POSIX. The exclusive open is a BSD flock on
+// the whole file: it belongs to the open file, so it goes when the stream is
+// closed, and no other descriptor of the process can drop it by accident.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/file.h"
 
 namespace platform {
 
-int32_t fileSize(const char* name, int64_t* size) {
-    struct stat status;
-    if (name == nullptr || size == nullptr || ::stat(name, &status) != 0) {
+namespace {
+
+constexpr int kStandardStreams = 3;    // input, output, error
+constexpr mode_t kNewFileMode = 0666;  // less the umask
+// A file renamed or removed between our open and our lock is opened again;
+// past this many tries the run gives up as for a file it cannot open.
+constexpr int kOpenTries = 8;
+
+// The build sets _FILE_OFFSET_BITS=64, so st_size holds sizes past 4 GiB on
+// 32-bit systems too.
+static_assert(sizeof(off_t) == sizeof(int64_t), "64-bit file offsets");
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+void openClosedStandardStreams() {
+    for (int descriptor = 0; descriptor < kStandardStreams; ++descriptor) {
+        if (::fcntl(descriptor, F_GETFD) == -1 && errno == EBADF) {
+            // open() takes the lowest free number: this one.
+            if (::open("/dev/null", O_RDWR) != descriptor) {
+                return;
+            }
+        }
+    }
+}
+
+int32_t openOutput(const char* name, FILE** stream, int64_t* size) {
+    for (int tries = 0; tries < kOpenTries; ++tries) {
+        const int descriptor =
+            ::open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, kNewFileMode);
+        if (descriptor < 0) {
+            return -1;
+        }
+        struct stat held;
+        if (::fstat(descriptor, &held) != 0) {
+            ::close(descriptor);
+            return -1;
+        }
+        if (S_ISREG(held.st_mode)) {
+            if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+                ::close(descriptor);
+                return kFileBusy;
+            }
+            // Any other refusal is a file system without locks: go on.
+            // The run that held the lock may have removed the file before
+            // letting go; then the lock is on a file no name leads to.
+            struct stat named;
+            if (::stat(name, &named) != 0 || !sameFile(named, held) ||
+                ::fstat(descriptor, &held) != 0) {
+                ::close(descriptor);
+                continue;
+            }
+        }
+        FILE* opened = ::fdopen(descriptor, "ab");
+        if (opened == nullptr) {
+            ::close(descriptor);
+            return -1;
+        }
+        *stream = opened;
+        *size = S_ISREG(held.st_mode) ? static_cast<int64_t>(held.st_size) : 0;
+        return 0;
+    }
+    return -1;
+}
+
+int32_t removeOutput(const char* name, FILE* stream) {
+    struct stat named;
+    struct stat held;
+    if (::lstat(name, &named) != 0 || !S_ISREG(named.st_mode) ||
+        ::fstat(::fileno(stream), &held) != 0 || !sameFile(named, held)) {
         return -1;
     }
-    // The build sets _FILE_OFFSET_BITS=64, so st_size holds sizes past 4 GiB
-    // on 32-bit systems too.
-    static_assert(sizeof(status.st_size) == sizeof(int64_t), "64-bit file offsets");
-    *size = static_cast<int64_t>(status.st_size);
-    return 0;
+    return ::unlink(name) == 0 ? 0 : -1;
 }
 
 }  // namespace platform
