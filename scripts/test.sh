@@ -44,6 +44,9 @@ if [ -n "$man_warnings" ]; then
 fi
 
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The README's first command, with its console kept in a log.
+scripts/demo.sh >build/demo.log 2>&1 || { tail -c 2000 build/demo.log >&2; exit 1; }
+tail -n 1 build/demo.log
 # The Debian package: lintian, and its binary once against the demo server.
 scripts/check_package.sh build
 run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DFETCHWICK_SANITIZE=ON
