@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Installs what the tests need (when missing), builds, and runs every test in
-# four builds: g++ in build/, g++ with AddressSanitizer and
+# Installs what the tests need (when missing), checks that no tracked file
+# names a package host, builds, and runs every test in four builds: g++ in
+# build/ (whose Debian package is checked too), g++ with AddressSanitizer and
 # UndefinedBehaviorSanitizer in build-sanitize/ (any report fails), clang++ in
 # build-clang/, and a 32-bit g++ build in build-m32/; then the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake make g++ libgtest-dev libgmock-dev clang libclang-rt-14-dev g++-multilib googletest nginx tinyproxy groff-base)
+packages=(cmake make g++ libgtest-dev libgmock-dev clang libclang-rt-14-dev g++-multilib googletest nginx tinyproxy groff-base
+    git dpkg-dev file lintian)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
@@ -14,11 +16,11 @@ done
 if ((${#missing[@]})); then
     sudo=""
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
+    $sudo apt-get -o DPkg::Lock::Timeout=600 update
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y "${missing[@]}"
 fi
 
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}  # JOBS=N to share the machine
 # A sanitizer report in the program itself must not pass for one of its own
 # exit codes.
 export ASAN_OPTIONS="exitcode=86:abort_on_error=0:detect_leaks=1"
@@ -32,6 +34,8 @@ run_suite() {
     ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
+scripts/check_hosts.sh
+
 # The man page renders without a warning.
 man_warnings=$(groff -man -Tutf8 -ww -z doc/fetchwick.1 2>&1)
 if [ -n "$man_warnings" ]; then
@@ -40,6 +44,11 @@ if [ -n "$man_warnings" ]; then
 fi
 
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The README's first command, with its console kept in a log.
+scripts/demo.sh >build/demo.log 2>&1 || { tail -c 2000 build/demo.log >&2; exit 1; }
+tail -n 1 build/demo.log
+# The Debian package: lintian, and its binary once against the demo server.
+scripts/check_package.sh build
 run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DFETCHWICK_SANITIZE=ON
 CXX=clang++ run_suite build-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The design comes from a 32-bit platform: counts, offsets and the socket layer

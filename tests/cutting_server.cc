@@ -1,14 +1,13 @@
 #include "cutting_server.h"
 
 #include <poll.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 #include "loopback.h"
-#include "real_peer.h"
+#include "served_file.h"
 
 namespace {
 
@@ -21,43 +20,8 @@ constexpr int kSendTimeoutMs = 20000;
 constexpr unsigned kChoiceSpan = 5;
 constexpr unsigned kWholeChoice = 0;
 constexpr unsigned kHeaderChoice = 1;
-constexpr long long kNoRange = -1;
-constexpr long long kOtherRange = -2;
-constexpr size_t kMostRangeDigits = 18;  // keeps the value inside a signed 64-bit number
 // A seed of its own for the choices, so they do not repeat the file's bytes.
 constexpr unsigned long long kChoiceSeedMix = 0x9E3779B97F4A7C15ULL;
-
-// N of a "Range: bytes=N-" line (name in any letter case), kNoRange without a
-// Range line, kOtherRange for any other value.
-long long rangeStart(const std::string& request) {
-    size_t from = 0;
-    for (size_t end; (end = request.find('\n', from)) != std::string::npos; from = end + 1) {
-        std::string line = request.substr(from, end - from);
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        static const std::string kName = "Range:";
-        if (line.size() < kName.size() || strncasecmp(line.c_str(), kName.c_str(), kName.size())) {
-            continue;
-        }
-        size_t at = line.find_first_not_of(' ', kName.size());
-        static const std::string kUnit = "bytes=";
-        if (at == std::string::npos || line.compare(at, kUnit.size(), kUnit) != 0) {
-            return kOtherRange;
-        }
-        std::string digits = line.substr(at + kUnit.size());
-        if (digits.size() < 2 || digits.back() != '-') {
-            return kOtherRange;
-        }
-        digits.pop_back();
-        if (digits.size() > kMostRangeDigits ||
-            digits.find_first_not_of("0123456789") != std::string::npos) {
-            return kOtherRange;
-        }
-        return std::stoll(digits);
-    }
-    return kNoRange;
-}
 
 }  // namespace
 

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <functional>
-#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -282,19 +281,6 @@ std::string headerValue(const std::string& header, const std::string& name) {
 
 std::string statusLine(const std::string& header) {
     return header.substr(0, header.find('\n'));
-}
-
-std::string randomBytes(size_t count, unsigned long long seed) {
-    std::mt19937_64 engine(seed);
-    std::string bytes;
-    bytes.reserve(count);
-    while (bytes.size() < count) {
-        unsigned long long word = engine();
-        for (int i = 0; i < 8 && bytes.size() < count; ++i, word >>= 8) {
-            bytes += static_cast<char>(word & 0xFF);
-        }
-    }
-    return bytes;
 }
 
 std::string base64(const std::string& text) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "program.h"
+#include "served_file.h"
 
 // A port on 127.0.0.1 that was free a moment ago: listened on and closed
 // again. Another process can take it before it is used, so the peers below
@@ -94,10 +95,6 @@ Transcript splitTranscript(const std::string& console, size_t sentLength);
 std::string headerValue(const std::string& header, const std::string& name);
 // The first line of `header`: the status line.
 std::string statusLine(const std::string& header);
-
-// Bytes from a generator seeded with `seed`: the same for the same seed on
-// every platform.
-std::string randomBytes(size_t count, unsigned long long seed);
 
 // Base64 of `text` (RFC 4648, with padding), to look for encoded credentials.
 std::string base64(const std::string& text);
