@@ -32,8 +32,13 @@ if ! command -v cmake >/dev/null || ! command -v make >/dev/null || ! command -v
     quietly env DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 \
         install -y cmake make g++
 fi
+# An existing build folder is configured again first: make reads its rules
+# before it would notice a changed CMakeLists.txt, and would not know a new
+# target yet.
 if [ ! -f "$root/build/CMakeCache.txt" ]; then
     quietly cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFETCHWICK_TESTS=OFF
+else
+    quietly cmake -S "$root" -B "$root/build"
 fi
 quietly cmake --build "$root/build" --target fetchwick demo_server -j "$(nproc)"
 
