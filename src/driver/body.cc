@@ -103,7 +103,6 @@ void copyBytes(RunState& run) {
             break;
         }
         *cursor++ = static_cast<char>(byte);
-        ++received;
         if (cursor == file.end()) {
             written = file.flush(cursor);
             if (!written) {
@@ -111,6 +110,7 @@ void copyBytes(RunState& run) {
             }
             cursor = file.begin();
         }
+        ++received;
         if (kChunked && --remaining == 0) {
             reader.sync();
             connection.readLine(run.responseLine);  // the line end after the data
