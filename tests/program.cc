@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,7 +54,7 @@ void closeAll(std::initializer_list<int> fds) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, int out, int err,
-                           const std::string& workDir) {
+                           const std::string& workDir, const ChildSetup& setup) {
     // Everything the child needs is made before fork: after it, in a test
     // process that may run threads, the child only calls async-signal-safe
     // functions.
@@ -72,6 +73,17 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, int out, int er
         dup2(devNull, 0);
         dup2(out, 1);
         dup2(err, 2);
+        for (int fd : setup.closed) {
+            close(fd);
+        }
+        if (setup.fileSizeLimit >= 0) {
+            const rlimit limit{static_cast<rlim_t>(setup.fileSizeLimit),
+                               static_cast<rlim_t>(setup.fileSizeLimit)};
+            // An ignored signal stays ignored across exec.
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || ::signal(SIGXFSZ, SIG_IGN) == SIG_ERR) {
+                _exit(125);
+            }
+        }
         if (close_range(3, ~0U, 0) != 0) {
             for (int fd = 3; fd < kHighestDescriptor; ++fd) {
                 close(fd);
@@ -140,8 +152,14 @@ int ChildProcess::kill() {
     return wait();
 }
 
-RunningFetchwick::RunningFetchwick(const std::vector<std::string>& args,
-                                   const std::string& workDir) {
+void ChildProcess::signal(int signal) {
+    if (running()) {
+        ::kill(pid_, signal);
+    }
+}
+
+RunningFetchwick::RunningFetchwick(const std::vector<std::string>& args, const std::string& workDir,
+                                   const ChildSetup& setup) {
     int outPipe[2];
     int errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0) {
@@ -154,7 +172,7 @@ RunningFetchwick::RunningFetchwick(const std::vector<std::string>& args,
     std::vector<std::string> argv{FETCHWICK_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     try {
-        process_ = std::make_unique<ChildProcess>(argv, outPipe[1], errPipe[1], workDir);
+        process_ = std::make_unique<ChildProcess>(argv, outPipe[1], errPipe[1], workDir, setup);
     } catch (...) {
         closeAll({outPipe[0], outPipe[1], errPipe[0], errPipe[1]});
         throw;
@@ -236,8 +254,9 @@ ProgramResult RunningFetchwick::finish() {
     return result;
 }
 
-ProgramResult runFetchwick(const std::vector<std::string>& args, const std::string& workDir) {
-    return RunningFetchwick(args, workDir).finish();
+ProgramResult runFetchwick(const std::vector<std::string>& args, const std::string& workDir,
+                           const ChildSetup& setup) {
+    return RunningFetchwick(args, workDir, setup).finish();
 }
 
 std::string withoutRates(const std::string& console) {

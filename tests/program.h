@@ -34,16 +34,26 @@ struct ProgramResult {
     std::string err;    // stderr, as bytes
 };
 
+// What a child gets besides the standard descriptors and its directory.
+struct ChildSetup {
+    // Standard descriptors (0, 1, 2) the child starts with closed, as a shell
+    // leaves them after `<&-`, `>&-` or `2>&-`.
+    std::vector<int> closed;
+    // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored so that a write past it
+    // fails with EFBIG; -1 for no limit.
+    long long fileSizeLimit = -1;
+};
+
 // One child process: argv[0] is the program's path; stdin is /dev/null,
 // stdout and stderr go to the descriptors out and err (which stay the
-// caller's to close); it starts in workDir when that is not empty. No other
-// file descriptor of the test process is handed on. Throws
-// std::runtime_error when it cannot start. Destroying it stops it as stop()
-// does.
+// caller's to close), then the descriptors setup.closed are closed; it starts
+// in workDir when that is not empty. No other file descriptor of the test
+// process is handed on. Throws std::runtime_error when it cannot start.
+// Destroying it stops it as stop() does.
 class ChildProcess {
 public:
     ChildProcess(const std::vector<std::string>& argv, int out, int err,
-                 const std::string& workDir = "");
+                 const std::string& workDir = "", const ChildSetup& setup = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -59,6 +69,8 @@ public:
     int stop();
     // SIGKILL at once (unless it already ended), then reaps; returns as wait().
     int kill();
+    // Sends signal to the child unless it has ended; does not wait.
+    void signal(int signal);
 
 private:
     int reap(int options);
@@ -69,11 +81,13 @@ private:
 };
 
 // build/fetchwick started with args in workDir, stdin /dev/null, its stdout
-// and stderr read through pipes while a wait below runs. Destroying it kills
-// the program as kill() does.
+// and stderr read through pipes while a wait below runs (a descriptor that
+// setup closes reads as empty). Destroying it kills the program as kill()
+// does.
 class RunningFetchwick {
 public:
-    RunningFetchwick(const std::vector<std::string>& args, const std::string& workDir);
+    RunningFetchwick(const std::vector<std::string>& args, const std::string& workDir,
+                     const ChildSetup& setup = {});
     ~RunningFetchwick();
     RunningFetchwick(const RunningFetchwick&) = delete;
     RunningFetchwick& operator=(const RunningFetchwick&) = delete;
@@ -95,6 +109,8 @@ public:
     // it. A program whose output has ended is on its way out: it is waited
     // for, not killed. Returns true when the signal was sent.
     bool kill();
+    // Sends signal to the program unless it has ended; finish() collects it.
+    void signal(int signal) { process_->signal(signal); }
     // Reads the output to its end, waits for the program and returns all of
     // it with the exit code (128 + the signal when one ended it).
     ProgramResult finish();
@@ -111,7 +127,8 @@ private:
 };
 
 // Runs build/fetchwick with args in workDir, stdin /dev/null, and waits for it.
-ProgramResult runFetchwick(const std::vector<std::string>& args, const std::string& workDir);
+ProgramResult runFetchwick(const std::vector<std::string>& args, const std::string& workDir,
+                           const ChildSetup& setup = {});
 
 // Console text with the optional " N cps" part of each progress line taken
 // out, so a transcript does not depend on how many seconds the run took.

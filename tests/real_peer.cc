@@ -245,6 +245,17 @@ std::string Tinyproxy::url(const std::string& userInfo) const {
            "127.0.0.1:" + std::to_string(port_);
 }
 
+std::string requestConsole(const Nginx& nginx, const std::string& path, const std::string& range) {
+    return "Fetchwick v0.13\n\nGetting " + nginx.url(path) +
+           "\nOpening connection...open\nSending request:\n\n\nGET " + path +
+           " HTTP/1.1\nConnection: close\nHost: " + nginx.hostPort() + "\n" + range +
+           "User-agent: Fetchwick/0.13 (OS/2)\n\n";
+}
+
+std::string rangeLine(long long existing) {
+    return "Range: bytes=" + std::to_string(existing) + "-\n";
+}
+
 Transcript splitTranscript(const std::string& console, size_t sentLength) {
     Transcript transcript;
     size_t from = sentLength;

@@ -79,6 +79,14 @@ private:
     std::unique_ptr<ChildProcess> process_;
 };
 
+// What fetchwick prints for a direct GET of path from nginx, from its banner
+// to the end of the request echo; range is the Range line with its line feed,
+// or "" for a fresh download.
+std::string requestConsole(const Nginx& nginx, const std::string& path,
+                           const std::string& range = "");
+// The Range line of a resume of a file of `existing` bytes, with its line feed.
+std::string rangeLine(long long existing);
+
 // A console transcript split where the response header echo stands.
 struct Transcript {
     bool ok = false;     // the echo was found and closed by its empty line

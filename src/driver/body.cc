@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "driver/output_file.h"
 #include "driver/progress_line.h"
 #include "driver/server_text.h"
 #include "platform/socket.h"
@@ -52,14 +53,19 @@ void printProgress(const RunState& run, ProgressLine& line) {
 // blocks. The caller keeps the write cursor in a local.
 class FileBlock {
 public:
-    explicit FileBlock(FILE* file) : file(file) {}
+    explicit FileBlock(FILE* file) : file(file) {
+        // This block is the only buffer: one in the stream as well would hold
+        // back the last bytes, and their failure, until the close.
+        setvbuf(file, nullptr, _IONBF, 0);
+    }
     char* begin() { return bytes; }
     char* end() { return bytes + kFileBlockSize; }
-    // Writes the bytes before cursor and returns where the next ones go.
-    char* flush(char* cursor) {
-        // A failed write is not looked at: the bytes count as received.
-        fwrite(bytes, 1, static_cast<size_t>(cursor - bytes), file);
-        return bytes;
+    // Writes the bytes before cursor. Returns false when they could not all
+    // be written (a short write included): the file then ends somewhere
+    // among them, and nothing more may be written after it.
+    bool flush(char* cursor) {
+        const size_t count = static_cast<size_t>(cursor - bytes);
+        return fwrite(bytes, 1, count, file) == count;
     }
 
 private:
@@ -90,6 +96,7 @@ void copyBytes(RunState& run) {
     int64_t remaining = run.chunkRemaining;
     const int64_t announced = run.contentLength;
     ProgressLine progress;
+    bool written = true;
     for (;;) {
         int32_t byte = reader.readByte();
         if (byte < 0 || (kChunked && remaining <= 0)) {
@@ -97,7 +104,11 @@ void copyBytes(RunState& run) {
         }
         *cursor++ = static_cast<char>(byte);
         if (cursor == file.end()) {
-            cursor = file.flush(cursor);
+            written = file.flush(cursor);
+            if (!written) {
+                break;
+            }
+            cursor = file.begin();
         }
         ++received;
         if (kChunked && --remaining == 0) {
@@ -107,11 +118,21 @@ void copyBytes(RunState& run) {
             reader.resume();
         }
         if ((received & kProgressCadenceMask) == 0 || received == announced) {
+            // The whole announced length is shown only once it is on disk.
+            if (received == announced) {
+                written = file.flush(cursor);
+                if (!written) {
+                    break;
+                }
+                cursor = file.begin();
+            }
             run.bytesReceived = received;
             printProgress(run, progress);
         }
     }
-    file.flush(cursor);
+    // After a failed write the copy stops at once: the file holds a prefix of
+    // the body, which a later run resumes.
+    run.writeFailed = !(written && file.flush(cursor));
     run.bytesReceived = received;
     run.chunkRemaining = remaining;
 }
@@ -137,6 +158,10 @@ void copyBody(RunState& run) {
         copyBytes<false>(run);
     }
     putchar('\n');
+    if (run.writeFailed) {
+        reportWriteFailure(run);
+        return;
+    }
     if (run.bytesReceived < run.contentLength || (run.chunkedMode != 0 && !run.lastChunkSeen) ||
         run.headerCut) {
         reportIncomplete(run);

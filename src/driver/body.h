@@ -13,10 +13,13 @@ int64_t parseHexCount(const char* text);
 // When bodyAccepted, copies the body byte by byte to outputFile, undoing the
 // chunked coding (RFC 9112, section 7.1) when chunkedMode is set, and prints
 // "Progress: ..." over one console line every 256 bytes and at
-// contentLength. Then prints an empty line and, when the body is short of
-// contentLength, a chunked body ended before its last chunk, or the header
-// was cut off, "Error: connection closed before completion" (unless a socket
-// error was reported).
+// contentLength. A write that fails, or writes less than it was given, stops
+// the copy at once (writeFailed): the file holds a prefix of the body, and
+// 100% is never shown for bytes that are not in it. Then prints an empty line
+// and either "Error: unable to write file " and outputName, or, when the body
+// is short of contentLength, a chunked body ended before its last chunk, or
+// the header was cut off, "Error: connection closed before completion"
+// (unless a socket error was reported).
 void copyBody(RunState& run);
 
 // In order: an HTTP error status with the server's error text, a server

@@ -2,16 +2,29 @@
 
 #include <cstdio>
 
+#include "driver/output_file.h"
 #include "platform/file.h"
 #include "platform/socket.h"
 
+namespace {
+
+constexpr int32_t kExitFileFailed = 3;
+
+}  // namespace
+
 int32_t finishRun(RunState& run) {
-    // Removed while it is still ours: the lock goes with the close.
-    if (run.bytesReceived == 0 && run.resumeMode == 0) {
+    // Removed while it is still ours: the lock goes with the close. A file
+    // whose write failed is kept, whatever it holds.
+    if (run.bytesReceived == 0 && run.resumeMode == 0 && !run.writeFailed) {
         platform::removeOutput(run.outputName.text, run.outputFile);
     }
-    fclose(run.outputFile);
+    if (fclose(run.outputFile) != 0 && !run.writeFailed) {
+        reportWriteFailure(run);
+    }
     run.outputFile = nullptr;
+    if (run.writeFailed) {
+        return kExitFileFailed;
+    }
     // A failed receive leaves status alone but is on the socket error record.
     bool failed = run.connectionUrl->status != 0 || run.bytesReceived < run.contentLength ||
                   run.transferFailed || platform::sock_errno() != 0;

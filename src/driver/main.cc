@@ -2,7 +2,8 @@
 // partial one.
 //
 // Exit codes: 0 success; 1 no URL, or the transfer failed or is incomplete;
-// 2 host not resolvable; 3 output file not openable.
+// 2 host not resolvable; 3 output file not openable or writable, or in use by
+// another download.
 
 #include <cstdio>
 

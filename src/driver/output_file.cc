@@ -40,3 +40,8 @@ int32_t openOutputFile(RunState& run) {
     }
     return 0;
 }
+
+void reportWriteFailure(RunState& run) {
+    run.writeFailed = true;
+    puts(("Error: unable to write file " + run.outputName).text);
+}

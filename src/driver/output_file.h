@@ -17,3 +17,7 @@ void chooseOutputName(RunState& run);
 // Returns 0, or -1 after printing "Error: unable to create file " and the
 // name, or "Error: another download is using file " and the name.
 int32_t openOutputFile(RunState& run);
+
+// Prints "Error: unable to write file " and outputName, and sets writeFailed:
+// the exit code is then 3 and the file is kept whatever it holds.
+void reportWriteFailure(RunState& run);

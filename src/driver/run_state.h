@@ -41,6 +41,7 @@ struct RunState {
     int64_t bytesReceived = 0;  // body bytes written in this run
     int64_t chunkRemaining = 0;
     bool lastChunkSeen = false;  // a chunk-size line of value 0 ended the body
+    bool writeFailed = false;    // a write or the close of outputFile failed
 
     // Set by every report of a failure after the connection was opened that
     // the byte counts do not show; it makes the exit code 1.

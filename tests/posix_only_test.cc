@@ -1,0 +1,427 @@
+// The output file and the run's process against what only POSIX systems
+// offer: a file-size limit and /dev/full for failed writes, closed standard
+// descriptors, device nodes, FIFOs and symbolic links as the output, a BSD
+// flock held by another process, and SIGINT, SIGTERM and SIGHUP. Every test
+// that needs such a facility is in this file (the posix_only_tests
+// executable), so that a port whose program cannot meet them leaves it out.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "program.h"
+#include "real_peer.h"
+#include "scripted_server.h"
+
+namespace {
+
+const std::string kBanner = "Fetchwick v0.13\n\n";
+constexpr long long kKiB = 1024;
+constexpr long long kFileSize = 300000;
+constexpr long long kSlowFileSize = 3 * 1024 * kKiB;
+constexpr unsigned long long kFileSeed = 41;
+// Signalled once the file holds this much: well inside the transfer, which
+// the rate limit stretches over seconds.
+constexpr long long kSignalAfterBytes = 256 * kKiB;
+constexpr int kGrowTimeoutMs = 30000;
+constexpr int kLockTimeoutMs = 10000;
+constexpr int kPollMs = 10;
+constexpr int kExitFileFailed = 3;
+
+std::string writeError(const std::string& name) {
+    return "Error: unable to write file " + name + "\n";
+}
+
+long long fileSize(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
+}
+
+// The console after the header echo of an nginx run, checked up to there.
+std::string afterEcho(const Nginx& nginx, const ProgramResult& result, const std::string& path,
+                      const std::string& range) {
+    std::string sent = requestConsole(nginx, path, range);
+    EXPECT_TRUE(startsWith(result.out, sent));
+    Transcript transcript = splitTranscript(result.out, sent.size());
+    EXPECT_TRUE(transcript.ok) << visible(result.out.substr(0, 2000));
+    return withoutRates(transcript.rest);
+}
+
+// A plain run of path into dir that completes the file to content.
+void expectCompletes(const Nginx& nginx, const std::string& path, const std::string& dir,
+                     const std::string& name, const std::string& content) {
+    SCOPED_TRACE("the run that completes the file");
+    const long long existing = std::max(0LL, fileSize(name));
+    ProgramResult result = runFetchwick({nginx.url(path)}, dir);
+    const long long rest = static_cast<long long>(content.size()) - existing;
+    EXPECT_EQ(visible(progressLines(rest, rest)),
+              visible(afterEcho(nginx, result, path, existing > 0 ? rangeLine(existing) : "")));
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_TRUE(sameBytes(content, readFile(name)));
+}
+
+// The program writes its file in 64 KiB blocks, and the announced length at
+// once; a limit stops it in the write of the block (or the end) it falls in,
+// and the last progress print is the one before that write.
+TEST(FileSizeLimit, FailedWriteKeepsAPrefixAndRunWithoutLimitCompletes) {
+    struct Row {
+        long long limit;
+        long long existing;   // bytes of the file before the run
+        long long lastPrint;  // the count of the last progress print
+        const char* note;
+    };
+    static const Row rows[] = {
+        {100 * kKiB, 0, 128 * kKiB - 256, "a short write inside the second block"},
+        {128 * kKiB, 0, 192 * kKiB - 256,
+         "the limit at a block's end: the next write puts nothing"},
+        {kFileSize - 1, 0, 299776, "one byte short: no 100% for the last block"},
+        {100 * kKiB, 50000, 64 * kKiB - 256, "a resume, the first block short"},
+    };
+    Nginx nginx;
+    std::string content = randomBytes(kFileSize, kFileSeed);
+    writeFile(nginx.docRoot() + "/file.bin", content);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        TempDir here;
+        const std::string name = here.file("file.bin");
+        std::string range;
+        if (row.existing > 0) {
+            writeFile(name, content.substr(0, row.existing));
+            range = rangeLine(row.existing);
+        }
+        ChildSetup limited;
+        limited.fileSizeLimit = row.limit;
+        ProgramResult result = runFetchwick({nginx.url("/file.bin")}, here.path(), limited);
+        EXPECT_EQ(visible(progressLines(row.lastPrint, kFileSize - row.existing) +
+                          writeError("file.bin")),
+                  visible(afterEcho(nginx, result, "/file.bin", range)));
+        EXPECT_EQ("", result.err);
+        EXPECT_EQ(kExitFileFailed, result.exitCode);
+        EXPECT_TRUE(sameBytes(content.substr(0, row.limit), readFile(name)));
+        expectCompletes(nginx, "/file.bin", here.path(), name, content);
+    }
+}
+
+TEST(FileSizeLimit, ExactlyTheBodyIsAComplete) {
+    Nginx nginx;
+    std::string content = randomBytes(kFileSize, kFileSeed);
+    writeFile(nginx.docRoot() + "/file.bin", content);
+    TempDir here;
+    ChildSetup limited;
+    limited.fileSizeLimit = kFileSize;
+    ProgramResult result = runFetchwick({nginx.url("/file.bin")}, here.path(), limited);
+    EXPECT_EQ(visible(progressLines(kFileSize, kFileSize)),
+              visible(afterEcho(nginx, result, "/file.bin", "")));
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_TRUE(sameBytes(content, readFile(here.file("file.bin"))));
+}
+
+// /dev/full refuses every write. The console is compared whole: the failure
+// is reported after the empty line that ends the body, in place of any
+// short-transfer message, and 3 wins over the 1 of a short body.
+TEST(DevFull, EveryBodyFailsWithExitThree) {
+    struct Row {
+        std::string response;
+        std::string console;  // after the request echo
+        const char* note;
+    };
+    const std::string e = writeError("/dev/full");
+    const std::string abc = std::string(1000, 'x');
+    const Row rows[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'x'),
+         ">HTTP/1.1 200 OK\n>Content-Length: 100\n\n\n" + e, "100 bytes as announced"},
+        {"HTTP/1.1 200 OK\r\n\r\n" + abc, ">HTTP/1.1 200 OK\n\n" + progressLines(1000, 0) + e,
+         "no length: the last block fails"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + abc,
+         ">HTTP/1.1 200 OK\n>Content-Length: 5000\n\n" + progressLines(1000, 5000) + e,
+         "short of the length as well"},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n" + abc + "\r\n0\r\n\r\n",
+         ">HTTP/1.1 200 OK\n>Transfer-Encoding: chunked\n\n" + progressLines(1000, 0) + e,
+         "chunked"},
+    };
+    struct stat before;
+    if (stat("/dev/full", &before) != 0 || !S_ISCHR(before.st_mode)) {
+        GTEST_SKIP() << "no /dev/full here";
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        TempDir here;
+        ScriptedServer server(row.response);
+        ProgramResult result = runFetchwick({server.url("/f"), "-o", "/dev/full"}, here.path());
+        const std::string sent = kBanner + "Getting " + server.url("/f") +
+                                 "\nOpening connection...open\nSending request:\n\n\nGET /f "
+                                 "HTTP/1.1\nConnection: close\nHost: 127.0.0.1:" +
+                                 std::to_string(server.port()) +
+                                 "\nUser-agent: Fetchwick/0.13 (OS/2)\n\n";
+        EXPECT_EQ(visible(sent + row.console), visible(withoutRates(result.out)));
+        EXPECT_EQ("", result.err);
+        EXPECT_EQ(kExitFileFailed, result.exitCode);
+        struct stat after;
+        ASSERT_EQ(0, stat("/dev/full", &after));
+        EXPECT_TRUE(S_ISCHR(after.st_mode));
+        EXPECT_EQ(before.st_rdev, after.st_rdev);
+    }
+}
+
+// Started with a standard descriptor closed, the program must not open its
+// file (or a socket) on it: console text would go into the download.
+TEST(ClosedStandardDescriptor, NothingOfTheConsoleReachesTheFile) {
+    struct Row {
+        int closed;
+        long long existing;  // bytes of the file before the run
+        const char* note;
+    };
+    static const Row rows[] = {
+        {1, 0, ">&-, fresh"},         {1, 200000, ">&-, resumed"}, {2, 0, "2>&-, fresh"},
+        {2, 200000, "2>&-, resumed"}, {0, 0, "<&-, fresh"},        {0, 200000, "<&-, resumed"},
+    };
+    Nginx nginx;
+    std::string content = randomBytes(kFileSize, kFileSeed);
+    writeFile(nginx.docRoot() + "/file.bin", content);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        TempDir here;
+        const std::string name = here.file("file.bin");
+        std::string range;
+        if (row.existing > 0) {
+            writeFile(name, content.substr(0, row.existing));
+            range = rangeLine(row.existing);
+        }
+        ChildSetup setup;
+        setup.closed = {row.closed};
+        ProgramResult result = runFetchwick({nginx.url("/file.bin")}, here.path(), setup);
+        EXPECT_EQ(0, result.exitCode);
+        EXPECT_TRUE(sameBytes(content, readFile(name)));
+        EXPECT_EQ("", result.err);
+        if (row.closed != 1) {
+            const long long rest = kFileSize - row.existing;
+            EXPECT_EQ(visible(progressLines(rest, rest)),
+                      visible(afterEcho(nginx, result, "/file.bin", range)));
+        } else {
+            EXPECT_EQ("", result.out);
+        }
+    }
+}
+
+// With standard error closed, a socket error's description must not land in
+// the file either; the run after it completes the file.
+TEST(ClosedStandardDescriptor, SocketErrorTextStaysOutOfTheFile) {
+    const std::string body = std::string(600, 'a') + std::string(400, 'b');
+    const std::string header = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
+    // The pause lets the bytes be read before the reset arrives.
+    Script reset{{Piece{header + body.substr(0, 300)}, Piece{"", 200}}, Script::Ending::Reset};
+    Script rest{
+        {Piece{"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 300-999/1000\r\n"
+               "Content-Length: 700\r\n\r\n" +
+               body.substr(300)}}};
+    ScriptedServer server({reset, rest});
+    TempDir here;
+    ChildSetup setup;
+    setup.closed = {2};
+    ProgramResult result = runFetchwick({server.url("/f")}, here.path(), setup);
+    const size_t echo = result.out.find("\n>HTTP");
+    ASSERT_NE(std::string::npos, echo) << visible(result.out);
+    EXPECT_EQ(
+        visible(">HTTP/1.1 200 OK\n>Content-Length: 1000\n\n" + progressLine(256, 1000) + "\n\n"),
+        visible(withoutRates(result.out.substr(echo + 1))));
+    EXPECT_EQ(1, result.exitCode);
+    EXPECT_TRUE(sameBytes(body.substr(0, 300), readFile(here.file("f"))));
+
+    result = runFetchwick({server.url("/f")}, here.path(), setup);
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_TRUE(sameBytes(body, readFile(here.file("f"))));
+}
+
+// What a node is: its kind, its identity, and for a device or a link what it
+// stands for.
+struct NodeState {
+    mode_t kind = 0;
+    ino_t inode = 0;
+    dev_t device = 0;
+    std::string linkTarget;
+};
+
+NodeState nodeState(const std::string& path) {
+    NodeState state;
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) {
+        return state;
+    }
+    state.kind = info.st_mode & S_IFMT;
+    state.inode = info.st_ino;
+    state.device = info.st_rdev;
+    if (S_ISLNK(info.st_mode)) {
+        char target[256];
+        ssize_t length = readlink(path.c_str(), target, sizeof target);
+        state.linkTarget.assign(target, length > 0 ? static_cast<size_t>(length) : 0);
+    }
+    return state;
+}
+
+// A fresh output file that got no body byte is removed, but only a regular
+// file of our own: never a device, a FIFO or a symbolic link.
+TEST(OutputThatIsNotARegularFile, IsLeftAsItWas) {
+    struct Node {
+        const char* note;
+        std::function<int(const std::string& dir)> make;  // makes dir/out; 0 when done
+    };
+    static const Node nodes[] = {
+        {"a character device (the null device's numbers)",
+         [](const std::string& dir) {
+             return mknod((dir + "/out").c_str(), S_IFCHR | 0666, makedev(1, 3));
+         }},
+        {"a FIFO", [](const std::string& dir) { return mkfifo((dir + "/out").c_str(), 0666); }},
+        {"a symbolic link to an empty file",
+         [](const std::string& dir) {
+             writeFile(dir + "/target", "");
+             return symlink("target", (dir + "/out").c_str());
+         }},
+        {"a dangling symbolic link",
+         [](const std::string& dir) { return symlink("nowhere", (dir + "/out").c_str()); }},
+    };
+    Nginx nginx;
+    writeFile(nginx.docRoot() + "/empty", "");
+    struct Response {
+        std::string url;
+        int exitCode;
+        const char* note;
+    };
+    const Response responses[] = {
+        {"http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/out", 1,
+         "a refused connection"},
+        {nginx.url("/missing"), 1, "a 404"},
+        {nginx.url("/empty"), 0, "an empty 200"},
+    };
+    for (const Node& node : nodes) {
+        SCOPED_TRACE(node.note);
+        for (const Response& response : responses) {
+            SCOPED_TRACE(response.note);
+            TempDir here;
+            const std::string out = here.file("out");
+            if (node.make(here.path()) != 0) {
+                ASSERT_EQ(EPERM, errno) << strerror(errno);
+                printf("skipped: %s cannot be made here (mknod needs root)\n", node.note);
+                continue;
+            }
+            const NodeState before = nodeState(out);
+            // A reader, so that opening the FIFO for writing does not block.
+            int reader = S_ISFIFO(before.kind) ? open(out.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+            ProgramResult result = runFetchwick({response.url, "-o", out}, here.path());
+            if (reader >= 0) {
+                close(reader);
+            }
+            EXPECT_EQ(response.exitCode, result.exitCode) << visible(result.out);
+            const NodeState after = nodeState(out);
+            EXPECT_EQ(before.kind, after.kind);
+            EXPECT_EQ(before.inode, after.inode);
+            EXPECT_EQ(before.device, after.device);
+            EXPECT_EQ(before.linkTarget, after.linkTarget);
+            if (before.linkTarget == "target") {
+                EXPECT_TRUE(fileExists(here.file("target")));
+            }
+        }
+    }
+}
+
+// True when another open file holds a flock on path: ours cannot be had.
+bool lockedElsewhere(const std::string& path) {
+    int probe = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (probe < 0) {
+        return false;
+    }
+    bool held = flock(probe, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(probe);
+    return held;
+}
+
+// Another process holds the lock, the way a run still going would: the run
+// is refused without a request, leaving the file exactly as it was, and once
+// the other process ends a plain run completes the file.
+TEST(OneRunPerFile, LockHeldByAnotherProcessRefusesTheRun) {
+    struct Row {
+        long long existing;  // bytes of the file the other process holds
+        const char* note;
+    };
+    static const Row rows[] = {
+        {0, "an empty file: it is not removed"},
+        {kFileSize / 2, "a partial file: nothing is appended"},
+    };
+    Nginx nginx;
+    std::string content = randomBytes(kFileSize, kFileSeed);
+    writeFile(nginx.docRoot() + "/file.bin", content);
+    size_t logged = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        TempDir here;
+        const std::string name = here.file("file.bin");
+        writeFile(name, content.substr(0, row.existing));
+        struct stat before;
+        ASSERT_EQ(0, stat(name.c_str(), &before));
+        {
+            int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+            ChildProcess holder({LOCK_HOLDER_BINARY, name}, devNull, devNull);
+            close(devNull);
+            int waited = 0;
+            for (; waited < kLockTimeoutMs && !lockedElsewhere(name); waited += kPollMs) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+            }
+            ASSERT_LT(waited, kLockTimeoutMs) << "the helper did not take the lock";
+
+            ProgramResult result = runFetchwick({nginx.url("/file.bin")}, here.path());
+            EXPECT_EQ(visible(kBanner + "Error: another download is using file file.bin\n"),
+                      visible(result.out));
+            EXPECT_EQ("", result.err);
+            EXPECT_EQ(kExitFileFailed, result.exitCode);
+            struct stat after;
+            ASSERT_EQ(0, stat(name.c_str(), &after));
+            EXPECT_EQ(before.st_ino, after.st_ino);
+            EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+            EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+            EXPECT_TRUE(sameBytes(content.substr(0, row.existing), readFile(name)));
+            EXPECT_EQ("", nginx.accessLog().substr(logged)) << "the refused run sent a request";
+            holder.stop();
+        }
+        expectCompletes(nginx, "/file.bin", here.path(), name, content);
+        logged = nginx.accessLog().size();
+    }
+}
+
+// Interrupted the way a user or a service manager does it, in the middle of
+// the transfer: the file keeps a prefix, and a plain run completes it.
+TEST(Interrupted, BySignalThenRunAgainEndsByteIdentical) {
+    static const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    Nginx nginx;
+    std::string content = randomBytes(kSlowFileSize, kFileSeed);
+    writeFile(nginx.docRoot() + "/slow.bin", content);
+    for (int sent : signals) {
+        SCOPED_TRACE(strsignal(sent));
+        TempDir here;
+        const std::string name = here.file("slow.bin");
+        {
+            RunningFetchwick run({nginx.url("/slow/slow.bin")}, here.path());
+            bool grown =
+                run.waitFor([&] { return fileSize(name) >= kSignalAfterBytes; }, 0, kGrowTimeoutMs);
+            ASSERT_TRUE(grown) << visible(run.out().substr(0, 2000));
+            run.signal(sent);
+            EXPECT_EQ(128 + sent, run.finish().exitCode);
+        }
+        std::string partial = readFile(name);
+        ASSERT_LT(partial.size(), content.size());
+        ASSERT_TRUE(startsWith(content, partial));
+        expectCompletes(nginx, "/slow.bin", here.path(), name, content);
+    }
+}
+
+}  // namespace
