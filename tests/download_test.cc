@@ -230,7 +230,8 @@ TEST_F(Download, RequestTargetAndHostLine) {
     };
     static const Row rows[] = {
         {"", "/", "no path asks for /"},
-        {"/a%20b?q=1&r=\xE9", "/a%20b?q=1&r=\xE9", "the path goes as typed, query included"},
+        {"/a%20b?q=1&r=\xE9", "/a%20b?q=1&r=%E9",
+         "the path goes as typed but for 0xE9, query included"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
@@ -238,6 +239,99 @@ TEST_F(Download, RequestTargetAndHostLine) {
         TempDir here;
         runFetchwick({"-o", "out", server.url(row.path)}, here.path());
         EXPECT_EQ(std::vector<std::string>{request(row.target, local(server))}, server.requests());
+    }
+}
+
+// Each row reads "http://127.0.0.1:PORT" + tail, answered with "ok".
+TEST_F(Download, UrlTextInTheRequestTheEchoAndTheName) {
+    struct Row {
+        std::string tail;
+        std::string target;  // in the request line, and so in the echo
+        std::string shown;   // on the "Getting " line, after the port
+        std::string file;    // "{H}" stands for 127.0.0.1:PORT
+        const char* note;
+    };
+    static const Row rows[] = {
+        {"/dir/f.zip#sha256=00ff", "/dir/f.zip", "/dir/f.zip", "f.zip",
+         "a fragment is not sent, shown or named"},
+        {"#a/b", "/", "", "{H}", "a fragment's '/' makes no path"},
+        {"?q=a@b", "/", "", "{H}?q=a@b", "an '@' in a query without a path is no user-info"},
+        {"/pub/@other.invalid/file", "/pub/@other.invalid/file", "/pub/@other.invalid/file", "file",
+         "an '@' in the path stays in the path"},
+        {"/a b/c d\xE9\x7F", "/a%20b/c%20d%E9%7F", "/a b/c d\xE9\x7F", "c d\xE9\x7F",
+         "spaces and bytes from 0x7F go out escaped, shown and named as typed"},
+        {"/x\nX-Injected: 1\r", "/x%0AX-Injected:%201%0D", "/x\nX-Injected: 1\r",
+         "x\nX-Injected: 1\r", "a line break in the path adds no header line"},
+        {"/p%41%zz%?q=a@b", "/p%41%zz%?q=a@b", "/p%41%zz%?q=a@b", "p%41%zz%?q=a@b",
+         "escapes typed by the user stay; nothing is decoded"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        ScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        TempDir here;
+        ProgramResult result = runFetchwick({server.url(row.tail)}, here.path());
+        std::string sentRequest = request(row.target, local(server));
+        EXPECT_EQ(std::vector<std::string>{sentRequest}, server.requests());
+        EXPECT_EQ(visible(sent(server.url(row.shown), sentRequest) +
+                          ">HTTP/1.1 200 OK\n>Content-Length: 2\n\n" + progressLine(2, 2) + "\n"),
+                  visible(withoutRates(result.out)));
+        EXPECT_EQ(0, result.exitCode);
+        std::string file = row.file;
+        if (file.compare(0, 3, "{H}") == 0) {
+            file.replace(0, 3, local(server));
+        }
+        EXPECT_EQ("ok", readFile(here.file(file)));
+    }
+}
+
+// The text after a '/', '?' or '#' names no host: a second server, named
+// there, must never be connected to, and the credentials go to the first.
+TEST_F(Download, UserInfoEndsBeforeThePathQueryAndFragment) {
+    struct Row {
+        std::string url;     // {G}: the server that answers, {E}: the other one
+        std::string target;  // in the request line
+        std::string shown;   // on the "Getting " line
+        std::string credentials;
+        std::string file;
+        const char* note;
+    };
+    static const Row rows[] = {
+        {"http://{G}/pub/@{E}/file", "/pub/@{E}/file", "http://{G}/pub/@{E}/file", "", "file",
+         "'@' in the path"},
+        {"http://alice:secret@{G}/pub/@{E}/x", "/pub/@{E}/x", "http://alice:******@{G}/pub/@{E}/x",
+         "Authorization: Basic YWxpY2U6c2VjcmV0\n", "x", "the password stays with its host"},
+        {"http://{G}/x?u=a@{E}", "/x?u=a@{E}", "http://{G}/x?u=a@{E}", "", "x?u=a@{E}",
+         "'@' in the query"},
+        {"http://{G}/x#@{E}", "/x", "http://{G}/x", "", "x", "'@' in the fragment"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        ScriptedServer good("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        ScriptedServer other("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nno");
+        auto fill = [&](std::string text) {
+            for (size_t at; (at = text.find("{G}")) != std::string::npos;) {
+                text.replace(at, 3, local(good));
+            }
+            for (size_t at; (at = text.find("{E}")) != std::string::npos;) {
+                text.replace(at, 3, local(other));
+            }
+            return text;
+        };
+        TempDir here;
+        ProgramResult result = runFetchwick({fill(row.url)}, here.path());
+        std::string sentRequest = request(fill(row.target), local(good), "", row.credentials);
+        std::string echo = sentRequest;
+        if (!row.credentials.empty()) {
+            echo = request(fill(row.target), local(good), "",
+                           "Authorization: Basic " + std::string(16, '*') + "\n");
+        }
+        EXPECT_EQ(std::vector<std::string>{sentRequest}, good.requests());
+        EXPECT_TRUE(other.requests().empty());
+        EXPECT_EQ(visible(sent(fill(row.shown), echo) + ">HTTP/1.1 200 OK\n>Content-Length: 2\n\n" +
+                          progressLine(2, 2) + "\n"),
+                  visible(withoutRates(result.out)));
+        EXPECT_EQ(0, result.exitCode);
+        EXPECT_EQ("ok", readFile(here.file(fill(row.file))));
     }
 }
 
@@ -251,8 +345,10 @@ TEST_F(Download, SiteCredentialsTravelEncodedAndShowAsAsterisks) {
     static const Row rows[] = {
         {"user:secret", "user:******", "dXNlcjpzZWNyZXQ=", "user and password"},
         {"user", "user", "dXNlcg==", "a user name alone"},
-        {"us%40r:p:w\xE9", "us%40r:****",
-         "dXMlNDByOnA6d+k=", "escapes stay, a second colon is masked"},
+        {"us%40r:p:w\xE9", "us%40r:****", "dXNAcjpwOnfp",
+         "escapes decoded for the credentials only, a second colon is masked"},
+        {"alice:p%2Fw%3F%23%25", "alice:**************", "YWxpY2U6cC93PyMl",
+         "a password holding '/', '?', '#' and '%' as escapes"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
@@ -325,19 +421,62 @@ TEST_F(Download, ThroughAProxy) {
     }
 }
 
-TEST_F(Download, ProxyTargetThatDoesNotResolveIsStillSent) {
-    ScriptedServer proxy("HTTP/1.1 200 OK\r\n\r\nx");
-    ProgramResult result = fetch({"-p", "http://" + local(proxy), "http://fetchwick.invalid/f"});
-    std::string head =
-        "GET http://fetchwick.invalid/f HTTP/1.1\nConnection: close\nHost: fetchwick.invalid\n" +
-        kUserAgent + "\n";
-    EXPECT_EQ(std::vector<std::string>{head}, proxy.requests());
-    EXPECT_EQ(visible(kBanner + "Getting http://" + local(proxy) +
-                      "\nError resolving host\nOpening connection...open\nSending request:\n\n\n" +
-                      head + ">HTTP/1.1 200 OK\n\n\n"),
-              visible(result.out));
-    EXPECT_EQ(0, result.exitCode);
-    EXPECT_EQ("x", readFile(dir.file("f")));
+// Target hosts that do not resolve here: the proxy resolves them. The proxy
+// URL is "http://" + proxy user-info + 127.0.0.1:PORT + proxy tail.
+TEST_F(Download, ProxyFormTargetsHostsAndCredentials) {
+    struct Row {
+        std::string target;  // the URL to fetch
+        std::string requestTarget;
+        std::string host;  // the Host line's value
+        std::string proxyUserInfo;
+        std::string shownProxyUserInfo;
+        std::string proxyTail;
+        std::string credentials;  // lines after the user agent, as sent
+        std::string file;
+        const char* note;
+    };
+    static const Row rows[] = {
+        {"http://fetchwick.invalid/f", "http://fetchwick.invalid/f", "fetchwick.invalid", "", "",
+         "", "", "f", "a target that does not resolve is still sent"},
+        {"http://a b.invalid/d\xE9/f g", "http://a%20b.invalid/d%E9/f%20g", "a%20b.invalid", "", "",
+         "", "", "f g", "the absolute URL and the Host line go out escaped"},
+        {"http://h.invalid\r\nX-Injected: 1\r\n/f", "http://h.invalid%0D%0AX-Injected:1/f",
+         "h.invalid%0D%0AX-Injected:1", "", "", "", "", "f",
+         "a line break in the target's host adds no header line"},
+        {"http://site:p%2Fw@fetchwick.invalid/f#frag@127.0.0.1", "http://fetchwick.invalid/f",
+         "fetchwick.invalid", "", "", "", "Authorization: Basic c2l0ZTpwL3c=\n", "f",
+         "the target's fragment dropped, its credentials decoded"},
+        {"http://fetchwick.invalid/f", "http://fetchwick.invalid/f", "fetchwick.invalid",
+         "proxy:p%23w@", "proxy:*****@", "#x@127.0.0.1:1/",
+         "Proxy-Authorization: Basic cHJveHk6cCN3\n", "f",
+         "the proxy's fragment dropped, its credentials decoded"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        ScriptedServer proxy("HTTP/1.1 200 OK\r\n\r\nx");
+        TempDir here;
+        ProgramResult result = runFetchwick(
+            {"-p", "http://" + row.proxyUserInfo + local(proxy) + row.proxyTail, row.target},
+            here.path());
+        std::string head = "GET " + row.requestTarget +
+                           " HTTP/1.1\nConnection: close\nHost: " + row.host + "\n" + kUserAgent;
+        std::string echo = row.credentials;
+        for (size_t at = echo.find("Basic "); at != std::string::npos;
+             at = echo.find("Basic ", at)) {
+            at += 6;
+            for (; echo[at] != '\n'; ++at) {
+                echo[at] = '*';
+            }
+        }
+        EXPECT_EQ(std::vector<std::string>{head + row.credentials + "\n"}, proxy.requests());
+        EXPECT_EQ(
+            visible(kBanner + "Getting http://" + row.shownProxyUserInfo + local(proxy) +
+                    "\nError resolving host\nOpening connection...open\nSending request:\n\n\n" +
+                    head + echo + "\n>HTTP/1.1 200 OK\n\n\n"),
+            visible(result.out));
+        EXPECT_EQ(0, result.exitCode);
+        EXPECT_EQ("x", readFile(here.file(row.file)));
+    }
 }
 
 // Header variants, judged by what reaches the file and the console after the

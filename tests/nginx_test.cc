@@ -4,6 +4,7 @@
 // byte for byte except for the header lines whose values nginx chooses (the
 // date, the ETag), which are looked up by name.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "program.h"
 #include "real_peer.h"
@@ -58,10 +59,13 @@ std::string rewritten(const std::string& text) {
 
 class NginxPeer : public ::testing::Test {
 protected:
-    // The console of a direct GET of path up to the end of the request echo.
-    std::string sent(const std::string& path, const std::string& range = "") {
+    // The console of a direct GET of path up to the end of the request echo;
+    // target is what the request line holds when it is not path itself.
+    std::string sent(const std::string& path, const std::string& range = "",
+                     const std::string& target = "") {
         return kBanner + "Getting " + nginx.url(path) +
-               "\nOpening connection...open\nSending request:\n\n\nGET " + path +
+               "\nOpening connection...open\nSending request:\n\n\nGET " +
+               (target.empty() ? path : target) +
                " HTTP/1.1\nConnection: close\nHost: " + nginx.hostPort() + "\n" + range +
                kUserAgent + "\n";
     }
@@ -142,7 +146,13 @@ TEST_F(NginxPeer, RefusalsAreReportedAndLeaveTheFileAsItWas) {
             range = "Range: bytes=" + std::to_string(row.existing) + "-\n";
         }
         result = runFetchwick({nginx.url(row.path)}, here.path());
-        std::string expected = sent(row.path, range);
+        // 0xE9 is the one byte of these paths that goes out escaped.
+        std::string target = row.path;
+        const size_t high = target.find('\xE9');
+        if (high != std::string::npos) {
+            target.replace(high, 1, "%E9");
+        }
+        std::string expected = sent(row.path, range, target);
         EXPECT_TRUE(startsWith(result.out, expected));
         Transcript transcript = splitTranscript(result.out, expected.size());
         ASSERT_TRUE(transcript.ok) << visible(result.out);
@@ -160,6 +170,31 @@ TEST_F(NginxPeer, RefusalsAreReportedAndLeaveTheFileAsItWas) {
             EXPECT_FALSE(fileExists(name));
         }
     }
+}
+
+// A path with '@' and a space, as scoped package paths and file names have
+// them, and a fragment as package indexes write one: nginx finds the file,
+// saved under its own name.
+TEST_F(NginxPeer, PathWithAtSignAndSpaceReachesTheFile) {
+    const std::string content = randomBytes(4000, kFileSeed);
+    ASSERT_EQ(0, mkdir((nginx.docRoot() + "/@scope").c_str(), 0755));
+    writeFile(nginx.docRoot() + "/@scope/my file@2.txt", content);
+    const std::string path = "/@scope/my file@2.txt";
+    result = runFetchwick({nginx.url(path + "#sha256=00ff")}, work.path());
+    const std::string expected = sent(path, "", "/@scope/my%20file@2.txt");
+    EXPECT_TRUE(startsWith(result.out, expected));
+    Transcript transcript = splitTranscript(result.out, expected.size());
+    EXPECT_TRUE(transcript.ok) << visible(result.out);
+
+    EXPECT_EQ("HTTP/1.1 200 OK", statusLine(transcript.header));
+    EXPECT_EQ("4000", headerValue(transcript.header, "Content-Length"));
+    EXPECT_TRUE(sameBytes(progressLines(4000, 4000), withoutRates(transcript.rest)));
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_TRUE(sameBytes(content, readFile(work.file("my file@2.txt"))));
+    EXPECT_NE(std::string::npos,
+              nginx.accessLog().find("\"GET /@scope/my%20file@2.txt HTTP/1.1\" 200"))
+        << nginx.accessLog();
 }
 
 TEST_F(NginxPeer, ChunkedBodyIsDecodedToWhatNginxRewrote) {

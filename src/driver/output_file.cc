@@ -9,14 +9,17 @@ void chooseOutputName(RunState& run) {
     if (run.outputName.length() != 0) {
         return;
     }
-    const Estring& url = run.urlArgument;
+    // A fragment is no part of the name: "f.zip#sha256=..." saves as f.zip.
+    const Estring url = URL::withoutFragment(run.urlArgument);
     const char* afterScheme = strstr(url.text, "://");
     Estring rest(afterScheme != nullptr ? afterScheme + 3 : url.text);
     if (rest.find('/') != -1) {
         run.outputName = url.mid(static_cast<uint32_t>(url.findLast('/') + 1));
     } else {
-        // No path: the host text, port included, without the user-info.
-        run.outputName = rest.mid(static_cast<uint32_t>(rest.findLast('@') + 1));
+        // No path: the host text, port and a query included, without the
+        // user-info. An '@' in the query is not the user-info's end, so
+        // "host?a@b" is saved as that.
+        run.outputName = rest.mid(static_cast<uint32_t>(URL::userInfoEnd(rest) + 1));
     }
     if (run.outputName.length() == 0) {
         run.outputName = "index.html";

@@ -9,12 +9,12 @@ namespace {
 const char kUserAgentLine[] = "User-agent: Fetchwick/0.13 (OS/2)\n";
 
 // "name credentials\n" into the request, the same with the credentials as
-// asterisks into the echo.
-void appendCredentials(RunState& run, const char* name, const Estring& userInfo) {
-    if (userInfo.length() == 0) {
+// asterisks into the echo; nothing for empty credentials.
+void appendCredentials(RunState& run, const char* name, const Estring& credentials) {
+    if (credentials.length() == 0) {
         return;
     }
-    Estring encoded = encodeBase64(userInfo);
+    Estring encoded = encodeBase64(credentials);
     run.requestText += name;
     run.requestText += encoded;
     run.requestText += '\n';
@@ -25,8 +25,9 @@ void appendCredentials(RunState& run, const char* name, const Estring& userInfo)
     run.displayText += '\n';
 }
 
+// The Host line; the host is escaped as the request target is.
 Estring hostLine(const URL& url) {
-    Estring line = "Host: " + url.host;
+    Estring line = "Host: " + URL::escapeForRequest(url.host);
     if (url.port != URL::kDefaultPort) {
         line += ":";
         line += Estring(Estring::Decimal{url.port});
@@ -41,12 +42,14 @@ void composeRequest(RunState& run) {
     const URL& connection = *run.connectionUrl;
     Estring target;
     Estring host;
-    Estring siteUserInfo;
-    Estring proxyUserInfo;
+    // The user-info with its percent escapes decoded (a password may hold
+    // '/', '?', '#' or '%' that way); never empty for a non-empty user-info.
+    Estring siteCredentials;
+    Estring proxyCredentials;
     if (run.proxyArgument.length() == 0) {
         target = connection.path.length() != 0 ? connection.path : Estring("/");
         host = hostLine(connection);
-        siteUserInfo = connection.userInfo;
+        siteCredentials = connection.credentials();
     } else {
         // Resolving the target's host is not needed; a failure is only shown.
         URL targetUrl(run.urlArgument);
@@ -54,11 +57,14 @@ void composeRequest(RunState& run) {
         // Authorization instead.
         target = targetUrl.toTargetText();
         host = hostLine(targetUrl);
-        siteUserInfo = targetUrl.userInfo;
-        proxyUserInfo = connection.userInfo;
+        siteCredentials = targetUrl.credentials();
+        proxyCredentials = connection.credentials();
     }
 
-    Estring head = "GET " + target + " HTTP/1.1\nConnection: close\n" + host;
+    // RFC 9112 leaves no room for a space or a control byte in the request
+    // line, and RFC 3986 none for bytes outside ASCII in a URI: they go out
+    // as percent escapes; what the user escaped stays as typed.
+    Estring head = "GET " + URL::escapeForRequest(target) + " HTTP/1.1\nConnection: close\n" + host;
     if (run.resumeMode != 0) {
         head += "Range: bytes=";
         head += Estring(Estring::Decimal{run.existingSize});
@@ -67,8 +73,8 @@ void composeRequest(RunState& run) {
     head += kUserAgentLine;
     run.requestText = head;
     run.displayText = head;
-    appendCredentials(run, "Authorization: Basic ", siteUserInfo);
-    appendCredentials(run, "Proxy-Authorization: Basic ", proxyUserInfo);
+    appendCredentials(run, "Authorization: Basic ", siteCredentials);
+    appendCredentials(run, "Proxy-Authorization: Basic ", proxyCredentials);
     run.requestText += '\n';
     run.displayText += '\n';
 }

@@ -22,6 +22,56 @@ constexpr char kLineFeed = '\n';
 constexpr char kCarriageReturn = '\r';
 // Characters that readLine gathers before it appends them to the line.
 constexpr int32_t kLinePieceSize = 256;
+constexpr char kFragmentStart = '#';
+constexpr char kEscapeStart = '%';
+constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
+constexpr uint32_t kHexDigitBits = 4;
+constexpr uint32_t kLowHexDigit = 0xF;
+constexpr int32_t kFirstLetterDigit = 10;  // the value of hex digit 'a'
+// Bytes up to this one (space) and from kLowestEscapedHigh on go out escaped.
+constexpr unsigned char kHighestEscapedLow = 0x20;
+constexpr unsigned char kLowestEscapedHigh = 0x7F;
+
+// The value of one hex digit, either case; -1 for any other byte.
+int32_t hexValue(char ch) {
+    if (ch >= '0' && ch <= '9') {
+        return ch - '0';
+    }
+    if (ch >= 'a' && ch <= 'f') {
+        return ch - 'a' + kFirstLetterDigit;
+    }
+    if (ch >= 'A' && ch <= 'F') {
+        return ch - 'A' + kFirstLetterDigit;
+    }
+    return -1;
+}
+
+// Collects characters and appends them to an Estring a piece at a time:
+// appending them one by one would count the whole text again for each.
+class PieceWriter {
+public:
+    explicit PieceWriter(Estring& out) : out(out) {}
+    ~PieceWriter() { flush(); }
+    PieceWriter(const PieceWriter&) = delete;
+    PieceWriter& operator=(const PieceWriter&) = delete;
+
+    void put(char ch) {
+        piece[fill++] = ch;
+        if (fill == kLinePieceSize) {
+            flush();
+        }
+    }
+    void flush() {
+        piece[fill] = '\0';
+        out += piece;
+        fill = 0;
+    }
+
+private:
+    Estring& out;
+    char piece[kLinePieceSize + 1];
+    int32_t fill = 0;
+};
 
 }  // namespace
 
@@ -48,6 +98,7 @@ URL::~URL() {
 }
 
 void URL::parse(Estring rest) {
+    rest = withoutFragment(rest);
     const int32_t colon = rest.find(':');
     if (colon != -1 && wildcardMatch(kNotAllLetters, rest.left(colon).text) == 0 &&
         rest.mid(static_cast<uint32_t>(colon), kSchemeEndLength) == kSchemeEnd) {
@@ -57,8 +108,7 @@ void URL::parse(Estring rest) {
         scheme = kDefaultScheme;
     }
 
-    // The last '@', so that user-info may itself hold '@' (and so does a path).
-    const int32_t at = rest.findLast('@');
+    const int32_t at = userInfoEnd(rest);
     if (at != -1) {
         userInfo = rest.left(at);
         rest = rest.mid(static_cast<uint32_t>(at) + 1);
@@ -123,6 +173,64 @@ Estring URL::compose(UserInfoForm form) const {
         result += Estring(Estring::Decimal{port});
     }
     result += path;
+    return result;
+}
+
+Estring URL::credentials() const {
+    return decodeEscapes(userInfo);
+}
+
+Estring URL::withoutFragment(const Estring& text) {
+    const int32_t fragment = text.find(kFragmentStart);
+    return fragment == -1 ? text : text.left(fragment);
+}
+
+int32_t URL::userInfoEnd(const Estring& afterScheme) {
+    int32_t end = afterScheme.find('/');
+    const int32_t query = afterScheme.find('?');
+    if (query != -1 && (end == -1 || query < end)) {
+        end = query;
+    }
+    // The last '@' of the authority, so that a user name may hold one.
+    return end == -1 ? afterScheme.findLast('@') : afterScheme.left(end).findLast('@');
+}
+
+Estring URL::decodeEscapes(const Estring& text) {
+    Estring result(Estring::Room{kTextRoom});
+    {
+        PieceWriter writer(result);
+        for (const char* p = text.text; *p != '\0'; ++p) {
+            // p[1] is the terminator at the latest, so p[2] is read only
+            // when p[1] is a digit.
+            const int32_t high = *p == kEscapeStart ? hexValue(p[1]) : -1;
+            const int32_t low = high != -1 ? hexValue(p[2]) : -1;
+            const int32_t byte = low != -1 ? (high << kHexDigitBits) | low : 0;
+            if (byte != 0) {
+                writer.put(static_cast<char>(byte));
+                p += 2;
+            } else {
+                writer.put(*p);
+            }
+        }
+    }
+    return result;
+}
+
+Estring URL::escapeForRequest(const Estring& text) {
+    Estring result(Estring::Room{kTextRoom});
+    {
+        PieceWriter writer(result);
+        for (const char* p = text.text; *p != '\0'; ++p) {
+            const unsigned char byte = static_cast<unsigned char>(*p);
+            if (byte <= kHighestEscapedLow || byte >= kLowestEscapedHigh) {
+                writer.put(kEscapeStart);
+                writer.put(kUpperHexDigits[byte >> kHexDigitBits]);
+                writer.put(kUpperHexDigits[byte & kLowHexDigit]);
+            } else {
+                writer.put(*p);
+            }
+        }
+    }
     return result;
 }
 

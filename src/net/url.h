@@ -1,8 +1,13 @@
 // URL: one parsed URL together with the one TCP connection made to its host.
 //
 // Accepted syntax, every piece optional:
-//   scheme "://"  user-info "@"  host  ":" port  "/" path
-// Nothing is percent-decoded and no piece is validated; the scheme word only
+//   scheme "://"  user-info "@"  host  ":" port  "/" path  "#" fragment
+// The fragment, from the first '#' on, is dropped before anything else is
+// looked at. The user-info ends at the last '@' before the first '/' or '?'
+// after the scheme (RFC 3986, section 3.2): an '@' further on belongs to the
+// path or the query. No piece is validated or decoded; only the Basic
+// credentials decode the percent escapes of the user-info (credentials()),
+// and only the request escapes bytes (escapeForRequest). The scheme word only
 // shows in the text forms, every connection speaks HTTP to port of host.
 //
 // The connection operations return 0 or a socket error number, and readers -1
@@ -39,6 +44,26 @@ public:
     Estring toDisplayText() const;
     // toText without userInfo and its '@': the form a request target may take.
     Estring toTargetText() const;
+    // userInfo with its percent escapes decoded (decodeEscapes): the text that
+    // Basic credentials encode. "a%40b:p%2Fw" gives "a@b:p/w".
+    Estring credentials() const;
+
+    // `text` up to its first '#': "a/b#c#d" gives "a/b".
+    static Estring withoutFragment(const Estring& text);
+    // The position in `afterScheme` (a URL text behind its scheme and "://",
+    // without its fragment) of the '@' that ends the user-info: the last '@'
+    // before the first '/' or '?'; -1 when there is none. "u@h/p@q" gives 1,
+    // "h?q=a@b" gives -1.
+    static int32_t userInfoEnd(const Estring& afterScheme);
+    // `text` with every "%XX" (two hex digits, either case) replaced by the
+    // byte it names; a '%' without two hex digits after it stays, and so does
+    // "%00", which no Estring can hold. "%41%2f%zz%4" gives "A/%zz%4".
+    static Estring decodeEscapes(const Estring& text);
+    // `text` with every byte from 0x01 to 0x20 and from 0x7F to 0xFF written
+    // as '%' and two upper-case hex digits, so that a request line or a Host
+    // line holds no space, control byte or line break; every other byte,
+    // '%' included, stays. "/a b\xE9" gives "/a%20b%E9".
+    static Estring escapeForRequest(const Estring& text);
 
     // Prints "Opening connection..." (flushed), creates the socket and
     // connects to address and the low 16 bits of port. On success prints
@@ -110,7 +135,7 @@ public:
     // error, and an empty line.
     void reportSocketError(const Estring& what);
 
-    Estring userInfo;      // before the last '@' after the scheme; may hold ':', '@', '/'
+    Estring userInfo;      // before userInfoEnd's '@', as typed; may hold ':' and '@'
     Estring host;          // name or dotted-decimal IPv4 address, as typed
     int32_t port;          // 80 when the text gives none; only the low 16 bits connect
     Estring scheme;        // as typed; "http" when the text gives none

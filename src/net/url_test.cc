@@ -74,9 +74,34 @@ const ParseCase kParseCases[] = {
      "http://user:secret@127.0.0.1/x", "user-info without scheme"},
     {"http://a@b@127.0.0.1/x", "http", "a@b", "127.0.0.1", 80, "/x", nullptr,
      "the last @ ends user-info"},
-    {"http://127.0.0.1/x@y.invalid", "http", "127.0.0.1/x", "y.invalid", 80, "", nullptr,
-     "@ in the path"},
+    {"http://127.0.0.1/x@y.invalid", "http", "", "127.0.0.1", 80, "/x@y.invalid", nullptr,
+     "@ in the path stays in the path"},
+    {"http://127.0.0.1/pub/@other.invalid/file", "http", "", "127.0.0.1", 80,
+     "/pub/@other.invalid/file", nullptr, "@ at the start of a path segment"},
+    {"http://alice:secret@127.0.0.1/pub/@evil.invalid/x", "http", "alice:secret", "127.0.0.1", 80,
+     "/pub/@evil.invalid/x", nullptr, "credentials stay with the host before the path"},
+    {"127.0.0.1/a@b.invalid", "http", "", "127.0.0.1", 80, "/a@b.invalid",
+     "http://127.0.0.1/a@b.invalid", "@ in the path without a scheme"},
+    {"http://127.0.0.1/p?u=a@b.invalid", "http", "", "127.0.0.1", 80, "/p?u=a@b.invalid", nullptr,
+     "@ in a query after a path"},
     {"http://127.0.0.1?q=1", "http", "", "127.0.0.1?q=1", 80, "", nullptr, "query, no path"},
+    {"http://127.0.0.1?u=a@b.invalid", "http", "", "127.0.0.1?u=a@b.invalid", 80, "", nullptr,
+     "@ in a query without a path"},
+    {"http://u@127.0.0.1?u=a@b.invalid", "http", "u", "127.0.0.1?u=a@b.invalid", 80, "", nullptr,
+     "user-info, then @ in a query"},
+    {"http://127.0.0.1/f.zip#sha256=00ff", "http", "", "127.0.0.1", 80, "/f.zip",
+     "http://127.0.0.1/f.zip", "fragment dropped"},
+    {"http://127.0.0.1:8080#x", "http", "", "127.0.0.1", 8080, "", "http://127.0.0.1:8080",
+     "fragment right after the port"},
+    {"http://127.0.0.1#@evil.invalid/x", "http", "", "127.0.0.1", 80, "", "http://127.0.0.1",
+     "@ and / in a fragment count for nothing"},
+    {"http://u:p@127.0.0.1/x?q#a#b@c", "http", "u:p", "127.0.0.1", 80, "/x?q",
+     "http://u:p@127.0.0.1/x?q", "from the first #"},
+    {"#http://127.0.0.1/x", "http", "", "", 80, "", "http://", "nothing before the #"},
+    {"http://us%40r:p%2Fw%3Fx%23y%25z@127.0.0.1/x", "http", "us%40r:p%2Fw%3Fx%23y%25z", "127.0.0.1",
+     80, "/x", nullptr, "escapes stay as typed in the user-info"},
+    {"http://127.0.0.1/a b\t%zz", "http", "", "127.0.0.1", 80, "/a b\t%zz", nullptr,
+     "the path is not escaped by the parse"},
     {"http://127.0.0.1?q=a:8", "http", "", "127.0.0.1?q=a", 8, "", nullptr,
      "colon in a query without a path"},
     {"@127.0.0.1", "http", "", "127.0.0.1", 80, "", "http://127.0.0.1", "empty user-info"},
@@ -129,6 +154,8 @@ const FormCase kFormCases[] = {
      "HTTP://us\xE9r:*****@127.0.0.1:8080/d\xFCr", "HTTP://127.0.0.1:8080/d\xFCr",
      "bytes 0x80-0xFF count as one character each"},
     {"127.0.0.1:8080/x", "http://127.0.0.1:8080/x", "http://127.0.0.1:8080/x", "no user-info"},
+    {"http://us%40r:p%2Fw%23@127.0.0.1/x#f", "http://us%40r:********@127.0.0.1/x",
+     "http://127.0.0.1/x", "escapes shown as typed, one asterisk per typed character"},
 };
 
 TEST(URL, DisplayTextHidesThePasswordAndTargetTextDropsUserInfo) {
@@ -140,6 +167,65 @@ TEST(URL, DisplayTextHidesThePasswordAndTargetTextDropsUserInfo) {
         EXPECT_EQ(display.length(), url.toText().length());
         EXPECT_EQ(visible(text(url.toTargetText())), visible(row.target));
     }
+}
+
+TEST(URL, CredentialsDecodeThePercentEscapesOfTheUserInfo) {
+    static const struct {
+        const char* text;
+        const char* credentials;
+        const char* note;
+    } kRows[] = {
+        {"http://user:p%2Fw%3Fx%23y%25z@127.0.0.1/x", "user:p/w?x#y%z", "'/', '?', '#', '%'"},
+        {"http://a%40b:%2f%3f%2523@127.0.0.1/x", "a@b:/?%23", "lower-case digits; decoded once"},
+        {"http://u:%E9%c3%A9%FF@127.0.0.1/x", "u:\xE9\xC3\xA9\xFF", "bytes from 0x80"},
+        {"http://u:%%41%4%4g%g4%@127.0.0.1/x", "u:%A%4%4g%g4%", "a '%' without two digits stays"},
+        {"http://u:a%00b%0A@127.0.0.1/x", "u:a%00b\n", "%00 stays: a text holds no NUL"},
+        {"http://u:p\xE9@127.0.0.1/x", "u:p\xE9", "no escape"},
+        {"http://127.0.0.1/x%41", "", "no user-info, nothing to decode"},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.note);
+        URL url(row.text);
+        EXPECT_EQ(visible(text(url.credentials())), visible(row.credentials));
+    }
+}
+
+TEST(URL, EscapeForRequestWritesSpacesControlsAndHighBytesAsHex) {
+    static const struct {
+        const char* text;
+        const char* escaped;
+        const char* note;
+    } kRows[] = {
+        {"/a b", "/a%20b", "space"},
+        {"\x01\t\n\r\x1F \x7F\x80\xE9\xFF", "%01%09%0A%0D%1F%20%7F%80%E9%FF",
+         "each byte of both ranges, upper-case hex"},
+        {"!\"#$%&'()*+,-./09:;<=>?@AZ[\\]^_`az{|}~", "!\"#$%&'()*+,-./09:;<=>?@AZ[\\]^_`az{|}~",
+         "every other byte stays, 0x21 and 0x7E included"},
+        {"/%41%zz%", "/%41%zz%", "escapes typed by the user stay"},
+        {"", "", "empty"},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.note);
+        EXPECT_EQ(visible(text(URL::escapeForRequest(row.text))), visible(row.escaped));
+    }
+}
+
+TEST(URL, LongTextsAreEscapedAndDecodedWhole) {
+    // Across the pieces in which the result is gathered.
+    std::string spaces(1000, ' ');
+    std::string escapedSpaces;
+    std::string escapes;
+    for (int i = 0; i < 1000; ++i) {
+        escapedSpaces += "%20";
+        escapes += i % 2 == 0 ? "%41" : "%e9";
+    }
+    EXPECT_EQ(text(URL::escapeForRequest(spaces.c_str())), escapedSpaces);
+    std::string decoded;
+    for (int i = 0; i < 1000; ++i) {
+        decoded += i % 2 == 0 ? "A" : "\xE9";
+    }
+    URL url(("http://" + escapes + "@127.0.0.1/x").c_str());
+    EXPECT_EQ(text(url.credentials()), decoded);
 }
 
 struct AddressCase {

@@ -321,13 +321,12 @@ Estring& Estring::operator+=(const char* plain) {
 }
 
 Estring& Estring::operator+=(char ch) {
-    if (ch == '\0') {
-        return *this;
-    }
     const uint32_t n = lengthOf(text);
     if (uint64_t{n} + 2 > capacity) {
         replaceStore(doubledCapacity(n));
     }
+    // A NUL takes the same store and leaves the value as it was: the byte
+    // after it is never read.
     text[n] = ch;
     text[n + 1] = '\0';
     return *this;

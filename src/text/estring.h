@@ -90,8 +90,8 @@ public:
 
     // Appends. When the result (length m) does not fit, the store is replaced
     // by one of 2m + 1 bytes before anything is copied; appending a character
-    // to a value of length n that is full takes 2n + 1. Null appends nothing;
-    // a NUL character appends nothing.
+    // to a value of length n that is full takes 2n + 1, a NUL character
+    // included, which leaves the value unchanged. Null appends nothing.
     Estring& operator+=(const Estring& other);
     Estring& operator+=(const char* plain);
     Estring& operator+=(char ch);

@@ -118,6 +118,30 @@ TEST(Estring, AppendingCharactersDoublesAtFullStore) {
     expectValue(s, expected, 161);
 }
 
+TEST(Estring, AppendingNulGrowsAFullStoreAndKeepsTheValue) {
+    static const struct {
+        uint32_t length;
+        uint32_t before;  // capacity before the append
+        uint32_t after;
+        const char* note;
+    } kRows[] = {
+        {0, kInline, kInline, "empty: room to spare"},
+        {19, kInline, kInline, "one character of room left"},
+        {20, kInline, 41, "full inline store"},
+        {40, 41, 81, "full heap store"},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.note);
+        Estring s;
+        for (char ch : pattern(row.length)) {
+            s += ch;
+        }
+        ASSERT_EQ(s.capacity, row.before);
+        s += '\0';
+        expectValue(s, pattern(row.length), row.after);
+    }
+}
+
 TEST(Estring, AppendingPlainStringsDoublesTheSum) {
     Estring s;
     std::string expected;

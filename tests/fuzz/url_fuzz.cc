@@ -1,16 +1,24 @@
-// Fuzz target: URL parsing, the three text forms and the request built from
-// them, on arbitrary text.
+// Fuzz target: URL parsing, the three text forms, the decoded credentials and
+// the request built from them, on arbitrary text.
 //
 // Input: the URL to fetch, optionally followed by a NUL and a proxy URL. Each
 // failed check aborts, which libFuzzer reports as a crash with the input.
 //
 // Checked for every URL: the pieces keep their promises (scheme letters only,
-// host without ':' '/' '@', path empty or starting with '/'); toDisplayText
-// has the length of toText and differs from it only in the password, which is
-// all asterisks; toTargetText is toText without the user-info and its '@';
-// and parsing toText again gives the same pieces. Checked for the request in
-// its direct and proxy forms: its echo has its length, differs from it only
-// where the echo shows '*', and shows each credentials line as asterisks.
+// no '#' anywhere, user-info without '/' or '?', host without ':' '/' and
+// without '@' before a '?', path empty or starting with '/'); the user-info
+// is what a separate reading of the rule gives (the text before the last '@'
+// before the first '/' or '?' after the scheme, the fragment cut first);
+// a fragment changes no piece; credentials() is what a separate percent
+// decoder gives; toDisplayText has the length of toText and differs from it
+// only in the password, which is all asterisks; toTargetText is toText
+// without the user-info and its '@'; and parsing toText again gives the same
+// pieces. Checked for the request in its direct and proxy forms: it is byte
+// for byte the request composed here from the pieces (target and Host value
+// escaped by a separate encoder, credentials from the separate decoder), its
+// request line and Host line hold no byte from 0x00 to 0x20 or from 0x7F, its
+// echo has its length (sendAll relies on that), differs from it only where
+// the echo shows '*', and shows each credentials line as asterisks.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +36,8 @@ namespace {
 const char kSchemeEnd[] = "://";
 const char kSiteCredentials[] = "Authorization: Basic ";
 const char kProxyCredentials[] = "Proxy-Authorization: Basic ";
+const char kUserAgent[] = "User-agent: Fetchwick/0.13 (OS/2)\n";
+const char kHostName[] = "Host: ";
 
 void check(bool condition, const char* what) {
     if (!condition) {
@@ -44,18 +54,90 @@ bool isLetter(char ch) {
     return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
 }
 
+// A byte a request line or Host line must not hold raw.
+bool mustBeEscaped(char ch) {
+    const unsigned char byte = static_cast<unsigned char>(ch);
+    return byte <= 0x20 || byte >= 0x7F;
+}
+
+int hexDigit(char ch) {
+    const char* digits = "0123456789abcdef0123456789ABCDEF";
+    const char* at = ch == '\0' ? nullptr : strchr(digits, ch);
+    return at == nullptr ? -1 : static_cast<int>((at - digits) % 16);
+}
+
+// The percent decoding as the credentials promise it, written apart from the
+// program's: %XX with two hex digits becomes its byte, unless that is NUL.
+std::string decoded(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 &&
+            hexDigit(text[i + 2]) >= 0) {
+            const int byte = hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]);
+            if (byte != 0) {
+                out += static_cast<char>(byte);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+// The request encoding as promised, written apart from the program's.
+std::string escaped(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char ch : text) {
+        if (mustBeEscaped(ch)) {
+            const unsigned char byte = static_cast<unsigned char>(ch);
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+// The user-info that `text` (no fragment) should give, read apart from the
+// parser: after the scheme (when url took one) up to the last '@' before the
+// first '/' or '?'.
+std::string expectedUserInfo(const std::string& text, const URL& url) {
+    const std::string schemePrefix = bytes(url.scheme) + kSchemeEnd;
+    const std::string after = text.compare(0, schemePrefix.size(), schemePrefix) == 0
+                                  ? text.substr(schemePrefix.size())
+                                  : text;
+    const std::string authority = after.substr(0, after.find_first_of("/?"));
+    const size_t at = authority.rfind('@');
+    return at == std::string::npos ? "" : authority.substr(0, at);
+}
+
 // The pieces as they come out of parsing, exactly (Estring's == ignores case).
 bool samePieces(const URL& a, const URL& b) {
     return bytes(a.scheme) == bytes(b.scheme) && bytes(a.userInfo) == bytes(b.userInfo) &&
            bytes(a.host) == bytes(b.host) && a.port == b.port && bytes(a.path) == bytes(b.path);
 }
 
-void checkUrl(const URL& url) {
+void checkUrl(const URL& url, const std::string& typed) {
     for (const char* p = url.scheme.text; *p != '\0'; ++p) {
         check(isLetter(*p), "the scheme holds letters only");
     }
-    check(strpbrk(url.host.text, ":/@") == nullptr, "the host holds no ':', '/' or '@'");
+    const std::string host = bytes(url.host);
+    check(host.find_first_of(":/#") == std::string::npos, "the host holds no ':', '/' or '#'");
+    check(host.substr(0, host.find('?')).find('@') == std::string::npos,
+          "the host holds no '@' before a '?'");
     check(url.path.text[0] == '\0' || url.path.text[0] == '/', "the path starts with '/'");
+    check(strchr(url.path.text, '#') == nullptr, "the path holds no '#'");
+    check(strpbrk(url.userInfo.text, "/?#") == nullptr, "the user-info holds no '/', '?' or '#'");
+
+    const std::string withoutFragment = typed.substr(0, typed.find('#'));
+    check(bytes(url.userInfo) == expectedUserInfo(withoutFragment, url),
+          "the user-info ends at the last '@' before the first '/' or '?'");
+    check(bytes(url.credentials()) == decoded(bytes(url.userInfo)),
+          "the credentials are the user-info with its escapes decoded");
 
     const std::string text = bytes(url.toText());
     const std::string display = bytes(url.toDisplayText());
@@ -83,10 +165,17 @@ void checkUrl(const URL& url) {
         expectedTarget.erase(start, userInfo.size() + 1);
     }
     check(target == expectedTarget, "the target form is the text form without the user-info");
-    check(target.find('@') == std::string::npos, "the target form holds no '@'");
+    const std::string targetAuthority =
+        target.substr(start, target.find_first_of("/?", start) - start);
+    check(targetAuthority.find('@') == std::string::npos,
+          "the target form holds no '@' before its path or query");
 
     URL again(url.toText());
     check(samePieces(url, again), "parsing the text form gives the same pieces");
+    if (withoutFragment.size() != typed.size()) {
+        URL cut(withoutFragment.c_str());
+        check(samePieces(url, cut), "a fragment changes no piece");
+    }
 }
 
 // Positions where the request and its echo differ must show '*' in the echo;
@@ -109,6 +198,22 @@ void checkCredentials(const std::string& request, const std::string& echo, const
           "the echo shows the credentials as asterisks");
 }
 
+// "name Base64(credentials)\n" when there are credentials.
+std::string credentialsLine(const char* name, const URL& url) {
+    if (url.userInfo.length() == 0) {
+        return "";
+    }
+    return name + bytes(encodeBase64(decoded(bytes(url.userInfo)).c_str())) + "\n";
+}
+
+std::string hostValue(const URL& url) {
+    std::string value = escaped(bytes(url.host));
+    if (url.port != URL::kDefaultPort) {
+        value += ":" + std::to_string(url.port);
+    }
+    return value;
+}
+
 void checkRequest(const Estring& urlText, const Estring& proxyText) {
     URL connection(proxyText.length() != 0 ? proxyText : urlText);
     RunState run;
@@ -123,23 +228,47 @@ void checkRequest(const Estring& urlText, const Estring& proxyText) {
     for (size_t i = 0; i < request.size(); ++i) {
         check(request[i] == echo[i] || echo[i] == '*', "the echo differs only by '*'");
     }
-    // A URL with a line break writes lines of its own into the request; the
-    // credentials lines are then not told apart from those.
-    if (strpbrk(urlText.text, "\r\n") != nullptr || strpbrk(proxyText.text, "\r\n") != nullptr) {
-        return;
+    // No line of the URL's choosing: the request line and the Host line
+    // hold nothing a server would split them at.
+    const size_t lineEnd = request.find('\n');
+    check(lineEnd != std::string::npos, "the request line ends");
+    const std::string requestLine = request.substr(0, lineEnd);
+    const std::string version = " HTTP/1.1";
+    check(
+        requestLine.compare(0, 4, "GET ") == 0 && requestLine.size() >= 4 + version.size() &&
+            requestLine.compare(requestLine.size() - version.size(), version.size(), version) == 0,
+        "the request line is GET, the target and the version");
+    const std::string sentTarget = requestLine.substr(4, requestLine.size() - 4 - version.size());
+    for (char ch : sentTarget) {
+        check(!mustBeEscaped(ch), "the request target holds no raw space, control or high byte");
     }
+    const size_t hostAt = request.find(std::string("\n") + kHostName);
+    check(hostAt != std::string::npos, "a Host line");
+    const size_t hostFrom = hostAt + 1 + strlen(kHostName);
+    for (size_t i = hostFrom; request[i] != '\n'; ++i) {
+        check(!mustBeEscaped(request[i]),
+              "the Host value holds no raw space, control or high byte");
+    }
+
+    std::string expected;
     if (proxyText.length() == 0) {
-        checkCredentials(request, echo, kSiteCredentials, connection.userInfo);
+        const std::string path = bytes(connection.path);
+        expected = "GET " + escaped(path.empty() ? "/" : path) +
+                   " HTTP/1.1\nConnection: close\nHost: " + hostValue(connection) + "\n" +
+                   kUserAgent + credentialsLine(kSiteCredentials, connection) + "\n";
+        check(request == expected, "the direct request is the one composed from the pieces");
+        checkCredentials(request, echo, kSiteCredentials, connection.credentials());
         checkCredentials(request, echo, kProxyCredentials, "");
         return;
     }
     URL target(urlText);
-    check(request.compare(0, 4, "GET ") == 0 &&
-              request.compare(4, target.toTargetText().length() + 1,
-                              bytes(target.toTargetText()) + " ") == 0,
-          "the proxy form's request line names the target without user-info");
-    checkCredentials(request, echo, kSiteCredentials, target.userInfo);
-    checkCredentials(request, echo, kProxyCredentials, connection.userInfo);
+    expected = "GET " + escaped(bytes(target.toTargetText())) +
+               " HTTP/1.1\nConnection: close\nHost: " + hostValue(target) + "\n" + kUserAgent +
+               credentialsLine(kSiteCredentials, target) +
+               credentialsLine(kProxyCredentials, connection) + "\n";
+    check(request == expected, "the proxy request is the one composed from the pieces");
+    checkCredentials(request, echo, kSiteCredentials, target.credentials());
+    checkCredentials(request, echo, kProxyCredentials, connection.credentials());
 }
 
 }  // namespace
@@ -159,11 +288,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     fake::startRun(nullptr, 0, 1, false);
     URL url(urlPart.c_str());
-    checkUrl(url);
+    checkUrl(url, urlPart);
     checkRequest(urlPart.c_str(), "");
     if (!proxyPart.empty()) {
         URL proxy(proxyPart.c_str());
-        checkUrl(proxy);
+        checkUrl(proxy, proxyPart);
         checkRequest(urlPart.c_str(), proxyPart.c_str());
     }
     return 0;
