@@ -271,10 +271,11 @@ private:
         }
         uint64_t number = 0;
         for (; i < value.size() && isDigit(value[i]); ++i) {
-            number = number * 10 + static_cast<uint64_t>(value[i] - '0');
-            if (number > static_cast<uint64_t>(INT64_MAX)) {
+            const uint64_t digit = static_cast<uint64_t>(value[i] - '0');
+            if (number > (static_cast<uint64_t>(INT64_MAX) - digit) / 10) {
                 return -1;
             }
+            number = number * 10 + digit;
         }
         if (!complete) {
             return i < value.size() && value[i] == '-' ? static_cast<int64_t>(number) : -1;
