@@ -187,6 +187,9 @@ TEST_F(Download, FreshFileThatGetsNoBodyIsRemoved) {
     static const Row rows[] = {
         {"HTTP/1.1 404 Not Found\r\n\r\n", false, "HTTP error"},
         {"HTTP/1.1 204 No Content\r\n\r\n", false, "a 2xx that is not taken"},
+        {"HTTP/1.1 203 Non-Authoritative Information\r\n\r\nbody", false, "a 203"},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nbody", false,
+         "a coding we cannot undo"},
         {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true,
          "an empty body, existing empty file"},
     };
