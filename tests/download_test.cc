@@ -15,6 +15,8 @@ namespace {
 const std::string kBanner = "Fetchwick v0.13\n\n";
 const std::string kUserAgent = "User-agent: Fetchwick/0.13 (OS/2)\n";
 const std::string kClosedEarly = "Error: connection closed before completion\n";
+const std::string kUnsupportedCoding = "Error: unsupported transfer coding\n";
+const std::string kAlreadyComplete = "Nothing to resume: the file is already complete\n";
 
 std::string repeatBytes(size_t count) {
     std::string bytes;
@@ -185,6 +187,9 @@ TEST_F(Download, FreshFileThatGetsNoBodyIsRemoved) {
     static const Row rows[] = {
         {"HTTP/1.1 404 Not Found\r\n\r\n", false, "HTTP error"},
         {"HTTP/1.1 204 No Content\r\n\r\n", false, "a 2xx that is not taken"},
+        {"HTTP/1.1 203 Non-Authoritative Information\r\n\r\nbody", false, "a 203"},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nbody", false,
+         "a coding we cannot undo"},
         {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true,
          "an empty body, existing empty file"},
     };
@@ -502,14 +507,34 @@ TEST_F(Download, HeaderFields) {
         {"Content-Length: 9\r\nContent-Length: 5\r\n", "hello", "hello", progressLine(5, 5) + "\n",
          0, "the last one counts"},
         {"TRANSFER-ENCODING: CHUNKED\r\n", chunkedBody, "hello", "\n", 0, "chunked in any case"},
-        {"Transfer-Encoding:chunked\r\n", chunkedBody, chunkedBody, "\n", 0,
-         "no space: not chunked"},
-        {"Transfer-Encoding:  chunked\r\n", chunkedBody, chunkedBody, "\n", 0, "two spaces"},
-        {"Transfer-Encoding: chunked \r\n", chunkedBody, chunkedBody, "\n", 0, "trailing space"},
-        {"Transfer-Encoding: gzip, chunked\r\n", chunkedBody, chunkedBody, "\n", 0, "a list"},
+        {"Transfer-Encoding:chunked\r\n", chunkedBody, "hello", "\n", 0,
+         "no space: still chunked, no framing in the file"},
+        {"Transfer-Encoding: \t chunked \t\r\n", chunkedBody, "hello", "\n", 0,
+         "spaces and tabs around the item"},
+        {"Transfer-Encoding: identity, chunked\r\n", chunkedBody, "hello", "\n", 0,
+         "identity before chunked"},
+        {"Transfer-Encoding: chunked\r\nTransfer-Encoding: Chunked\r\n", chunkedBody, "hello", "\n",
+         0, "chunked on two lines"},
+        {"Transfer-Encoding: ,, chunked ,\r\n", chunkedBody, "hello", "\n", 0,
+         "empty items are skipped"},
+        {"Transfer-Encoding: identity\r\n", chunkedBody, chunkedBody, "\n", 0,
+         "identity alone is no coding"},
+        {"Transfer-Encoding:\r\n", chunkedBody, chunkedBody, "\n", 0, "an empty list is no coding"},
+        {"Transfer-Encoding : chunked\r\n", chunkedBody, chunkedBody, "\n", 0,
+         "a space before the colon names another field"},
+        {"Transfer-Encoding: gzip, chunked\r\n", chunkedBody, "", kUnsupportedCoding, 1,
+         "a coding we cannot undo is refused, not saved raw"},
+        {"Transfer-Encoding: chunked, identity\r\n", chunkedBody, "", kUnsupportedCoding, 1,
+         "chunked not last"},
+        {"Transfer-Encoding: chunked\r\nTransfer-Encoding: x-other\r\n", chunkedBody, "",
+         kUnsupportedCoding, 1, "another coding on a second line"},
+        {"Transfer-Encoding: gzip\r\nContent-Length: 5\r\n", "hello", "", kUnsupportedCoding, 1,
+         "a length does not make a coding acceptable"},
         {"X-Note: a\r\r\n", "hello", "hello", "\n", 0, "CR CR LF ends a line"},
-        {"Content-Length: 7\r\nTransfer-Encoding: chunked\r\n", chunkedBody, "hello",
-         "\n" + kClosedEarly, 1, "chunked with a length: the chunks end it, the length judges it"},
+        {"Content-Length: 7\r\nTransfer-Encoding: chunked\r\n", chunkedBody, "hello", "\n", 0,
+         "chunked with a length: the chunks end it, the length is ignored"},
+        {"Transfer-Encoding: chunked\r\nContent-Length: 300\r\n", chunkedBody, "hello", "\n", 0,
+         "also with the length after the coding"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
@@ -538,16 +563,31 @@ TEST_F(Download, StatusLinesAndErrorReports) {
          "error text to its empty line"},
         {"http/1.0 404 Not Found\r\n\r\n", ">http/1.0 404 Not Found\n\nHTTP Error: 404 Not Found\n",
          "lower-case HTTP"},
-        {"HTTP/1.1 200\r\n\r\nbody", ">HTTP/1.1 200\n\nHTTP Error:  200\nbody\n",
-         "no space after the code"},
         {"HTTP/1.1  200 OK\r\n\r\nbody", ">HTTP/1.1  200 OK\n\nHTTP Error:  200 OK\nbody\n",
          "two spaces before the code"},
-        {"HTTP/1.1 200 OK\r\nHTTP-Version: x\r\n\r\n",
-         ">HTTP/1.1 200 OK\n>HTTP-Version: x\n\nHTTP Error:  x\n",
-         "a header starting HTTP replaces the status"},
-        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
-         ">HTTP/1.1 100 Continue\n\nHTTP Error: 100 Continue\nHTTP/1.1 200 OK\nContent-Length: 2\n",
-         "an interim response"},
+        {"HTTP/1.1 203 Non-Authoritative Information\r\nContent-Length: 4\r\n\r\nbody\r\n",
+         ">HTTP/1.1 203 Non-Authoritative Information\n>Content-Length: 4\n\n"
+         "HTTP Error: 203 Non-Authoritative Information\nbody\n",
+         "a 203 is no silent success"},
+        {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-3/9\r\n\r\nbody",
+         ">HTTP/1.1 206 Partial Content\n>Content-Range: bytes 0-3/9\n\n"
+         "HTTP Error: 206 Partial Content\nbody\n",
+         "a 206 that was not asked for"},
+        {"HTTP/1.1 299\r\n\r\n", ">HTTP/1.1 299\n\nHTTP Error: 299 \n", "a 2xx without reason"},
+        {"HTTP/1.1 101 Switching Protocols\r\n\r\nHTTP/1.1 200 OK\r\n\r\nok",
+         ">HTTP/1.1 101 Switching Protocols\n\nHTTP Error: 101 Switching Protocols\n"
+         "HTTP/1.1 200 OK\n",
+         "101 is no interim response"},
+        {"HTTP/1.1 100 Continue\r\nX: 1\r\n\r\nHTTP/1.1 404 Not Found\r\n\r\ngone",
+         ">HTTP/1.1 100 Continue\n>X: 1\n>HTTP/1.1 404 Not Found\n\nHTTP Error: 404 Not Found\n"
+         "gone\n",
+         "the final response after an interim one is judged"},
+        {"HTTP/1.1 100 Continue\r\n\r\nhello\r\n\r\n",
+         ">HTTP/1.1 100 Continue\n>hello\n\nHTTP Error:  \n",
+         "the interim status does not stand for a final one without a status line"},
+        {"HTTP/1.1 1x0 Odd\r\n\r\nHTTP/1.1 200 OK\r\n\r\nok",
+         ">HTTP/1.1 1x0 Odd\n\nHTTP Error: 1x0 Odd\nHTTP/1.1 200 OK\n",
+         "an interim code is three digits"},
         {"hello\nworld\n\nrest", ">hello\n>world\n\nHTTP Error:  \nrest\n",
          "no header block at all"},
         {"HTTP/1.1 500 Oops\r\nX: \x1b[2J\x07\x7f\x9b\xe9\r\n\r\n\x1b]0;title\x07\r\ntab\there\r\n",
@@ -562,6 +602,53 @@ TEST_F(Download, StatusLinesAndErrorReports) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
         expectFailedFreshDownload(row.response, row.console);
+    }
+}
+
+// Responses that HTTP/1.1 frames as a 200 to take: interim responses before
+// it, a status line without a reason, header lines that start with HTTP.
+TEST_F(Download, StatusLinesOfResponsesThatAreTaken) {
+    struct Row {
+        std::string response;
+        std::string echo;  // the header echo and its empty line
+        std::string body;  // what the file gets
+        const char* note;
+    };
+    const std::string okHeader = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n";
+    const std::string okEcho = ">HTTP/1.1 200 OK\n>Content-Length: 2\n\n";
+    const Row rows[] = {
+        {"HTTP/1.1 100 Continue\r\n\r\n" + okHeader + "ok", ">HTTP/1.1 100 Continue\n" + okEcho,
+         "ok", "100 Continue before the real response"},
+        {"HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\nContent-Length: 99\r\n"
+         "Transfer-Encoding: gzip\r\n\r\n" +
+             okHeader + "ok",
+         ">HTTP/1.1 103 Early Hints\n>Link: </s.css>\n>Content-Length: 99\n"
+         ">Transfer-Encoding: gzip\n" +
+             okEcho,
+         "ok", "103 with fields of its own that count for nothing"},
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\n\n" + okHeader + "ok",
+         ">HTTP/1.1 100 Continue\n>HTTP/1.1 102 Processing\n" + okEcho, "ok",
+         "two interim responses"},
+        {"HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok", ">HTTP/1.1 200\n>Content-Length: 2\n\n",
+         "ok", "no reason phrase"},
+        {"HTTP/1.1 200 OK\r\nHTTP-Version: x\r\nContent-Length: 2\r\n\r\nok",
+         ">HTTP/1.1 200 OK\n>HTTP-Version: x\n>Content-Length: 2\n\n", "ok",
+         "a header named HTTP-something is only a header"},
+        {"HTTP/1.1 200 OK\r\nHTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nok",
+         ">HTTP/1.1 200 OK\n>HTTP/1.1 404 Not Found\n>Content-Length: 2\n\n", "ok",
+         "only the first line is the status line"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        ScriptedServer server(row.response);
+        TempDir here;
+        ProgramResult result = runFetchwick({server.url("/f")}, here.path());
+        EXPECT_EQ(visible(sent(server.url("/f"), request("/f", local(server))) + row.echo +
+                          progressLine(2, 2) + "\n"),
+                  visible(withoutRates(result.out)));
+        EXPECT_EQ(0, result.exitCode);
+        EXPECT_EQ(std::vector<std::string>{request("/f", local(server))}, server.requests());
+        EXPECT_EQ(row.body, readFile(here.file("f")));
     }
 }
 
@@ -580,6 +667,16 @@ TEST_F(Download, HeaderCutOffIsIncomplete) {
         {"HTTP/1.1 404 Not Found\r\n",
          ">HTTP/1.1 404 Not Found\n\n" + kClosedEarly + "HTTP Error: 404 Not Found\n",
          "after the status of a 404"},
+        {"HTTP/1.1 100 Continue\r\n\r\n",
+         ">HTTP/1.1 100 Continue\n\n" + kClosedEarly + "HTTP Error: 100 Continue\n",
+         "after an interim response"},
+        {"HTTP/1.1 103 Early Hints\r\nLink: </s.css>",
+         ">HTTP/1.1 103 Early Hints\n>Link: </s.css>\n\n" + kClosedEarly +
+             "HTTP Error: 103 Early Hints\n",
+         "inside an interim response"},
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n",
+         ">HTTP/1.1 100 Continue\n>HTTP/1.1 200 OK\n\n\n" + kClosedEarly,
+         "inside the final response after an interim one"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
@@ -593,18 +690,21 @@ TEST_F(Download, BodyLengthsAndProgress) {
         std::string length;  // Content-Length value, "" for none
         std::string afterEcho;
         int exitCode;
+        size_t written;  // the first bytes of what was sent that the file gets
         const char* note;
     };
     const Row rows[] = {
-        {256, "256", progressLine(256, 256) + "\n", 0, "exactly one print"},
-        {600, "", progressLine(256) + progressLine(512) + "\n", 0, "no length: counts only"},
-        {255, "", "\n", 0, "under 256 bytes without a length: no print"},
-        {600, "300",
-         progressLine(256, 300) + progressLine(300, 300) + progressLine(512, 300) + "\n", 0,
-         "more than announced: all written"},
+        {256, "256", progressLine(256, 256) + "\n", 0, 256, "exactly one print"},
+        {600, "", progressLine(256) + progressLine(512) + "\n", 0, 600, "no length: counts only"},
+        {600, "0", progressLine(256) + progressLine(512) + "\n", 0, 600,
+         "a length of 0: to the end of the data"},
+        {255, "", "\n", 0, 255, "under 256 bytes without a length: no print"},
+        {600, "300", progressLine(256, 300) + progressLine(300, 300) + "\n", 0, 300,
+         "more than announced: the bytes after the length are not written"},
+        {257, "256", progressLine(256, 256) + "\n", 0, 256, "one byte more than announced"},
         {600, "1000", progressLine(256, 1000) + progressLine(512, 1000) + "\n" + kClosedEarly, 1,
-         "cut short"},
-        {0, "10", "\n" + kClosedEarly, 1, "nothing of an announced body"},
+         600, "cut short"},
+        {0, "10", "\n" + kClosedEarly, 1, 0, "nothing of an announced body"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
@@ -621,7 +721,7 @@ TEST_F(Download, BodyLengthsAndProgress) {
                           row.afterEcho),
                   visible(withoutRates(result.out)));
         EXPECT_EQ(row.exitCode, result.exitCode);
-        EXPECT_EQ(row.sent == 0 ? "" : body, readFile(here.file("f")));
+        EXPECT_EQ(body.substr(0, row.written), readFile(here.file("f")));
     }
 }
 
@@ -642,6 +742,15 @@ TEST_F(Download, ChunkedBodies) {
         {{"5\r\nhello\r\n0"}, "hello", true, "the last chunk at the very end"},
         {{"5\r\nhello\r\n"}, "hello", false, "cut off before the last chunk"},
         {{"5\r\nhel"}, "hel", false, "cut off inside a chunk"},
+        {{"5\r\nhello"}, "hello", false, "cut off right after a chunk's data"},
+        {{"5\r\nhelloXY\r\n0\r\n\r\n"},
+         "hello",
+         false,
+         "more data than the size: the body ends as a cut one"},
+        {{"5\r\nabc\r\n0\r\n\r\n"},
+         "abc\r\n",
+         false,
+         "less data than the size: the line after it is not empty"},
         {{" 5\r\nhello\r\n0\r\n\r\n"}, "", false, "a leading space reads 0 but is no last chunk"},
         {{"x\r\nhello\r\n0\r\n\r\n"}, "", false, "no digit at all"},
         {{"\r\nhello"}, "", false, "an empty size line"},
@@ -731,6 +840,28 @@ TEST_F(Download, ResumeReports) {
          earlier + "abc", 0, "leading zeros"},
         {"HTTP/1.1 206 Partial\r\nContent-Range: bytes */13\r\n\r\nabc",
          "Could not resume transfer\n", earlier, 1, "no position"},
+        {"HTTP/1.1 203 Non-Authoritative Information\r\n\r\nabc", "Could not resume transfer\n",
+         earlier, 1, "another 2xx: the resume reports as they were"},
+        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-12/13\r\nTransfer-Encoding: gzip\r\n"
+         "\r\nabc",
+         kUnsupportedCoding + "Could not resume transfer\n", earlier, 1,
+         "a coding we cannot undo, then the resume report"},
+        {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */10\r\n"
+         "Content-Length: 8\r\n\r\nNo range\r\n",
+         kAlreadyComplete, earlier, 0, "the file is already complete: a success"},
+        {"HTTP/1.0 416 Whole\r\ncontent-range: \t BYTES */0010 \t\r\n\r\n", kAlreadyComplete,
+         earlier, 0, "white space, letter case and zeros, and no version report"},
+        {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */11\r\n\r\nNo range\r\n",
+         "HTTP Error: 416 Range Not Satisfiable\nNo range\nCould not resume transfer\n", earlier, 1,
+         "a 416 for another length is refused"},
+        {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */10x\r\n\r\n",
+         "HTTP Error: 416 Range Not Satisfiable\nCould not resume transfer\n", earlier, 1,
+         "text after the length"},
+        {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes 0-9/10\r\n\r\n",
+         "HTTP Error: 416 Range Not Satisfiable\nCould not resume transfer\n", earlier, 1,
+         "a range, not */N"},
+        {"HTTP/1.1 200 OK\r\nContent-Range: bytes */10\r\n\r\nabc", "Could not resume transfer\n",
+         earlier, 1, "*/N on another status"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
@@ -759,6 +890,41 @@ TEST_F(Download, ResetMidBodyIsReportedOnce) {
     EXPECT_EQ(0u, result.err.find("\nError receiving data: ")) << visible(result.err);
     EXPECT_EQ(1, result.exitCode);
     EXPECT_EQ(repeatBytes(300), readFile(dir.file("f")));
+}
+
+// A body with a Content-Length ends there: what the server does after the
+// last byte (more bytes, a close, a reset, nothing for a while) changes
+// nothing of the run.
+TEST_F(Download, BodyEndsAtItsLengthWhateverTheServerDoesAfterIt) {
+    const std::string header = "HTTP/1.1 200 OK\r\nContent-Length: 300\r\n\r\n";
+    const std::string body = repeatBytes(300);
+    struct Row {
+        Script script;
+        const char* note;
+    };
+    const Row rows[] = {
+        {Script{{Piece{header + body}}, Script::Ending::Reset}, "a reset right after the body"},
+        {Script{{Piece{header + body}, Piece{"", 300}}, Script::Ending::Reset},
+         "a reset after a pause"},
+        {Script{{Piece{header + body}, Piece{"garbage after the body", 300}},
+                Script::Ending::Reset},
+         "more bytes, then a reset"},
+        {Script{{Piece{header}, Piece{body + std::string("\0\xFF", 2), 100}},
+                Script::Ending::Close},
+         "bytes after the body in its last piece"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        ScriptedServer server({row.script});
+        TempDir here;
+        ProgramResult result = runFetchwick({server.url("/f")}, here.path());
+        EXPECT_EQ(visible(sent(server.url("/f"), request("/f", local(server))) + echoed(header) +
+                          progressLine(256, 300) + progressLine(300, 300) + "\n"),
+                  visible(withoutRates(result.out)));
+        EXPECT_EQ("", result.err);
+        EXPECT_EQ(0, result.exitCode);
+        EXPECT_EQ(body, readFile(here.file("f")));
+    }
 }
 
 TEST_F(Download, ConnectionRefusedRemovesTheFreshFile) {

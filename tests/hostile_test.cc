@@ -1,9 +1,9 @@
 // Hostile bytes from the peer, run through the real binary against loopback
 // servers: lines of megabytes, status lines of NUL and 0xFF bytes, numbers of
 // twenty digits and more, endless chunk extensions, and a server that never
-// closes. The program must neither crash nor grow without bound, and must
-// keep its console, file and exit code rules; every wait of the test itself
-// is bounded.
+// closes after the body. The program must neither crash nor grow without
+// bound, and must keep its console, file and exit code rules; every wait of
+// the test itself is bounded.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -199,8 +199,8 @@ TEST_F(Hostile, ChunkSizesOfManyDigitsAndEndlessExtensions) {
          "extensions of megabytes on the size lines"},
         {"5\r\nhello\r\n3;" + megabytes + "\r\nabc\r\n0\r\n\r\n", "helloabc", true,
          "an extension of megabytes between chunks"},
-        {"5\r\nhello" + megabytes + "\r\n3\r\nabc\r\n0\r\n\r\n", "helloabc", true,
-         "bytes past a chunk's size go with its line end"},
+        {"5\r\nhello" + megabytes + "\r\n3\r\nabc\r\n0\r\n\r\n", "hello", false,
+         "megabytes past a chunk's size end the body as a cut one"},
         {"5;" + megabytes, "", false, "an extension that the end of the data cuts off"},
     };
     for (const Row& row : rows) {
@@ -277,62 +277,45 @@ private:
     std::thread thread_;
 };
 
-// How long a program that took what it waited for gets to end by itself (it
-// must not), and the bound of every watched run.
-constexpr int kSettleMs = 300;
+// The bound of every watched run.
 constexpr int kDeadlineMs = 30000;
-// Over four of the program's 64 KiB file blocks, so that some reach the file
-// before the kill.
+// Over four of the program's 64 KiB file blocks, so that the end of the body
+// is not the end of the first block.
 constexpr size_t kHeldBodySize = 300000;
 
-// By design the program reads a body without chunked coding until the peer
-// closes, Content-Length or not. Killed while it waits, it leaves a file that
-// is a prefix of the body, and a second run resumes it to the whole.
-TEST_F(Hostile, ServerThatNeverClosesAfterTheBodyIsWaitedFor) {
+// A body ends at its Content-Length or its last chunk, or where a chunk's data
+// is not followed by its line end; the program ends there by itself while the
+// server keeps the connection open and sends nothing more.
+TEST_F(Hostile, ServerThatNeverClosesAfterTheBodyDoesNotHoldTheRun) {
     std::string body;
     for (size_t i = 0; i < kHeldBodySize; ++i) {
         body += static_cast<char>((i * 131) >> 3);
     }
     const std::string size = std::to_string(body.size());
-    // The last progress line, up to where a rate would stand.
-    const std::string lastProgress = "Progress: " + size + "/" + size + " bytes 100.00%";
-    TempDir here;
-    {
-        HoldingServer server("HTTP/1.1 200 OK\r\nContent-Length: " + size + "\r\n\r\n" + body);
+    struct Row {
+        std::string response;
+        std::string file;
+        int exitCode;
+        const char* note;
+    };
+    const Row rows[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: " + size + "\r\n\r\n" + body, body, 0,
+         "a body of many file blocks at its length"},
+        {kChunkedHeader + "5\r\nhello\r\n0\r\n\r\n", "hello", 0, "the last chunk"},
+        {kChunkedHeader + "5\r\nhello\r\n0\r\n", "hello", 0,
+         "the last chunk without the empty line after it"},
+        {kChunkedHeader + "5\r\nhelloX\r\n", "hello", 1, "a chunk longer than its size"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        TempDir here;
+        HoldingServer server(row.response);
         RunningFetchwick run({server.url("/f")}, here.path());
-        run.waitForOutput(lastProgress, kSettleMs, kDeadlineMs);
-        const bool killed = run.kill();
-        ProgramResult result = run.finish();
-        EXPECT_NE(std::string::npos, result.out.find(lastProgress)) << "the whole body came";
-        EXPECT_TRUE(killed) << "exit code " << result.exitCode;
+        run.waitFor([&run] { return run.outputEnded(); }, 0, kDeadlineMs);
+        EXPECT_FALSE(run.kill()) << "the run ended by itself";
+        EXPECT_EQ(row.exitCode, run.finish().exitCode);
+        EXPECT_TRUE(row.file == readFile(here.file("f"))) << "the file differs";
     }
-    std::string partial = readFile(here.file("f"));
-    ASSERT_LE(partial.size(), body.size());
-    EXPECT_TRUE(body.compare(0, partial.size(), partial) == 0) << "the file is a prefix";
-
-    std::string rest = body.substr(partial.size());
-    std::string response =
-        partial.empty() ? "HTTP/1.1 200 OK\r\nContent-Length: " + size + "\r\n\r\n" + body
-                        : "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
-                              std::to_string(partial.size()) + "-" +
-                              std::to_string(body.size() - 1) + "/" + size + "\r\n\r\n" + rest;
-    ScriptedServer again(response);
-    ProgramResult result = runFetchwick({again.url("/f")}, here.path());
-    EXPECT_EQ(0, result.exitCode) << visible(result.out.substr(0, 600));
-    EXPECT_TRUE(body == readFile(here.file("f"))) << "the resumed file is whole";
-}
-
-// The last chunk ends a chunked body: the program ends without waiting for
-// the close.
-TEST_F(Hostile, LastChunkEndsTheRunWhileTheServerStaysConnected) {
-    HoldingServer server(kChunkedHeader + "5\r\nhello\r\n0\r\n\r\n");
-    TempDir here;
-    RunningFetchwick run({server.url("/f")}, here.path());
-    run.waitForOutput("\xFF never printed", 0, kDeadlineMs);
-    const bool killed = run.kill();
-    EXPECT_FALSE(killed);
-    EXPECT_EQ(0, run.finish().exitCode);
-    EXPECT_EQ("hello", readFile(here.file("f")));
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 // Downloads from Debian's nginx, started by the test on 127.0.0.1: a fresh
-// file, a resume, a resume of a file already complete, a missing file, and a
-// body nginx can only send with the chunked coding. The console is compared
-// byte for byte except for the header lines whose values nginx chooses (the
-// date, the ETag), which are looked up by name.
+// file, a resume, a resume of a file already complete and of one longer than
+// nginx's, a missing file, and a body nginx can only send with the chunked
+// coding. The console is compared byte for byte except for the header lines
+// whose values nginx chooses (the date, the ETag), which are looked up by
+// name. nginx closes the connection after every answer to a request that says
+// "Connection: close", as ours does: a body that ends at its length while the
+// server keeps the connection open is tested against a server of our own
+// (hostile_test.cc).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -117,6 +121,25 @@ TEST_F(NginxPeer, ResumeAppendsTheRestByteIdentical) {
     EXPECT_TRUE(sameBytes(content, readFile(work.file("file.bin"))));
 }
 
+// The way a retry loop uses the program: run again after a complete download,
+// nginx answers 416 with "Content-Range: bytes */N", and that is a success.
+TEST_F(NginxPeer, FinishedDownloadRunAgainIsASuccess) {
+    std::string content = randomBytes(kFileSize, kFileSeed);
+    writeFile(nginx.docRoot() + "/file.bin", content);
+    fetch("/file.bin", "");
+    ASSERT_EQ(0, result.exitCode);
+    Transcript transcript = fetch("/file.bin", "Range: bytes=" + std::to_string(kFileSize) + "-\n");
+
+    EXPECT_EQ("HTTP/1.1 416 Requested Range Not Satisfiable", statusLine(transcript.header));
+    EXPECT_EQ("bytes */" + std::to_string(kFileSize),
+              headerValue(transcript.header, "Content-Range"));
+    EXPECT_EQ(visible("Nothing to resume: the file is already complete\n"),
+              visible(transcript.rest));
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_TRUE(sameBytes(content, readFile(work.file("file.bin"))));
+}
+
 TEST_F(NginxPeer, RefusalsAreReportedAndLeaveTheFileAsItWas) {
     struct Row {
         std::string path;
@@ -127,9 +150,9 @@ TEST_F(NginxPeer, RefusalsAreReportedAndLeaveTheFileAsItWas) {
         const char* note;
     };
     static const Row rows[] = {
-        {"/file.bin", kFileSize, "416 Requested Range Not Satisfiable",
+        {"/file.bin", kFileSize + 1, "416 Requested Range Not Satisfiable",
          "bytes */" + std::to_string(kFileSize), "Could not resume transfer\n",
-         "a resume of a complete file"},
+         "a resume of a file longer than the server's"},
         {"/missing\xE9.bin", 0, "404 Not Found", "", "", "a missing file, fresh"},
         {"/missing\xE9.bin", kPartialSize, "404 Not Found", "", "Could not resume transfer\n",
          "a missing file while resuming"},
@@ -141,8 +164,9 @@ TEST_F(NginxPeer, RefusalsAreReportedAndLeaveTheFileAsItWas) {
         TempDir here;
         std::string name = here.file(row.path.substr(1));
         std::string range;
+        const std::string existing = (content + "+").substr(0, row.existing);
         if (row.existing > 0) {
-            writeFile(name, content.substr(0, row.existing));
+            writeFile(name, existing);
             range = "Range: bytes=" + std::to_string(row.existing) + "-\n";
         }
         result = runFetchwick({nginx.url(row.path)}, here.path());
@@ -165,7 +189,7 @@ TEST_F(NginxPeer, RefusalsAreReportedAndLeaveTheFileAsItWas) {
         EXPECT_EQ("", result.err);
         EXPECT_EQ(1, result.exitCode);
         if (row.existing > 0) {
-            EXPECT_TRUE(sameBytes(content.substr(0, row.existing), readFile(name)));
+            EXPECT_TRUE(sameBytes(existing, readFile(name)));
         } else {
             EXPECT_FALSE(fileExists(name));
         }

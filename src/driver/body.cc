@@ -98,8 +98,11 @@ void copyBytes(RunState& run) {
     ProgressLine progress;
     bool written = true;
     for (;;) {
+        if (kChunked && remaining <= 0) {
+            break;
+        }
         int32_t byte = reader.readByte();
-        if (byte < 0 || (kChunked && remaining <= 0)) {
+        if (byte < 0) {
             break;
         }
         *cursor++ = static_cast<char>(byte);
@@ -113,8 +116,9 @@ void copyBytes(RunState& run) {
         ++received;
         if (kChunked && --remaining == 0) {
             reader.sync();
-            connection.readLine(run.responseLine);  // the line end after the data
-            remaining = readChunkSize(run);
+            // The data ends with a line end (RFC 9112, section 7.1); any other
+            // text there means the size was wrong, and the body ends as if cut.
+            remaining = connection.readLine(run.responseLine) == 0 ? readChunkSize(run) : 0;
             reader.resume();
         }
         if ((received & kProgressCadenceMask) == 0 || received == announced) {
@@ -128,6 +132,9 @@ void copyBytes(RunState& run) {
             }
             run.bytesReceived = received;
             printProgress(run, progress);
+            if (!kChunked && received == announced) {
+                break;  // the body ends at its length: nothing after it is read
+            }
         }
     }
     // After a failed write the copy stops at once: the file holds a prefix of
@@ -169,10 +176,22 @@ void copyBody(RunState& run) {
 }
 
 void printEndReports(RunState& run) {
+    if (run.fileComplete) {
+        puts("Nothing to resume: the file is already complete");
+        return;
+    }
+    if (run.codingRefused) {
+        run.transferFailed = true;
+        puts("Error: unsupported transfer coding");
+    }
     if (run.headerCut && !run.bodyAccepted) {
         reportIncomplete(run);
     }
-    if (run.statusCode.at(0) != '2') {
+    // A fresh download takes only a 200, and a 204 has nothing to take; a
+    // resume reports its refusal below.
+    const bool httpError = run.resumeMode == 0 ? run.statusCode != "200" && run.statusCode != "204"
+                                               : run.statusCode.at(0) != '2';
+    if (httpError) {
         run.transferFailed = true;
         printServerLine("", "HTTP Error: " + run.statusCode + " " + run.reasonPhrase);
         while (run.connectionUrl->readLine(run.responseLine) > 0) {

@@ -26,7 +26,9 @@ int32_t finishRun(RunState& run) {
         return kExitFileFailed;
     }
     // A failed receive leaves status alone but is on the socket error record.
-    bool failed = run.connectionUrl->status != 0 || run.bytesReceived < run.contentLength ||
-                  run.transferFailed || platform::sock_errno() != 0;
+    // A complete file's 416 announces the length of its own error text, never read.
+    bool shortBody = run.bytesReceived < run.contentLength && !run.fileComplete;
+    bool failed = run.connectionUrl->status != 0 || shortBody || run.transferFailed ||
+                  platform::sock_errno() != 0;
     return failed ? 1 : 0;
 }

@@ -13,9 +13,102 @@ constexpr uint32_t kStatusPrefixLength = 4;        // "HTTP"
 constexpr uint32_t kContentLengthNameLength = 15;  // "Content-Length:"
 constexpr uint32_t kContentRangeNameLength = 14;   // "Content-Range:"
 constexpr uint32_t kBytesUnitLength = 6;           // "bytes "
+constexpr int32_t kStatusCodeLength = 3;
+constexpr size_t kLongestCodingName = 8;  // "identity"
 
 bool isWhiteSpace(char ch) {
     return ch == ' ' || (ch >= '\t' && ch <= '\r');
+}
+
+bool isDigit(char ch) {
+    return isdigit(static_cast<unsigned char>(ch)) != 0;
+}
+
+// What the Transfer-Encoding lines listed so far leave the body in.
+enum class Coding {
+    kNone,         // nothing, or identity only
+    kChunked,      // identity items, then one or more chunked
+    kUnsupported,  // anything else: a coding we cannot undo, or chunked not last
+};
+
+// Adds one list item, already trimmed and not empty, to the codings before it.
+// Peers accept chunked after identity and chunked repeated; nothing else.
+Coding addCoding(Coding before, const char* item, size_t length) {
+    char word[kLongestCodingName + 1] = {};
+    if (length <= kLongestCodingName) {
+        memcpy(word, item, length);
+    }
+    const Estring name(word);  // empty for a longer item, which names neither
+    if (name == "chunked" && before != Coding::kUnsupported) {
+        return Coding::kChunked;
+    }
+    if (name == "identity" && before == Coding::kNone) {
+        return Coding::kNone;
+    }
+    return Coding::kUnsupported;
+}
+
+// Adds the items of a Transfer-Encoding value: separated by ",", each trimmed
+// of spaces and tabs, empty ones skipped (RFC 9110, section 5.6.1).
+Coding addCodings(Coding before, const char* value) {
+    Coding coding = before;
+    for (const char* p = value; *p != '\0';) {
+        while (*p == ' ' || *p == '\t') {
+            ++p;
+        }
+        const char* start = p;
+        while (*p != '\0' && *p != ',') {
+            ++p;
+        }
+        const char* end = p;
+        while (end > start && (end[-1] == ' ' || end[-1] == '\t')) {
+            --end;
+        }
+        if (end > start) {
+            coding = addCoding(coding, start, static_cast<size_t>(end - start));
+        }
+        if (*p == ',') {
+            ++p;
+        }
+    }
+    return coding;
+}
+
+// True for a status code of three digits beginning with 1 but 101: an
+// interim response, which the final one follows. 101 switches protocols.
+bool isInterim(const Estring& code) {
+    return code.length() == kStatusCodeLength && code.at(0) == '1' && isDigit(code.at(1)) &&
+           isDigit(code.at(2)) && code != "101";
+}
+
+// N of a Content-Range value "bytes */N" (a 416's complete length): white
+// space before it, "bytes " in any case, then digits with nothing after them
+// but white space; -1 when the value does not read that way.
+int64_t unsatisfiedLength(const Estring& value) {
+    const char* p = value.text;
+    while (isWhiteSpace(*p)) {
+        ++p;
+    }
+    if (Estring(p).left(kBytesUnitLength) != "bytes ") {
+        return -1;
+    }
+    p += kBytesUnitLength;
+    if (p[0] != '*' || p[1] != '/' || !isDigit(p[2])) {
+        return -1;
+    }
+    p += 2;
+    uint64_t length = 0;
+    for (; isDigit(*p); ++p) {
+        uint64_t digit = static_cast<uint64_t>(*p - '0');
+        if (length > (static_cast<uint64_t>(INT64_MAX) - digit) / 10) {
+            return -1;
+        }
+        length = length * 10 + digit;
+    }
+    while (isWhiteSpace(*p)) {
+        ++p;
+    }
+    return *p == '\0' ? static_cast<int64_t>(length) : -1;
 }
 
 // The first-byte position of a Content-Range value "bytes N-M/L", or -1 when
@@ -54,6 +147,10 @@ void splitStatusLine(RunState& run, const Estring& line) {
         run.httpVersion = run.httpVersion.mid(1);
     }
     space = run.statusCode.find(' ');
+    if (space < 0) {
+        run.reasonPhrase = "";
+        return;
+    }
     run.reasonPhrase = run.statusCode.mid(static_cast<uint32_t>(space + 1));
     run.statusCode = run.statusCode.left(space);
 }
@@ -62,31 +159,66 @@ void readResponseHeader(RunState& run) {
     URL& connection = *run.connectionUrl;
     Estring& line = run.responseLine;
     run.startTime = static_cast<uint32_t>(time(nullptr));
+    Coding coding = Coding::kNone;
+    int64_t completeLength = -1;
+    bool statusLineNext = true;
+    bool interim = false;
     int32_t linesRead = 0;
     int32_t result;
-    while ((result = connection.readLine(line)) > 0) {
+    while ((result = connection.readLine(line)) >= 0) {
+        if (result == 0) {
+            if (!interim) {
+                break;
+            }
+            // The final response follows its interim ones.
+            interim = false;
+            statusLineNext = true;
+            continue;
+        }
         ++linesRead;
-        if (line.left(kStatusPrefixLength) == "HTTP") {
-            splitStatusLine(run, line);
-        }
-        if (line.left(kContentLengthNameLength) == "Content-Length:") {
-            run.contentLength = decimalValue(line.text + kContentLengthNameLength);
-        }
-        if (line == "Transfer-Encoding: chunked") {
-            run.chunkedMode = 1;
-        }
-        if (line.left(kContentRangeNameLength) == "Content-Range:") {
-            run.contentRangeStart = firstBytePosition(line.mid(kContentRangeNameLength));
+        if (statusLineNext) {
+            statusLineNext = false;
+            run.httpVersion = "";
+            run.statusCode = "";
+            run.reasonPhrase = "";
+            if (line.left(kStatusPrefixLength) == "HTTP") {
+                splitStatusLine(run, line);
+            }
+            interim = isInterim(run.statusCode);
+        } else if (!interim) {
+            if (line.left(kContentLengthNameLength) == "Content-Length:") {
+                run.contentLength = decimalValue(line.text + kContentLengthNameLength);
+            }
+            const int32_t colon = line.find(':');
+            if (colon >= 0 && line.left(colon) == "Transfer-Encoding") {
+                coding = addCodings(coding, line.text + colon + 1);
+            }
+            if (line.left(kContentRangeNameLength) == "Content-Range:") {
+                const Estring value = line.mid(kContentRangeNameLength);
+                run.contentRangeStart = firstBytePosition(value);
+                completeLength = unsatisfiedLength(value);
+            }
         }
         printServerLine(">", line);
     }
     run.headerCut = result < 0 && linesRead > 0;
     putchar('\n');
 
+    if (coding == Coding::kChunked) {
+        // The chunks say where the body ends (RFC 9112, section 6.3).
+        run.chunkedMode = 1;
+        run.contentLength = 0;
+    }
     if (run.resumeMode == 0) {
         run.bodyAccepted = run.statusCode == "200";
     } else {
         // A 206 for any other range would be appended at the wrong offset.
         run.bodyAccepted = run.statusCode == "206" && run.contentRangeStart == run.existingSize;
+        run.fileComplete =
+            run.statusCode == "416" && completeLength == run.existingSize && !run.headerCut;
+    }
+    if (run.bodyAccepted && coding == Coding::kUnsupported) {
+        run.bodyAccepted = false;
+        run.codingRefused = true;
     }
 }

@@ -6,15 +6,21 @@
 // Splits a status line "HTTP/1.1 206 Partial Content" into httpVersion
 // "1.1", statusCode "206" and reasonPhrase "Partial Content". The code is
 // the text between the first and second space after the first four
-// characters; without a second space it is empty and the rest is the reason:
-//   "HTTP/1.1 200"  -> "1.1", "", "200"     "HTTP 200 OK" -> "", "200", "OK"
+// characters, or all of the rest when no second space follows it:
+//   "HTTP/1.1 200" -> "1.1", "200", ""     "HTTP 200 OK" -> "", "200", "OK"
+//   "HTTP/1.1  200 OK" -> "1.1", "", "200 OK"
 void splitStatusLine(RunState& run, const Estring& line);
 
 // Reads header lines into responseLine up to the first empty one or the end
 // of the data, echoing each as ">" and the line, then prints an empty line.
-// Notes the status line (every line starting "HTTP", case ignored),
-// Content-Length, Content-Range and "Transfer-Encoding: chunked"; sets
-// headerCut when the data ended inside the block, and bodyAccepted: 200 for a
-// fresh download, 206 with a Content-Range starting at existingSize when
-// resuming.
+// The first line of a response is its status line when it starts "HTTP"
+// (case ignored). A status of three digits starting with 1, other than 101,
+// is interim (RFC 9110, section 15.2): its lines are only echoed, its empty
+// line is not, and the next line starts the next response. The other lines
+// give Content-Length, Content-Range and the Transfer-Encoding list (RFC
+// 9112, section 6.1). Sets headerCut when the data ended inside a header
+// block, and bodyAccepted: 200 for a fresh download, 206 with a Content-Range
+// starting at existingSize when resuming, and a coding of nothing or chunked
+// (else codingRefused). When resuming, a 416 with "Content-Range: bytes */N",
+// N being existingSize, sets fileComplete.
 void readResponseHeader(RunState& run);

@@ -13,18 +13,19 @@ TEST(StatusLine, SplitsIntoVersionCodeAndReason) {
     };
     static const Row rows[] = {
         {"HTTP/1.1 206 Partial Content", "1.1", "206", "Partial Content"},
+        {"HTTP/1.1 100", "1.1", "100", ""},
         {"http/1.0 404 Not Found", "1.0", "404", "Not Found"},
         {"HTTP/1.1 200 OK and more words", "1.1", "200", "OK and more words"},
         {"HTTP/1.1 200 ", "1.1", "200", ""},
-        {"HTTP/1.1 200", "1.1", "", "200"},
+        {"HTTP/1.1 200", "1.1", "200", ""},
         {"HTTP/1.1  200 OK", "1.1", "", "200 OK"},
         {"HTTP 200 OK", "", "200", "OK"},
         {"HTTP/ 200 OK", "", "200", "OK"},
         {"HTTP1.0 200 OK", "1.0", "200", "OK"},
         {"HTTP//1.1 200 OK", "/1.1", "200", "OK"},
-        {"HTTP/1.1", "", "", "/1.1"},
+        {"HTTP/1.1", "", "/1.1", ""},
         {"HTTP", "", "", ""},
-        {"HTTP-Version: x", "-Version:", "", "x"},
+        {"HTTP-Version: x", "-Version:", "x", ""},
         {"HTTP/1.1 200 \xC3\xA9t\xE9", "1.1", "200", "\xC3\xA9t\xE9"},
     };
     for (const Row& row : rows) {

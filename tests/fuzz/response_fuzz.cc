@@ -10,11 +10,15 @@
 // the end reports run and the end step closes the file and picks the exit
 // code. Each failed check aborts, which libFuzzer reports as a crash.
 //
-// Checked: the file holds what it held before plus exactly the body bytes
-// taken, which are the peer bytes after the header block (decoded, when
-// chunked, by a plain reference reader); a fresh file that took nothing is
-// gone; the exit code is 0 exactly when no failure was reported; and the
-// console holds no control byte the server could have chosen.
+// Checked against a plain reference reader of the peer bytes: the header
+// block as HTTP/1.1 frames it (interim responses skipped, the status line the
+// first line of the final response, the Transfer-Encoding list, Content-Length
+// and Content-Range) and whether the body is taken; the file holds what it
+// held before plus exactly the body bytes taken (up to the Content-Length, or
+// the chunked coding undone); a fresh file that took nothing is gone; the exit
+// code is 0 exactly when no failure was reported; the console holds no
+// control byte the server could have chosen, and ends with the one line of a
+// resume of a complete file when that is what the server said.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -39,6 +43,8 @@ const char kUrl[] = "http://192.0.2.1/file";
 const std::string kExisting = "0123456789";  // the partial file of a resume
 const std::string kProgressEnd = "\t\t\r";
 const char kClosedEarly[] = "Error: connection closed before completion";
+const char kUnsupportedCoding[] = "Error: unsupported transfer coding";
+const std::string kAlreadyComplete = "Nothing to resume: the file is already complete\n";
 constexpr int32_t kPieceSizes[] = {1024, 1, 2, 7, 255, 1000, 1023, 513};
 constexpr uint8_t kResumeBit = 0x01;
 constexpr uint32_t kPieceShift = 1;
@@ -112,32 +118,86 @@ public:
         return static_cast<int32_t>(line.size());
     }
 
-    // The header block: true when the data ended inside it, after a line.
-    bool skipHeader() {
+    enum class Coding { kNone, kChunked, kUnsupported };
+
+    // What the header block says, as RFC 9110 and 9112 read it.
+    struct Header {
+        bool cut = false;  // the data ended inside it, after a line
+        std::string code;  // of the final response's status line
+        Coding coding = Coding::kNone;
+        int64_t length = 0;           // the last Content-Length; 0 when chunked
+        int64_t rangeStart = -1;      // of the last Content-Range "bytes N-"
+        int64_t completeLength = -1;  // of the last Content-Range "bytes */N"
+    };
+
+    Header readHeader() {
+        Header header;
         std::string line;
-        int32_t linesRead = 0;
+        bool statusNext = true;
+        bool interim = false;
+        int32_t lines = 0;
         int32_t result;
-        while ((result = readLine(line)) > 0) {
-            ++linesRead;
+        while ((result = readLine(line)) >= 0) {
+            if (result == 0) {
+                if (!interim) {
+                    break;
+                }
+                interim = false;
+                statusNext = true;
+                continue;
+            }
+            ++lines;
+            if (statusNext) {
+                statusNext = false;
+                header.code = statusCode(line);
+                interim = header.code.size() == 3 && header.code[0] == '1' &&
+                          isDigit(header.code[1]) && isDigit(header.code[2]) &&
+                          header.code != "101";
+                continue;
+            }
+            if (interim) {
+                continue;
+            }
+            const std::string lower = lowered(line);
+            if (lower.compare(0, 15, "content-length:") == 0) {
+                header.length = decimal(line.substr(15));
+            }
+            if (lower.compare(0, 14, "content-range:") == 0) {
+                header.rangeStart = rangeNumber(line.substr(14), false);
+                header.completeLength = rangeNumber(line.substr(14), true);
+            }
+            const size_t colon = lower.find(':');
+            if (colon != std::string::npos && lower.compare(0, colon, "transfer-encoding") == 0) {
+                addCodings(header.coding, lower.substr(colon + 1));
+            }
         }
-        return result < 0 && linesRead > 0;
+        header.cut = result < 0 && lines > 0;
+        if (header.coding == Coding::kChunked) {
+            header.length = 0;
+        }
+        return header;
     }
 
-    // The body as the copy must take it: everything to the end of the data,
-    // or the chunked coding undone (RFC 9112, section 7.1) with the size
-    // rules of parseHexCount's contract.
-    std::string body(bool chunked) {
+    // The body as the copy must take it: up to `length` bytes when that is
+    // above 0, else everything to the end of the data; or the chunked coding
+    // undone (RFC 9112, section 7.1) with the size rules of parseHexCount's
+    // contract, ending where the data of a chunk is not followed by an empty
+    // line.
+    std::string body(bool chunked, int64_t length) {
         if (!chunked) {
-            return std::string(reinterpret_cast<const char*>(data) + position, size - position);
+            size_t count = size - position;
+            if (length > 0 && static_cast<uint64_t>(length) < count) {
+                count = static_cast<size_t>(length);
+            }
+            return std::string(reinterpret_cast<const char*>(data) + position, count);
         }
         std::string decoded;
         int64_t remaining = chunkSize();
-        for (int32_t byte; (byte = readByte()) >= 0 && remaining > 0;) {
+        for (int32_t byte; remaining > 0 && (byte = readByte()) >= 0;) {
             decoded += static_cast<char>(byte);
             if (--remaining == 0) {
                 std::string lineEnd;
-                readLine(lineEnd);
-                remaining = chunkSize();
+                remaining = readLine(lineEnd) == 0 ? chunkSize() : 0;
             }
         }
         return decoded;
@@ -148,6 +208,110 @@ public:
     bool lastChunk = false;
 
 private:
+    static bool isDigit(char ch) { return ch >= '0' && ch <= '9'; }
+    static bool isSpace(char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
+
+    static std::string lowered(const std::string& text) {
+        std::string lower = text;
+        for (char& ch : lower) {
+            ch = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+        }
+        return lower;
+    }
+
+    // The code of a status line: after the first four characters ("HTTP",
+    // any case) and the version, up to the next space or the end.
+    static std::string statusCode(const std::string& line) {
+        if (lowered(line.substr(0, 4)) != "http") {
+            return "";
+        }
+        const std::string rest = line.substr(4);
+        const size_t space = rest.find(' ');
+        const std::string after = space == std::string::npos ? rest : rest.substr(space + 1);
+        return after.substr(0, after.find(' '));
+    }
+
+    // strtoll's reading with the wrap-around of 64-bit unsigned arithmetic.
+    static int64_t decimal(const std::string& text) {
+        size_t i = 0;
+        while (i < text.size() && isSpace(text[i])) {
+            ++i;
+        }
+        const bool negative = i < text.size() && text[i] == '-';
+        i += i < text.size() && (text[i] == '-' || text[i] == '+') ? 1 : 0;
+        uint64_t value = 0;
+        for (; i < text.size() && isDigit(text[i]); ++i) {
+            value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+        }
+        value = negative ? 0 - value : value;
+        int64_t signedValue;
+        memcpy(&signedValue, &value, sizeof signedValue);
+        return signedValue;
+    }
+
+    // "bytes N-" (N, or -1) or, when complete is set, "bytes */N" with only
+    // white space after N (N, or -1); N below 2^63.
+    static int64_t rangeNumber(const std::string& value, bool complete) {
+        size_t i = 0;
+        while (i < value.size() && isSpace(value[i])) {
+            ++i;
+        }
+        if (lowered(value.substr(i, 6)) != "bytes ") {
+            return -1;
+        }
+        i += 6;
+        if (complete) {
+            if (value.compare(i, 2, "*/") != 0) {
+                return -1;
+            }
+            i += 2;
+        }
+        if (i >= value.size() || !isDigit(value[i])) {
+            return -1;
+        }
+        uint64_t number = 0;
+        for (; i < value.size() && isDigit(value[i]); ++i) {
+            const uint64_t digit = static_cast<uint64_t>(value[i] - '0');
+            if (number > (static_cast<uint64_t>(INT64_MAX) - digit) / 10) {
+                return -1;
+            }
+            number = number * 10 + digit;
+        }
+        if (!complete) {
+            return i < value.size() && value[i] == '-' ? static_cast<int64_t>(number) : -1;
+        }
+        while (i < value.size() && isSpace(value[i])) {
+            ++i;
+        }
+        return i == value.size() ? static_cast<int64_t>(number) : -1;
+    }
+
+    // Items of a lower-cased list value: identity, then chunked; else
+    // unsupported.
+    static void addCodings(Coding& coding, const std::string& list) {
+        size_t from = 0;
+        while (from <= list.size()) {
+            size_t comma = list.find(',', from);
+            if (comma == std::string::npos) {
+                comma = list.size();
+            }
+            std::string item = list.substr(from, comma - from);
+            while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) {
+                item.pop_back();
+            }
+            item.erase(0, item.find_first_not_of(" \t") == std::string::npos
+                              ? item.size()
+                              : item.find_first_not_of(" \t"));
+            if (item == "chunked" && coding != Coding::kUnsupported) {
+                coding = Coding::kChunked;
+            } else if (item == "identity" && coding == Coding::kNone) {
+            } else if (!item.empty()) {
+                coding = Coding::kUnsupported;
+            }
+            from = comma + 1;
+        }
+    }
+
     static int32_t hexDigit(char ch) {
         if (ch >= '0' && ch <= '9') {
             return ch - '0';
@@ -269,10 +433,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t exitCode = finishRun(run);
 
     Reference reference(peer, peerSize);
-    const bool headerCut = reference.skipHeader();
-    check(run.headerCut == headerCut, "the header is cut exactly when the data ends inside it");
-    const std::string body =
-        run.bodyAccepted ? reference.body(run.chunkedMode != 0) : std::string();
+    const Reference::Header header = reference.readHeader();
+    const int64_t existing = resume ? static_cast<int64_t>(kExisting.size()) : 0;
+    check(run.headerCut == header.cut, "the header is cut exactly when the data ends inside it");
+    check(run.contentLength == header.length, "Content-Length is read, and ignored with chunked");
+    const bool chunked = header.coding == Reference::Coding::kChunked;
+    check(run.chunkedMode == (chunked ? 1 : 0), "chunked is the list's last and only coding");
+    const bool taken =
+        resume ? header.code == "206" && header.rangeStart == existing : header.code == "200";
+    const bool refused = taken && header.coding == Reference::Coding::kUnsupported;
+    check(run.bodyAccepted == (taken && !refused), "the body is taken as the status says");
+    check(run.codingRefused == refused, "an unknown coding refuses a body that would be taken");
+    const bool complete =
+        resume && header.code == "416" && header.completeLength == existing && !header.cut;
+    check(run.fileComplete == complete, "a 416 for the length of the file finds it complete");
+
+    const std::string body = run.bodyAccepted ? reference.body(chunked, header.length) : "";
     check(run.bytesReceived == static_cast<int64_t>(body.size()),
           "bytesReceived counts the body bytes");
 
@@ -286,11 +462,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(exists && file == body, "the fresh file holds the body");
     }
 
-    const bool failed = fake::errorReports() != 0 || run.headerCut ||
-                        run.bytesReceived < run.contentLength || run.statusCode.at(0) != '2' ||
-                        (resume && !run.bodyAccepted) ||
-                        (run.bodyAccepted && run.chunkedMode != 0 && !reference.lastChunk);
+    const bool httpError = resume ? header.code.empty() || header.code[0] != '2'
+                                  : header.code != "200" && header.code != "204";
+    const bool failed = !complete && (fake::errorReports() != 0 || header.cut ||
+                                      static_cast<int64_t>(body.size()) < header.length ||
+                                      httpError || (resume && !run.bodyAccepted) || refused ||
+                                      (run.bodyAccepted && chunked && !reference.lastChunk));
     check(exitCode == (failed ? 1 : 0), "the exit code is 1 exactly when a failure was reported");
+    fflush(stdout);
+    std::string console;
+    check(readWhole(directory + "/console", console), "the console is read back");
+    const bool endsComplete = console.size() >= kAlreadyComplete.size() &&
+                              console.compare(console.size() - kAlreadyComplete.size(),
+                                              kAlreadyComplete.size(), kAlreadyComplete) == 0;
+    check(!complete || endsComplete, "a complete file ends the console with its one line");
+    check(!refused || linesEqual(console, kUnsupportedCoding) >= 1, "a refused coding is reported");
     checkConsole(std::string(reinterpret_cast<const char*>(peer), peerSize));
     return 0;
 }
