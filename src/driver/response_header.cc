@@ -81,59 +81,60 @@ bool isInterim(const Estring& code) {
            isDigit(code.at(2)) && code != "101";
 }
 
-// N of a Content-Range value "bytes */N" (a 416's complete length): white
-// space before it, "bytes " in any case, then digits with nothing after them
-// but white space; -1 when the value does not read that way.
-int64_t unsatisfiedLength(const Estring& value) {
+// The rest of a Content-Range value after its leading white space and
+// "bytes " (any case), or null when the value does not begin that way.
+const char* afterBytesUnit(const Estring& value) {
     const char* p = value.text;
     while (isWhiteSpace(*p)) {
         ++p;
     }
-    if (Estring(p).left(kBytesUnitLength) != "bytes ") {
-        return -1;
+    return Estring(p).left(kBytesUnitLength) == "bytes " ? p + kBytesUnitLength : nullptr;
+}
+
+// Reads the decimal digits at p into *number and returns the position after
+// them; null when there is no digit or the number passes the largest signed
+// 64-bit value.
+const char* readPosition(const char* p, int64_t* number) {
+    if (!isDigit(*p)) {
+        return nullptr;
     }
-    p += kBytesUnitLength;
-    if (p[0] != '*' || p[1] != '/' || !isDigit(p[2])) {
-        return -1;
-    }
-    p += 2;
-    uint64_t length = 0;
+    uint64_t value = 0;
     for (; isDigit(*p); ++p) {
         uint64_t digit = static_cast<uint64_t>(*p - '0');
-        if (length > (static_cast<uint64_t>(INT64_MAX) - digit) / 10) {
-            return -1;
+        if (value > (static_cast<uint64_t>(INT64_MAX) - digit) / 10) {
+            return nullptr;
         }
-        length = length * 10 + digit;
+        value = value * 10 + digit;
+    }
+    *number = static_cast<int64_t>(value);
+    return p;
+}
+
+// N of a Content-Range value "bytes */N" (a 416's complete length): white
+// space before it, "bytes " in any case, then digits with nothing after them
+// but white space; -1 when the value does not read that way.
+int64_t unsatisfiedLength(const Estring& value) {
+    const char* p = afterBytesUnit(value);
+    int64_t length = -1;
+    if (p == nullptr || p[0] != '*' || p[1] != '/' ||
+        (p = readPosition(p + 2, &length)) == nullptr) {
+        return -1;
     }
     while (isWhiteSpace(*p)) {
         ++p;
     }
-    return *p == '\0' ? static_cast<int64_t>(length) : -1;
+    return *p == '\0' ? length : -1;
 }
 
 // The first-byte position of a Content-Range value "bytes N-M/L", or -1 when
 // the value does not read that way.
 int64_t firstBytePosition(const Estring& value) {
-    const char* p = value.text;
-    while (isWhiteSpace(*p)) {
-        ++p;
-    }
-    if (Estring(p).left(kBytesUnitLength) != "bytes ") {
+    const char* p = afterBytesUnit(value);
+    int64_t position = -1;
+    if (p == nullptr || (p = readPosition(p, &position)) == nullptr) {
         return -1;
     }
-    p += kBytesUnitLength;
-    if (!isdigit(static_cast<unsigned char>(*p))) {
-        return -1;
-    }
-    uint64_t position = 0;
-    for (; isdigit(static_cast<unsigned char>(*p)); ++p) {
-        uint64_t digit = static_cast<uint64_t>(*p - '0');
-        if (position > (static_cast<uint64_t>(INT64_MAX) - digit) / 10) {
-            return -1;
-        }
-        position = position * 10 + digit;
-    }
-    return *p == '-' ? static_cast<int64_t>(position) : -1;
+    return *p == '-' ? position : -1;
 }
 
 }  // namespace
