@@ -39,6 +39,10 @@ constexpr int kPollMs = 10;
 constexpr int kStopGraceMs = 5000;
 constexpr int kHighestDescriptor = 1024;  // closed one by one where close_range is missing
 constexpr size_t kReadBufferSize = 4096;
+// The program that starts the fetchwick under test, with the binary's path as
+// its first argument (an emulator: qemu for another processor, Wine for a
+// Windows build); empty when the binary runs by itself. The build sets it.
+const std::string kLauncher = FETCHWICK_LAUNCHER;
 
 void sleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -151,7 +155,11 @@ RunningFetchwick::RunningFetchwick(const std::vector<std::string>& args,
         closeAll({outPipe[0], outPipe[1]});
         throw std::runtime_error("pipe failed");
     }
-    std::vector<std::string> argv{FETCHWICK_BINARY};
+    std::vector<std::string> argv;
+    if (!kLauncher.empty()) {
+        argv.push_back(kLauncher);
+    }
+    argv.push_back(FETCHWICK_BINARY);
     argv.insert(argv.end(), args.begin(), args.end());
     try {
         process_ = std::make_unique<ChildProcess>(argv, outPipe[1], errPipe[1], workDir);

@@ -13,6 +13,19 @@
 
 #include "console.h"
 
+// Whether the fetchwick under test runs on a POSIX system; the build says
+// (FETCHWICK_PROGRAM_POSIX). A test that needs a POSIX-only facility of the
+// program's system (a device node, RLIMIT, signals, a lock held by another
+// process) begins with SKIP_UNLESS_POSIX_PROGRAM("what it needs"): elsewhere
+// it is skipped, and the skip message gives that reason.
+constexpr bool kPosixProgram = FETCHWICK_PROGRAM_POSIX != 0;
+#define SKIP_UNLESS_POSIX_PROGRAM(reason)                                                          \
+    do {                                                                                           \
+        if (!kPosixProgram) {                                                                      \
+            GTEST_SKIP() << "the program under test does not run on POSIX; this needs " << reason; \
+        }                                                                                          \
+    } while (false)
+
 // A fresh temporary directory, removed with everything in it when destroyed.
 class TempDir {
 public:
