@@ -56,6 +56,33 @@ void closeAll(std::initializer_list<int> fds) {
 
 }  // namespace
 
+// A Windows program gets its arguments as text, not bytes: Wine hands it the
+// characters that the bytes spell in the locale's encoding (UTF-8;
+// scripts/cross-test.sh sets the locale), and the C runtime gives them to
+// main in the ANSI code page, 1252. So a byte 0xA0-0xFF of an argument goes as
+// the Latin-1 character of that number, which code page 1252 turns back into
+// the same byte; bytes 0x80-0x9F have no such way through.
+std::string programArgument(const std::string& arg) {
+    if (kPosixProgram) {
+        return arg;
+    }
+    std::string text;
+    for (unsigned char ch : arg) {
+        if (ch < 0x80) {
+            text += static_cast<char>(ch);
+        } else {
+            text += static_cast<char>(0xC0 | (ch >> 6));
+            text += static_cast<char>(0x80 | (ch & 0x3F));
+        }
+    }
+    return text;
+}
+
+std::string programFileName(const std::string& name) {
+    // Wine stores the program's file names in UTF-8, the locale's encoding.
+    return programArgument(name);
+}
+
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, int out, int err,
                            const std::string& workDir) {
     // Everything the child needs is made before fork: after it, in a test
@@ -160,7 +187,9 @@ RunningFetchwick::RunningFetchwick(const std::vector<std::string>& args,
         argv.push_back(kLauncher);
     }
     argv.push_back(FETCHWICK_BINARY);
-    argv.insert(argv.end(), args.begin(), args.end());
+    for (const std::string& arg : args) {
+        argv.push_back(programArgument(arg));
+    }
     try {
         process_ = std::make_unique<ChildProcess>(argv, outPipe[1], errPipe[1], workDir);
     } catch (...) {

@@ -123,6 +123,16 @@ private:
     std::string err_;
 };
 
+// An argument as the program under test is to receive it: the same bytes for
+// a POSIX program; for a Windows one, whose arguments are text, bytes
+// 0xA0-0xFF go as the Latin-1 characters that its ANSI code page turns back
+// into those bytes (runFetchwick passes every argument through this).
+std::string programArgument(const std::string& arg);
+// The name on disk of a file the program under test names `name` (an output
+// file given by a URL or -o): the same bytes on POSIX; for a Windows program
+// under Wine, those characters in UTF-8.
+std::string programFileName(const std::string& name);
+
 // Runs build/fetchwick with args in workDir, stdin /dev/null, and waits for it.
 ProgramResult runFetchwick(const std::vector<std::string>& args, const std::string& workDir);
 
