@@ -65,6 +65,7 @@ test_win64() {
     # output pipes the test reads to their end. The first start makes the
     # prefix.
     mkdir -p "$WINEPREFIX"
+    stop_wineserver  # one left from an earlier run of this prefix
     "$wineserver" -p </dev/null >/dev/null 2>&1
     trap stop_wineserver EXIT
     "$wine" wineboot -i </dev/null >/dev/null 2>&1

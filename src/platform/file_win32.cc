@@ -44,9 +44,12 @@ void openClosedStandardStreams() {
     for (int descriptor = 0; descriptor < kStandardStreams; ++descriptor) {
         const intptr_t handle = ::_get_osfhandle(descriptor);
         if (handle == kNoHandle || handle == kNoStream) {
-            // _open takes the lowest free number: this one.
-            if (::_open("NUL", _O_RDWR | _O_BINARY) != descriptor) {
-                return;
+            // _open takes the lowest free number, but the C runtime may keep
+            // the number of a standard stream without a handle reserved.
+            const int nul = ::_open("NUL", _O_RDWR | _O_BINARY);
+            if (nul >= 0 && nul != descriptor) {
+                ::_dup2(nul, descriptor);
+                ::_close(nul);
             }
         }
     }
@@ -107,9 +110,8 @@ int32_t removeOutput(const char* name, FILE* stream) {
     // What the name leads to now, the name itself when it is a link: asking
     // for its attributes alone passes every share mode.
     const HANDLE named = ::CreateFileA(
-        name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-        nullptr);
+        name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (named == INVALID_HANDLE_VALUE) {
         return -1;
     }
@@ -124,8 +126,7 @@ int32_t removeOutput(const char* name, FILE* stream) {
     // goes; its name is gone once the stream closes the handle.
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = TRUE;
-    return ::SetFileInformationByHandle(held, FileDispositionInfo, &disposition,
-                                        sizeof disposition)
+    return ::SetFileInformationByHandle(held, FileDispositionInfo, &disposition, sizeof disposition)
                ? 0
                : -1;
 }
