@@ -2,6 +2,11 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+
 std::string visible(const std::string& bytes) {
     std::string shown;
     for (unsigned char ch : bytes) {
@@ -31,7 +36,36 @@ std::string visible(const std::string& bytes) {
     return shown;
 }
 
-Capture::Capture(std::vector<int> fds) : fds_(std::move(fds)), file_(std::tmpfile()) {
+namespace {
+
+constexpr int kScratchTries = 16;
+
+// A new file of our own in the system's temporary directory, opened for
+// update in binary mode; its path goes to *path. std::tmpfile will not do on
+// Windows: its C runtime makes the file in the root of the drive, which needs
+// rights a user may lack, and test processes running side by side under Wine
+// pick the same names there.
+FILE* scratchFile(std::string* path) {
+    static std::atomic<unsigned> made{0};
+    std::random_device random;
+    const std::filesystem::path directory = std::filesystem::temp_directory_path();
+    for (int tries = 0; tries < kScratchTries; ++tries) {
+        const std::string name = "fetchwick-capture-" + std::to_string(random()) + "-" +
+                                 std::to_string(random()) + "-" + std::to_string(made++);
+        *path = (directory / name).string();
+        if (std::filesystem::exists(*path)) {
+            continue;
+        }
+        if (FILE* file = std::fopen(path->c_str(), "w+b")) {
+            return file;
+        }
+    }
+    throw std::runtime_error("cannot make a capture file in " + directory.string());
+}
+
+}  // namespace
+
+Capture::Capture(std::vector<int> fds) : fds_(std::move(fds)), file_(scratchFile(&path_)) {
     std::fflush(stdout);
     std::fflush(stderr);
     for (int fd : fds_) {
@@ -43,6 +77,7 @@ Capture::Capture(std::vector<int> fds) : fds_(std::move(fds)), file_(std::tmpfil
 Capture::~Capture() {
     restore();
     std::fclose(file_);
+    std::remove(path_.c_str());
 }
 
 std::string Capture::text() {

@@ -27,5 +27,6 @@ private:
 
     std::vector<int> fds_;
     std::vector<int> saved_;
+    std::string path_;  // the file's, removed at the end
     FILE* file_;
 };

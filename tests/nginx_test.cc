@@ -162,7 +162,7 @@ TEST_F(NginxPeer, RefusalsAreReportedAndLeaveTheFileAsItWas) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
         TempDir here;
-        std::string name = here.file(row.path.substr(1));
+        std::string name = here.file(programFileName(row.path.substr(1)));
         std::string range;
         const std::string existing = (content + "+").substr(0, row.existing);
         if (row.existing > 0) {

@@ -40,6 +40,10 @@ constexpr int kPollMs = 10;
 constexpr int kStopGraceMs = 5000;
 constexpr int kHighestDescriptor = 1024;  // closed one by one where close_range is missing
 constexpr size_t kReadBufferSize = 4096;
+// The program that starts the fetchwick under test, with the binary's path as
+// its first argument (an emulator: qemu for another processor, Wine for a
+// Windows build); empty when the binary runs by itself. The build sets it.
+const std::string kLauncher = FETCHWICK_LAUNCHER;
 
 void sleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -52,6 +56,33 @@ void closeAll(std::initializer_list<int> fds) {
 }
 
 }  // namespace
+
+// A Windows program gets its arguments as text, not bytes: Wine hands it the
+// characters that the bytes spell in the locale's encoding (UTF-8;
+// scripts/cross-test.sh sets the locale), and the C runtime gives them to
+// main in the ANSI code page, 1252. So a byte 0xA0-0xFF of an argument goes as
+// the Latin-1 character of that number, which code page 1252 turns back into
+// the same byte; bytes 0x80-0x9F have no such way through.
+std::string programArgument(const std::string& arg) {
+    if (kPosixProgram) {
+        return arg;
+    }
+    std::string text;
+    for (unsigned char ch : arg) {
+        if (ch < 0x80) {
+            text += static_cast<char>(ch);
+        } else {
+            text += static_cast<char>(0xC0 | (ch >> 6));
+            text += static_cast<char>(0x80 | (ch & 0x3F));
+        }
+    }
+    return text;
+}
+
+std::string programFileName(const std::string& name) {
+    // Wine stores the program's file names in UTF-8, the locale's encoding.
+    return programArgument(name);
+}
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, int out, int err,
                            const std::string& workDir, const ChildSetup& setup) {
@@ -169,8 +200,14 @@ RunningFetchwick::RunningFetchwick(const std::vector<std::string>& args, const s
         closeAll({outPipe[0], outPipe[1]});
         throw std::runtime_error("pipe failed");
     }
-    std::vector<std::string> argv{FETCHWICK_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> argv;
+    if (!kLauncher.empty()) {
+        argv.push_back(kLauncher);
+    }
+    argv.push_back(FETCHWICK_BINARY);
+    for (const std::string& arg : args) {
+        argv.push_back(programArgument(arg));
+    }
     try {
         process_ = std::make_unique<ChildProcess>(argv, outPipe[1], errPipe[1], workDir, setup);
     } catch (...) {

@@ -13,6 +13,19 @@
 
 #include "console.h"
 
+// Whether the fetchwick under test runs on a POSIX system; the build says
+// (FETCHWICK_PROGRAM_POSIX). A test that needs a POSIX-only facility of the
+// program's system (a device node, RLIMIT, signals, a lock held by another
+// process) begins with SKIP_UNLESS_POSIX_PROGRAM("what it needs"): elsewhere
+// it is skipped, and the skip message gives that reason.
+constexpr bool kPosixProgram = FETCHWICK_PROGRAM_POSIX != 0;
+#define SKIP_UNLESS_POSIX_PROGRAM(reason)                                                          \
+    do {                                                                                           \
+        if (!kPosixProgram) {                                                                      \
+            GTEST_SKIP() << "the program under test does not run on POSIX; this needs " << reason; \
+        }                                                                                          \
+    } while (false)
+
 // A fresh temporary directory, removed with everything in it when destroyed.
 class TempDir {
 public:
@@ -125,6 +138,16 @@ private:
     std::string out_;
     std::string err_;
 };
+
+// An argument as the program under test is to receive it: the same bytes for
+// a POSIX program; for a Windows one, whose arguments are text, bytes
+// 0xA0-0xFF go as the Latin-1 characters that its ANSI code page turns back
+// into those bytes (runFetchwick passes every argument through this).
+std::string programArgument(const std::string& arg);
+// The name on disk of a file the program under test names `name` (an output
+// file given by a URL or -o): the same bytes on POSIX; for a Windows program
+// under Wine, those characters in UTF-8.
+std::string programFileName(const std::string& name);
 
 // Runs build/fetchwick with args in workDir, stdin /dev/null, and waits for it.
 ProgramResult runFetchwick(const std::vector<std::string>& args, const std::string& workDir,

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace platform {
 
@@ -56,9 +57,16 @@ uint32_t inet_addr(const char* text);
 // The host entry of a name, or null when it cannot be resolved. IPv4 only.
 hostent* gethostbyname(const char* name);
 
-// The 16-bit value with its two bytes exchanged.
+// The 16-bit value in network byte order (high byte first in memory), on a
+// host of either byte order: the two bytes are laid out in that order and read
+// back as the host reads a 16-bit value. On a little-endian host that
+// exchanges them; on a big-endian one it leaves the value as it is.
 inline uint16_t bswap(uint16_t value) {
-    return static_cast<uint16_t>((value >> 8) | (value << 8));
+    const uint8_t networkOrder[2] = {static_cast<uint8_t>(value >> 8),
+                                     static_cast<uint8_t>(value & 0xFFu)};
+    uint16_t stored;
+    std::memcpy(&stored, networkOrder, sizeof stored);
+    return stored;
 }
 
 }  // namespace platform

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Builds fetchwick for another platform and runs the suite there under its
+# emulator; installs what it needs (when missing) first.
+#
+#   scripts/cross-test.sh s390x   big-endian IBM Z Linux, static, under qemu-s390x:
+#                                 every test, in build-s390x/
+#   scripts/cross-test.sh win64   Windows x64 with MinGW-w64, static, under Wine:
+#                                 the unit tests (.exe) in build-win64/program/ and
+#                                 the end-to-end tests against the scripted server
+#                                 (a Linux build running fetchwick.exe) in
+#                                 build-win64/e2e/; build-win64/ runs both
+#
+# JOBS=N sets the parallel build and test jobs (default: the number of cores).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+target=${1:-}
+jobs=${JOBS:-$(nproc)}
+
+install_missing() {
+    local missing=()
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||
+            missing+=("$package")
+    done
+    if ((${#missing[@]})); then
+        local sudo=""
+        [ "$(id -u)" -eq 0 ] || sudo="sudo"
+        $sudo apt-get -o DPkg::Lock::Timeout=600 update
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y \
+            "${missing[@]}"
+    fi
+}
+
+test_s390x() {
+    install_missing cmake make g++-s390x-linux-gnu qemu-user googletest nginx tinyproxy
+    cmake -S . -B build-s390x -DCMAKE_TOOLCHAIN_FILE=cmake/s390x-linux.cmake \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFETCHWICK_TESTS=ON \
+        -DFETCHWICK_GTEST_SOURCE=/usr/src/googletest
+    cmake --build build-s390x -j "$jobs"
+    ctest --test-dir build-s390x --output-on-failure -j "$jobs"
+}
+
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+
+stop_wineserver() {
+    "$wineserver" -k 2>/dev/null || true
+}
+
+test_win64() {
+    install_missing cmake make g++ g++-mingw-w64-x86-64-posix wine64 googletest
+    # Wine in a prefix of this build's own, with no display (none is needed),
+    # no prompts to install its .NET or browser engine, and no debug chatter.
+    mkdir -p build-win64
+    export WINEPREFIX="$PWD/build-win64/wine-prefix"
+    export WINEDEBUG=-all
+    export WINEDLLOVERRIDES="mscoree,mshtml="
+    unset DISPLAY WAYLAND_DISPLAY
+    # Wine reads the command line and file names in the locale's encoding; the
+    # tests hand bytes 0xA0-0xFF over as UTF-8 (tests/program.h).
+    export LC_ALL=C.UTF-8
+    # One wine server and its services for the whole suite, started before
+    # the first test: a service started by a test's run would hold on to the
+    # output pipes the test reads to their end. The first start makes the
+    # prefix.
+    mkdir -p "$WINEPREFIX"
+    stop_wineserver  # one left from an earlier run of this prefix
+    "$wineserver" -p </dev/null >/dev/null 2>&1
+    trap stop_wineserver EXIT
+    "$wine" wineboot -i </dev/null >/dev/null 2>&1
+
+    cmake -S . -B build-win64/program -DCMAKE_TOOLCHAIN_FILE=cmake/win64-mingw.cmake \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFETCHWICK_TESTS=ON \
+        -DFETCHWICK_GTEST_SOURCE=/usr/src/googletest
+    cmake --build build-win64/program -j "$jobs"
+    # The servers are Linux processes on 127.0.0.1; fetchwick.exe runs under
+    # Wine as their client.
+    cmake -S . -B build-win64/e2e -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFETCHWICK_TESTS=ON \
+        -DFETCHWICK_GTEST_SOURCE=/usr/src/googletest \
+        -DFETCHWICK_PROGRAM="$PWD/build-win64/program/fetchwick.exe" \
+        -DFETCHWICK_LAUNCHER="$wine" -DFETCHWICK_PROGRAM_POSIX=OFF
+    cmake --build build-win64/e2e -j "$jobs"
+    printf 'subdirs("program" "e2e")\n' >build-win64/CTestTestfile.cmake
+    ctest --test-dir build-win64 --output-on-failure -j "$jobs"
+}
+
+case "$target" in
+    s390x) test_s390x ;;
+    win64) test_win64 ;;
+    *)
+        echo "usage: scripts/cross-test.sh s390x|win64" >&2
+        exit 2
+        ;;
+esac
