@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <iostream>
 #include <random>
 
 #include "program.h"
@@ -273,6 +274,15 @@ TEST_F(Download, UrlTextInTheRequestTheEchoAndTheName) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
         ScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        std::string file = row.file;
+        if (file.compare(0, 3, "{H}") == 0) {
+            file.replace(0, 3, local(server));
+        }
+        if (!programCanName(file)) {
+            std::cout << "row skipped, the program's system cannot name a file " << visible(file)
+                      << ": " << row.note << "\n";
+            continue;
+        }
         TempDir here;
         ProgramResult result = runFetchwick({server.url(row.tail)}, here.path());
         std::string sentRequest = request(row.target, local(server));
@@ -281,11 +291,7 @@ TEST_F(Download, UrlTextInTheRequestTheEchoAndTheName) {
                           ">HTTP/1.1 200 OK\n>Content-Length: 2\n\n" + progressLine(2, 2) + "\n"),
                   visible(withoutRates(result.out)));
         EXPECT_EQ(0, result.exitCode);
-        std::string file = row.file;
-        if (file.compare(0, 3, "{H}") == 0) {
-            file.replace(0, 3, local(server));
-        }
-        EXPECT_EQ("ok", readFile(here.file(file)));
+        EXPECT_EQ("ok", readFile(here.file(programFileName(file))));
     }
 }
 
@@ -322,6 +328,11 @@ TEST_F(Download, UserInfoEndsBeforeThePathQueryAndFragment) {
             }
             return text;
         };
+        if (!programCanName(fill(row.file))) {
+            std::cout << "row skipped, the program's system cannot name a file "
+                      << visible(fill(row.file)) << ": " << row.note << "\n";
+            continue;
+        }
         TempDir here;
         ProgramResult result = runFetchwick({fill(row.url)}, here.path());
         std::string sentRequest = request(fill(row.target), local(good), "", row.credentials);

@@ -371,7 +371,11 @@ TEST(OneRunPerFile, LockHeldByAnotherProcessRefusesTheRun) {
         ASSERT_EQ(0, stat(name.c_str(), &before));
         {
             int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-            ChildProcess holder({LOCK_HOLDER_BINARY, name}, devNull, devNull);
+            std::vector<std::string> holderArgs = {LOCK_HOLDER_BINARY, name};
+            if (*LOCK_HOLDER_LAUNCHER != '\0') {
+                holderArgs.insert(holderArgs.begin(), LOCK_HOLDER_LAUNCHER);
+            }
+            ChildProcess holder(holderArgs, devNull, devNull);
             close(devNull);
             int waited = 0;
             for (; waited < kLockTimeoutMs && !lockedElsewhere(name); waited += kPollMs) {
