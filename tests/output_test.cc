@@ -99,15 +99,6 @@ protected:
     }
     std::string dir() const { return outer.file("fs"); }
     std::string filler() const { return outer.file("fs/filler"); }
-    // The console after the header echo, checked up to there.
-    std::string afterEcho(const ProgramResult& result, const std::string& path,
-                          const std::string& range) {
-        std::string sent = requestConsole(nginx, path, range);
-        EXPECT_TRUE(startsWith(result.out, sent));
-        Transcript transcript = splitTranscript(result.out, sent.size());
-        EXPECT_TRUE(transcript.ok) << visible(result.out.substr(0, 2000));
-        return withoutRates(transcript.rest);
-    }
 
     Nginx nginx;
     TempDir outer;
@@ -121,7 +112,7 @@ TEST_F(FullFileSystem, FailedWriteKeepsAPrefixAndARunWithSpaceCompletesIt) {
 
     ProgramResult result = runFetchwick({nginx.url("/file.bin")}, dir());
     EXPECT_EQ(visible(progressLines(kLastPrintWhenFull, kFileSize) + writeError("file.bin")),
-              visible(afterEcho(result, "/file.bin", "")));
+              visible(afterEcho(nginx, result, "/file.bin", "")));
     EXPECT_EQ("", result.err);
     EXPECT_EQ(kExitFileFailed, result.exitCode);
     EXPECT_TRUE(sameBytes(content.substr(0, kRoom), readFile(name)));
@@ -130,14 +121,14 @@ TEST_F(FullFileSystem, FailedWriteKeepsAPrefixAndARunWithSpaceCompletesIt) {
     // stays as it was.
     result = runFetchwick({nginx.url("/file.bin")}, dir());
     EXPECT_EQ(visible(progressLines(64 * kKiB - 256, kFileSize - kRoom) + writeError("file.bin")),
-              visible(afterEcho(result, "/file.bin", rangeLine(kRoom))));
+              visible(afterEcho(nginx, result, "/file.bin", rangeLine(kRoom))));
     EXPECT_EQ(kExitFileFailed, result.exitCode);
     EXPECT_TRUE(sameBytes(content.substr(0, kRoom), readFile(name)));
 
     ASSERT_EQ(0, unlink(filler().c_str()));
     result = runFetchwick({nginx.url("/file.bin")}, dir());
     EXPECT_EQ(visible(progressLines(kFileSize - kRoom, kFileSize - kRoom)),
-              visible(afterEcho(result, "/file.bin", rangeLine(kRoom))));
+              visible(afterEcho(nginx, result, "/file.bin", rangeLine(kRoom))));
     EXPECT_EQ("", result.err);
     EXPECT_EQ(0, result.exitCode);
     EXPECT_TRUE(sameBytes(content, readFile(name)));
@@ -158,13 +149,13 @@ TEST_F(FullFileSystem, SpaceBackWhileTheServerSendsLeavesNoGap) {
         result = run.finish();
     }
     EXPECT_EQ(visible(progressLines(kLastPrintWhenFull, kSlowFileSize) + writeError("slow.bin")),
-              visible(afterEcho(result, "/slow/slow.bin", "")));
+              visible(afterEcho(nginx, result, "/slow/slow.bin", "")));
     EXPECT_EQ(kExitFileFailed, result.exitCode);
     EXPECT_TRUE(sameBytes(content.substr(0, kRoom), readFile(name)));
 
     result = runFetchwick({nginx.url("/slow.bin")}, dir());
     EXPECT_EQ(visible(progressLines(kSlowFileSize - kRoom, kSlowFileSize - kRoom)),
-              visible(afterEcho(result, "/slow.bin", rangeLine(kRoom))));
+              visible(afterEcho(nginx, result, "/slow.bin", rangeLine(kRoom))));
     EXPECT_EQ(0, result.exitCode);
     EXPECT_TRUE(sameBytes(content, readFile(name)));
 }

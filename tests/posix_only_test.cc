@@ -48,16 +48,6 @@ long long fileSize(const std::string& path) {
     return stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
 }
 
-// The console after the header echo of an nginx run, checked up to there.
-std::string afterEcho(const Nginx& nginx, const ProgramResult& result, const std::string& path,
-                      const std::string& range) {
-    std::string sent = requestConsole(nginx, path, range);
-    EXPECT_TRUE(startsWith(result.out, sent));
-    Transcript transcript = splitTranscript(result.out, sent.size());
-    EXPECT_TRUE(transcript.ok) << visible(result.out.substr(0, 2000));
-    return withoutRates(transcript.rest);
-}
-
 // A plain run of path into dir that completes the file to content.
 void expectCompletes(const Nginx& nginx, const std::string& path, const std::string& dir,
                      const std::string& name, const std::string& content) {

@@ -275,6 +275,15 @@ Transcript splitTranscript(const std::string& console, size_t sentLength) {
     return transcript;
 }
 
+std::string afterEcho(const Nginx& nginx, const ProgramResult& result, const std::string& path,
+                      const std::string& range) {
+    std::string sent = requestConsole(nginx, path, range);
+    EXPECT_TRUE(startsWith(result.out, sent));
+    Transcript transcript = splitTranscript(result.out, sent.size());
+    EXPECT_TRUE(transcript.ok) << visible(result.out.substr(0, 2000));
+    return withoutRates(transcript.rest);
+}
+
 std::string headerValue(const std::string& header, const std::string& name) {
     size_t from = 0;
     for (size_t end; (end = header.find('\n', from)) != std::string::npos; from = end + 1) {

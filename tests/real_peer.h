@@ -96,6 +96,11 @@ struct Transcript {
 // Splits console after its first `sentLength` bytes (the banner, the "Getting "
 // line and the request echo): the ">" lines that follow, up to the empty line.
 Transcript splitTranscript(const std::string& console, size_t sentLength);
+// The console of a direct GET of path from nginx after its header echo, the
+// rates taken out; checks (as test failures) that the console up to there is
+// what requestConsole gives and that the echo ends with its empty line.
+std::string afterEcho(const Nginx& nginx, const ProgramResult& result, const std::string& path,
+                      const std::string& range);
 
 // The value of the first line of `header` (as Transcript::header) named `name`
 // (letter case ignored): the text after the colon and the space behind it; ""
