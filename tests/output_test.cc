@@ -181,9 +181,7 @@ TEST(OneRunPerFile, SecondRunStartedTogetherIsRefused) {
         SCOPED_TRACE(row.note);
         TempDir here;
         const std::string name = here.file("slow.bin");
-        if (row.existing > 0) {
-            writeFile(name, content.substr(0, row.existing));
-        }
+        const std::string range = startFile(name, content, row.existing);
         ProgramResult first;
         ProgramResult second;
         {
@@ -199,9 +197,7 @@ TEST(OneRunPerFile, SecondRunStartedTogetherIsRefused) {
         const ProgramResult& winner = first.exitCode == 0 ? first : second;
         const ProgramResult& refused = first.exitCode == 0 ? second : first;
         EXPECT_EQ(0, winner.exitCode);
-        EXPECT_TRUE(startsWith(winner.out,
-                               requestConsole(nginx, "/slow/slow.bin",
-                                              row.existing > 0 ? rangeLine(row.existing) : "")));
+        EXPECT_TRUE(startsWith(winner.out, requestConsole(nginx, "/slow/slow.bin", range)));
         EXPECT_EQ(visible(busy), visible(refused.out));
         EXPECT_EQ("", refused.err);
         EXPECT_EQ(kExitFileFailed, refused.exitCode);

@@ -86,11 +86,7 @@ TEST(FileSizeLimit, FailedWriteKeepsAPrefixAndRunWithoutLimitCompletes) {
         SCOPED_TRACE(row.note);
         TempDir here;
         const std::string name = here.file("file.bin");
-        std::string range;
-        if (row.existing > 0) {
-            writeFile(name, content.substr(0, row.existing));
-            range = rangeLine(row.existing);
-        }
+        const std::string range = startFile(name, content, row.existing);
         ChildSetup limited;
         limited.fileSizeLimit = row.limit;
         ProgramResult result = runFetchwick({nginx.url("/file.bin")}, here.path(), limited);
@@ -184,11 +180,7 @@ TEST(ClosedStandardDescriptor, NothingOfTheConsoleReachesTheFile) {
         SCOPED_TRACE(row.note);
         TempDir here;
         const std::string name = here.file("file.bin");
-        std::string range;
-        if (row.existing > 0) {
-            writeFile(name, content.substr(0, row.existing));
-            range = rangeLine(row.existing);
-        }
+        const std::string range = startFile(name, content, row.existing);
         ChildSetup setup;
         setup.closed = {row.closed};
         ProgramResult result = runFetchwick({nginx.url("/file.bin")}, here.path(), setup);

@@ -256,6 +256,14 @@ std::string rangeLine(long long existing) {
     return "Range: bytes=" + std::to_string(existing) + "-\n";
 }
 
+std::string startFile(const std::string& name, const std::string& content, long long existing) {
+    if (existing <= 0) {
+        return "";
+    }
+    writeFile(name, content.substr(0, static_cast<size_t>(existing)));
+    return rangeLine(existing);
+}
+
 Transcript splitTranscript(const std::string& console, size_t sentLength) {
     Transcript transcript;
     size_t from = sentLength;

@@ -86,6 +86,10 @@ std::string requestConsole(const Nginx& nginx, const std::string& path,
                            const std::string& range = "");
 // The Range line of a resume of a file of `existing` bytes, with its line feed.
 std::string rangeLine(long long existing);
+// Writes the first `existing` bytes of content to the file `name`, for a run
+// to resume, and returns the Range line that run sends; writes nothing and
+// returns "" when existing is 0 (a fresh download).
+std::string startFile(const std::string& name, const std::string& content, long long existing);
 
 // A console transcript split where the response header echo stands.
 struct Transcript {
