@@ -912,9 +912,13 @@ TEST_F(Download, BodyEndsAtItsLengthWhateverTheServerDoesAfterIt) {
     struct Row {
         Script script;
         const char* note;
+        // A Windows stack may drop received bytes that are not read yet when
+        // a reset arrives, so a reset at once can take the body with it.
+        bool posixStackOnly = false;
     };
     const Row rows[] = {
-        {Script{{Piece{header + body}}, Script::Ending::Reset}, "a reset right after the body"},
+        {Script{{Piece{header + body}}, Script::Ending::Reset}, "a reset right after the body",
+         true},
         {Script{{Piece{header + body}, Piece{"", 300}}, Script::Ending::Reset},
          "a reset after a pause"},
         {Script{{Piece{header + body}, Piece{"garbage after the body", 300}},
@@ -926,6 +930,11 @@ TEST_F(Download, BodyEndsAtItsLengthWhateverTheServerDoesAfterIt) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
+        if (row.posixStackOnly && !kPosixProgram) {
+            std::cout << "row skipped, a reset may discard unread bytes on the program's system: "
+                      << row.note << "\n";
+            continue;
+        }
         ScriptedServer server({row.script});
         TempDir here;
         ProgramResult result = runFetchwick({server.url("/f")}, here.path());
