@@ -161,6 +161,48 @@ TEST(DevFull, EveryBodyFailsWithExitThree) {
     }
 }
 
+// A FIFO whose reader leaves after the first bytes refuses the rest: the run
+// stops and reports it as any failed write, rather than dying of SIGPIPE.
+TEST(FifoOutput, ReaderThatLeavesFailsTheRunWithExitThree) {
+    TempDir here;
+    const std::string fifo = here.file("out");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0666));
+    // Opened before the program starts, so that its open does not wait; the
+    // reader then blocks on reads.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_LE(0, reader);
+    ASSERT_EQ(0, fcntl(reader, F_SETFL, 0));
+    const std::string body = randomBytes(kFileSize, kFileSeed);
+    ScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kFileSize) +
+                          "\r\n\r\n" + body);
+    std::string taken;
+    std::thread reading([&] {
+        // Until the first bytes arrive, a read finds no writer and ends at once.
+        char buffer[1000];
+        for (int waited = 0; taken.empty() && waited < kGrowTimeoutMs; waited += kPollMs) {
+            const ssize_t got = read(reader, buffer, sizeof buffer);
+            if (got > 0) {
+                taken.assign(buffer, static_cast<size_t>(got));
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+            }
+        }
+        close(reader);
+    });
+    ProgramResult result = runFetchwick({server.url("/f"), "-o", "out"}, here.path());
+    reading.join();
+    const std::string tail = "\n" + writeError("out");
+    ASSERT_LE(tail.size(), result.out.size()) << visible(result.out);
+    EXPECT_EQ(visible(tail), visible(result.out.substr(result.out.size() - tail.size())));
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ(kExitFileFailed, result.exitCode);
+    EXPECT_FALSE(taken.empty());
+    EXPECT_EQ(body.substr(0, taken.size()), taken);
+    struct stat after;
+    ASSERT_EQ(0, lstat(fifo.c_str(), &after));
+    EXPECT_TRUE(S_ISFIFO(after.st_mode));
+}
+
 // Started with a standard descriptor closed, the program must not open its
 // file (or a socket) on it: console text would go into the download.
 TEST(ClosedStandardDescriptor, NothingOfTheConsoleReachesTheFile) {

@@ -20,7 +20,9 @@ void openClosedStandardStreams();
 // it is absent. A regular file is opened exclusively: no other run can open
 // it for a download until the stream is closed (an advisory lock on the whole
 // file; where the file system has no locks, it goes on without one). A device,
-// FIFO or other file that is not regular is opened without a lock.
+// FIFO or other file that is not regular is opened without a lock. A write to
+// a FIFO whose reader has gone fails; it never ends the process by a signal
+// (on POSIX, SIGPIPE is ignored from then on, for the console as well).
 //
 // Returns 0 with the stream in *stream and the file's size in bytes, taken
 // once the file is held, in *size (0 for a file that is not regular); 64-bit

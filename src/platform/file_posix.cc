@@ -2,6 +2,7 @@
 // the whole file: it belongs to the open file, so it goes when the stream is
 // closed, and no other descriptor of the process can drop it by accident.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,6 +68,12 @@ int32_t openOutput(const char* name, FILE** stream, int64_t* size) {
                 ::close(descriptor);
                 continue;
             }
+        }
+        if (S_ISFIFO(held.st_mode)) {
+            // A FIFO whose reader has gone would end the run by SIGPIPE at
+            // the next write; ignored, the write fails with EPIPE and the
+            // run reports it as any failed write.
+            ::signal(SIGPIPE, SIG_IGN);
         }
         FILE* opened = ::fdopen(descriptor, "ab");
         if (opened == nullptr) {
