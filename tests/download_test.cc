@@ -206,6 +206,26 @@ TEST_F(Download, FreshFileThatGetsNoBodyIsRemoved) {
     }
 }
 
+// A 204 has no content, whatever length it announces: nothing after its
+// header is read or saved, and the run succeeds.
+TEST_F(Download, NoContentIsASuccessWhateverLengthItAnnounces) {
+    static const std::string headers[] = {
+        "HTTP/1.1 204 No Content\r\n\r\n",
+        "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n",
+    };
+    for (const std::string& header : headers) {
+        SCOPED_TRACE(visible(header));
+        TempDir here;
+        ScriptedServer server(header + "bytes");
+        ProgramResult result = runFetchwick({server.url("/f")}, here.path());
+        EXPECT_EQ(visible(sent(server.url("/f"), request("/f", local(server))) + echoed(header)),
+                  visible(result.out));
+        EXPECT_EQ("", result.err);
+        EXPECT_EQ(0, result.exitCode);
+        EXPECT_FALSE(fileExists(here.file("f")));
+    }
+}
+
 TEST_F(Download, UnopenableOutputFileExitsThreeAndSendsNothing) {
     ASSERT_EQ(0, mkdir(dir.file("adir").c_str(), 0755));
     ScriptedServer server("HTTP/1.1 200 OK\r\n\r\nbody");

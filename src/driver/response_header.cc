@@ -210,6 +210,11 @@ void readResponseHeader(RunState& run) {
         run.chunkedMode = 1;
         run.contentLength = 0;
     }
+    if (run.statusCode == "204") {
+        // A 204 ends at its header, whatever length it announces (RFC 9112,
+        // section 6.3): nothing of it is short.
+        run.contentLength = 0;
+    }
     if (run.resumeMode == 0) {
         run.bodyAccepted = run.statusCode == "200";
     } else {
