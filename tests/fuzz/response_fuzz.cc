@@ -125,7 +125,7 @@ public:
         bool cut = false;  // the data ended inside it, after a line
         std::string code;  // of the final response's status line
         Coding coding = Coding::kNone;
-        int64_t length = 0;           // the last Content-Length; 0 when chunked
+        int64_t length = 0;           // the last Content-Length; 0 when chunked or a 204
         int64_t rangeStart = -1;      // of the last Content-Range "bytes N-"
         int64_t completeLength = -1;  // of the last Content-Range "bytes */N"
     };
@@ -172,7 +172,8 @@ public:
             }
         }
         header.cut = result < 0 && lines > 0;
-        if (header.coding == Coding::kChunked) {
+        // Neither chunks nor a 204 leave the length a say in the body.
+        if (header.coding == Coding::kChunked || header.code == "204") {
             header.length = 0;
         }
         return header;
@@ -436,7 +437,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Reference::Header header = reference.readHeader();
     const int64_t existing = resume ? static_cast<int64_t>(kExisting.size()) : 0;
     check(run.headerCut == header.cut, "the header is cut exactly when the data ends inside it");
-    check(run.contentLength == header.length, "Content-Length is read, and ignored with chunked");
+    check(run.contentLength == header.length,
+          "Content-Length is read, and ignored with chunked or a 204");
     const bool chunked = header.coding == Reference::Coding::kChunked;
     check(run.chunkedMode == (chunked ? 1 : 0), "chunked is the list's last and only coding");
     const bool taken =
