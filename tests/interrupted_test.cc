@@ -31,11 +31,6 @@ constexpr int kGrowTimeoutMs = 30000;
 constexpr int kExitTransferIncomplete = 1;
 constexpr size_t kConsoleTailBytes = 600;  // of a failed run's console, in the failure message
 
-long long fileSize(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
-}
-
 std::string describe(const CuttingServer::Connection& connection) {
     static const char* const kCuts[] = {"answered whole", "cut in the header", "cut in the body"};
     return std::string(kCuts[static_cast<int>(connection.cut)]) +

@@ -38,10 +38,6 @@ constexpr unsigned long long kFileSeed = 31;
 constexpr int kFullTimeoutMs = 30000;
 constexpr int kExitFileFailed = 3;
 
-std::string writeError(const std::string& name) {
-    return "Error: unable to write file " + name + "\n";
-}
-
 long long freeBytes(const std::string& path) {
     struct statvfs info;
     if (statvfs(path.c_str(), &info) != 0) {

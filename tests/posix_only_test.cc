@@ -39,15 +39,6 @@ constexpr int kLockTimeoutMs = 10000;
 constexpr int kPollMs = 10;
 constexpr int kExitFileFailed = 3;
 
-std::string writeError(const std::string& name) {
-    return "Error: unable to write file " + name + "\n";
-}
-
-long long fileSize(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
-}
-
 // A plain run of path into dir that completes the file to content.
 void expectCompletes(const Nginx& nginx, const std::string& path, const std::string& dir,
                      const std::string& name, const std::string& content) {

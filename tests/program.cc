@@ -363,6 +363,10 @@ std::string progressLines(long long received, long long announced) {
     return lines + "\n";
 }
 
+std::string writeError(const std::string& name) {
+    return "Error: unable to write file " + name + "\n";
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream content;
@@ -373,6 +377,11 @@ std::string readFile(const std::string& path) {
 bool fileExists(const std::string& path) {
     struct stat info;
     return lstat(path.c_str(), &info) == 0;
+}
+
+long long fileSize(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {

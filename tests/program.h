@@ -168,9 +168,13 @@ std::string progressLine(long long received, long long announced = 0);
 // `announced` (0: none), in order, as fetchwick writes them without a rate,
 // followed by the empty line that ends the body.
 std::string progressLines(long long received, long long announced);
+// The line that reports a failed write to the output file `name`.
+std::string writeError(const std::string& name);
 
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
+// The size in bytes of the file at path, -1 when there is none.
+long long fileSize(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 
 // Success when actual equals expected. Otherwise the message names the sizes
