@@ -55,20 +55,24 @@ void expectCompletes(const Nginx& nginx, const std::string& path, const std::str
 
 // The program writes its file in 64 KiB blocks, and the announced length at
 // once; a limit stops it in the write of the block (or the end) it falls in,
-// and the last progress print is the one before that write.
+// and the last progress print is the one before that write. SIGXFSZ is at its
+// default action, as every shell leaves it: the program must not die of it.
 TEST(FileSizeLimit, FailedWriteKeepsAPrefixAndRunWithoutLimitCompletes) {
     struct Row {
         long long limit;
         long long existing;   // bytes of the file before the run
         long long lastPrint;  // the count of the last progress print
+        bool throughShell;    // set by `ulimit -f` (KiB) in bash, else by the test
         const char* note;
     };
     static const Row rows[] = {
-        {100 * kKiB, 0, 128 * kKiB - 256, "a short write inside the second block"},
-        {128 * kKiB, 0, 192 * kKiB - 256,
+        {100 * kKiB, 0, 128 * kKiB - 256, false, "a short write inside the second block"},
+        {128 * kKiB, 0, 192 * kKiB - 256, false,
          "the limit at a block's end: the next write puts nothing"},
-        {kFileSize - 1, 0, 299776, "one byte short: no 100% for the last block"},
-        {100 * kKiB, 50000, 64 * kKiB - 256, "a resume, the first block short"},
+        {kFileSize - 1, 0, 299776, false, "one byte short: no 100% for the last block"},
+        {100 * kKiB, 50000, 64 * kKiB - 256, false, "a resume, the first block short"},
+        {100 * kKiB, 0, 128 * kKiB - 256, true, "ulimit -f 100 in a shell"},
+        {100 * kKiB, 50000, 64 * kKiB - 256, true, "ulimit -f 100 in a shell, a resume"},
     };
     Nginx nginx;
     std::string content = randomBytes(kFileSize, kFileSeed);
@@ -79,7 +83,11 @@ TEST(FileSizeLimit, FailedWriteKeepsAPrefixAndRunWithoutLimitCompletes) {
         const std::string name = here.file("file.bin");
         const std::string range = startFile(name, content, row.existing);
         ChildSetup limited;
-        limited.fileSizeLimit = row.limit;
+        if (row.throughShell) {
+            limited.shellFirst = "ulimit -f " + std::to_string(row.limit / kKiB);
+        } else {
+            limited.fileSizeLimit = row.limit;
+        }
         ProgramResult result = runFetchwick({nginx.url("/file.bin")}, here.path(), limited);
         EXPECT_EQ(visible(progressLines(row.lastPrint, kFileSize - row.existing) +
                           writeError("file.bin")),

@@ -119,11 +119,15 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, int out, int er
         for (int fd : setup.closed) {
             close(fd);
         }
+        // An ignored signal would stay ignored across exec, and the program
+        // must cope with a file-size limit by itself.
+        if (::signal(SIGXFSZ, SIG_DFL) == SIG_ERR) {
+            _exit(125);
+        }
         if (setup.fileSizeLimit >= 0) {
             const rlimit limit{static_cast<rlim_t>(setup.fileSizeLimit),
                                static_cast<rlim_t>(setup.fileSizeLimit)};
-            // An ignored signal stays ignored across exec.
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || ::signal(SIGXFSZ, SIG_IGN) == SIG_ERR) {
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
                 _exit(125);
             }
         }
@@ -201,18 +205,44 @@ void ChildProcess::signal(int signal) {
     }
 }
 
+namespace {
+
+// The read and write ends of a pipe for a standard stream, or, for a stream
+// sent to a file, -1 and the file opened as a shell opens it.
+void streamEnds(const StreamFile& file, const std::string& workDir, int ends[2]) {
+    if (file.path.empty()) {
+        if (pipe2(ends, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        return;
+    }
+    const std::string path =
+        file.path[0] == '/' || workDir.empty() ? file.path : workDir + "/" + file.path;
+    ends[0] = -1;
+    ends[1] = open(path.c_str(),
+                   O_WRONLY | O_CREAT | O_CLOEXEC | (file.append ? O_APPEND : O_TRUNC), 0666);
+    if (ends[1] < 0) {
+        throw std::runtime_error("cannot open " + path);
+    }
+}
+
+}  // namespace
+
 RunningFetchwick::RunningFetchwick(const std::vector<std::string>& args, const std::string& workDir,
                                    const ChildSetup& setup) {
-    int outPipe[2];
-    int errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    if (pipe2(errPipe, O_CLOEXEC) != 0) {
-        closeAll({outPipe[0], outPipe[1]});
-        throw std::runtime_error("pipe failed");
+    int outEnds[2];
+    int errEnds[2];
+    streamEnds(setup.outFile, workDir, outEnds);
+    try {
+        streamEnds(setup.errFile, workDir, errEnds);
+    } catch (...) {
+        closeAll({outEnds[0], outEnds[1]});
+        throw;
     }
     std::vector<std::string> argv;
+    if (!setup.shellFirst.empty()) {
+        argv = {"/bin/bash", "-c", setup.shellFirst + " && exec \"$@\"", "bash"};
+    }
     if (!kLauncher.empty()) {
         argv.push_back(kLauncher);
     }
@@ -221,14 +251,14 @@ RunningFetchwick::RunningFetchwick(const std::vector<std::string>& args, const s
         argv.push_back(programArgument(arg));
     }
     try {
-        process_ = std::make_unique<ChildProcess>(argv, outPipe[1], errPipe[1], workDir, setup);
+        process_ = std::make_unique<ChildProcess>(argv, outEnds[1], errEnds[1], workDir, setup);
     } catch (...) {
-        closeAll({outPipe[0], outPipe[1], errPipe[0], errPipe[1]});
+        closeAll({outEnds[0], outEnds[1], errEnds[0], errEnds[1]});
         throw;
     }
-    closeAll({outPipe[1], errPipe[1]});
-    pipes_[0] = outPipe[0];
-    pipes_[1] = errPipe[0];
+    closeAll({outEnds[1], errEnds[1]});
+    pipes_[0] = outEnds[0];
+    pipes_[1] = errEnds[0];
 }
 
 RunningFetchwick::~RunningFetchwick() {

@@ -47,14 +47,30 @@ struct ProgramResult {
     std::string err;    // stderr, as bytes
 };
 
-// What a child gets besides the standard descriptors and its directory.
+// A standard stream of the program sent to a file instead of a pipe, opened
+// as a shell opens it for `> path` or, with append, `>> path`; a relative
+// path is taken in the program's work directory. An empty path keeps the
+// pipe.
+struct StreamFile {
+    std::string path;
+    bool append = false;
+};
+
+// What a child gets besides the standard descriptors and its directory. It
+// starts with SIGXFSZ at its default action, as a user's shell leaves it.
 struct ChildSetup {
     // Standard descriptors (0, 1, 2) the child starts with closed, as a shell
     // leaves them after `<&-`, `>&-` or `2>&-`.
     std::vector<int> closed;
-    // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored so that a write past it
-    // fails with EFBIG; -1 for no limit.
+    // RLIMIT_FSIZE in bytes, set by the test itself; -1 for no limit.
     long long fileSizeLimit = -1;
+    // A bash command that runs first; that shell then starts the program by
+    // exec: "ulimit -f 100" gives `( ulimit -f 100 && exec fetchwick ARGS )`,
+    // a limit of 100 KiB. Empty: the program is started directly.
+    std::string shellFirst;
+    // For runFetchwick and RunningFetchwick: stdout and stderr into files.
+    StreamFile outFile;
+    StreamFile errFile;
 };
 
 // One child process: argv[0] is the program's path; stdin is /dev/null,
@@ -95,8 +111,8 @@ private:
 
 // build/fetchwick started with args in workDir, stdin /dev/null, its stdout
 // and stderr read through pipes while a wait below runs (a descriptor that
-// setup closes reads as empty). Destroying it kills the program as kill()
-// does.
+// setup closes or sends to a file reads as empty). Destroying it kills the
+// program as kill() does.
 class RunningFetchwick {
 public:
     RunningFetchwick(const std::vector<std::string>& args, const std::string& workDir,

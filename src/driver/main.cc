@@ -24,7 +24,7 @@ const char kUsage[] = "Usage: fetchwick URL [-p proxy_url] [-o output_file]";
 }  // namespace
 
 int main(int argc, char** argv) {
-    platform::openClosedStandardStreams();
+    platform::setUpProcess();
     RunState run;
     puts(kBanner);
     readArguments(run, argc, argv);

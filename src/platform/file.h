@@ -11,10 +11,13 @@ namespace platform {
 // openOutput's result when another run has the file open for its download.
 constexpr int32_t kFileBusy = -2;
 
-// Opens each of standard input, output and error that is closed on the null
-// device, so that no file or socket opened later can take its place and
-// receive console text. Called first thing in a run.
-void openClosedStandardStreams();
+// Called first thing in a run. Opens each of standard input, output and error
+// that is closed on the null device, so that no file or socket opened later
+// can take its place and receive console text. Where the system ends a
+// process that writes past its file-size limit by a signal (SIGXFSZ on
+// POSIX), that signal is ignored, so that such a write fails as a full disk
+// does and the run reports it.
+void setUpProcess();
 
 // Opens `name` for writing at its end in binary mode, creating it empty when
 // it is absent. A regular file is opened exclusively: no other run can open

@@ -31,7 +31,11 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-void openClosedStandardStreams() {
+void setUpProcess() {
+    // A limit set by `ulimit -f`, prlimit or a service manager leaves SIGXFSZ
+    // at its default action, which kills the run (and may dump core into the
+    // download directory); ignored, the write fails with EFBIG.
+    ::signal(SIGXFSZ, SIG_IGN);
     for (int descriptor = 0; descriptor < kStandardStreams; ++descriptor) {
         if (::fcntl(descriptor, F_GETFD) == -1 && errno == EBADF) {
             // open() takes the lowest free number: this one.

@@ -40,7 +40,7 @@ bool isRegular(const BY_HANDLE_FILE_INFORMATION& info) {
 
 namespace platform {
 
-void openClosedStandardStreams() {
+void setUpProcess() {
     for (int descriptor = 0; descriptor < kStandardStreams; ++descriptor) {
         const intptr_t handle = ::_get_osfhandle(descriptor);
         if (handle == kNoHandle || handle == kNoStream) {
