@@ -191,8 +191,12 @@ TEST_F(Download, FreshFileThatGetsNoBodyIsRemoved) {
         {"HTTP/1.1 203 Non-Authoritative Information\r\n\r\nbody", false, "a 203"},
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nbody", false,
          "a coding we cannot undo"},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true,
-         "an empty body, existing empty file"},
+        {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", true,
+         "HTTP error, existing empty file"},
+        {"HTTP/1.1 200 OK\r\n", false, "a header cut after its status line"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", true, "a body cut before its first byte"},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", false,
+         "a chunked body cut before its first size line"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
@@ -203,6 +207,42 @@ TEST_F(Download, FreshFileThatGetsNoBodyIsRemoved) {
         ScriptedServer server(row.response);
         runFetchwick({server.url("/f")}, here.path());
         EXPECT_FALSE(fileExists(here.file("f")));
+    }
+}
+
+// A resource that is really empty, taken whole, is saved as an empty file; an
+// empty file that was there stays.
+TEST_F(Download, CompleteEmptyBodyKeepsItsFile) {
+    struct Row {
+        std::string header;
+        std::string body;
+        bool existingEmpty;
+        const char* note;
+    };
+    static const Row rows[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "", false, "Content-Length: 0"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "", true,
+         "Content-Length: 0, an empty file there"},
+        {"HTTP/1.1 200 OK\r\n\r\n", "", false, "no length, the data ends at once"},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "0\r\n\r\n", false,
+         "chunked, only the last chunk"},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "0\r\n\r\n", true,
+         "chunked, only the last chunk, an empty file there"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        TempDir here;
+        if (row.existingEmpty) {
+            writeFile(here.file("f"), "");
+        }
+        ScriptedServer server(row.header + row.body);
+        ProgramResult result = runFetchwick({server.url("/f")}, here.path());
+        EXPECT_EQ(visible(sent(server.url("/f"), request("/f", local(server))) +
+                          echoed(row.header) + "\n"),
+                  visible(result.out));
+        EXPECT_EQ("", result.err);
+        EXPECT_EQ(0, result.exitCode);
+        EXPECT_EQ(0, fileSize(here.file("f")));
     }
 }
 
@@ -803,7 +843,7 @@ TEST_F(Download, ChunkedBodies) {
                           "\n" + (row.complete ? "" : kClosedEarly)),
                   visible(withoutRates(result.out)));
         EXPECT_EQ(row.complete ? 0 : 1, result.exitCode);
-        if (row.file.empty()) {
+        if (row.file.empty() && !row.complete) {
             EXPECT_FALSE(fileExists(here.file("f")));
         } else {
             EXPECT_EQ(row.file, readFile(here.file("f")));

@@ -48,7 +48,8 @@ protected:
                range + kUserAgent + "\n";
     }
     // Serves response to one fetch of /f and checks everything after the
-    // request echo, the exit code and the file ("" for none).
+    // request echo, the exit code and the file: "" for none after a failed
+    // run, for an empty one after a run that succeeds.
     void fetchAndExpect(const std::string& response, const std::string& afterEcho, int exitCode,
                         const std::string& file) {
         ScriptedServer server(response);
@@ -58,7 +59,7 @@ protected:
                               withoutRates(result.out)));
         EXPECT_EQ("", result.err);
         EXPECT_EQ(exitCode, result.exitCode);
-        EXPECT_EQ(!file.empty(), fileExists(here.file("f")));
+        EXPECT_EQ(!file.empty() || exitCode == 0, fileExists(here.file("f")));
         EXPECT_TRUE(file == readFile(here.file("f"))) << "the file differs";
     }
 };
@@ -191,7 +192,7 @@ TEST_F(Hostile, ChunkSizesOfManyDigitsAndEndlessExtensions) {
         {"10000000000000005\r\nhello\r\n0\r\n\r\n", "hello", true, "17 digits: the last 16 count"},
         {std::string(40, '0') + "5\r\nhello\r\n0\r\n\r\n", "hello", true, "41 digits"},
         {"10000000000000000\r\nhello\r\n", "", true,
-         "17 digits whose last 16 read 0: the last chunk"},
+         "17 digits whose last 16 read 0: the last chunk, an empty file"},
         {"FFFFFFFFFFFFFFFF\r\nhello\r\n0\r\n\r\n", "", false, "16 digits reading -1"},
         {"8000000000000000\r\nhello\r\n0\r\n\r\n", "", false, "the smallest value"},
         {"7FFFFFFFFFFFFFFF\r\nhello", "hello", false, "the largest chunk, cut short"},

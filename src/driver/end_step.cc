@@ -13,9 +13,17 @@ constexpr int32_t kExitFileFailed = 3;
 }  // namespace
 
 int32_t finishRun(RunState& run) {
-    // Removed while it is still ours: the lock goes with the close. A file
-    // whose write failed is kept, whatever it holds.
-    if (run.bytesReceived == 0 && run.resumeMode == 0 && !run.writeFailed) {
+    // A failed receive leaves status alone but is on the socket error record.
+    // A complete file's 416 announces the length of its own error text, never read.
+    const bool shortBody = run.bytesReceived < run.contentLength && !run.fileComplete;
+    const bool failed = run.connectionUrl->status != 0 || shortBody || run.transferFailed ||
+                        platform::sock_errno() != 0;
+    // A fresh file that got nothing goes, unless that nothing was the whole
+    // body: an empty resource is saved as an empty file. Removed while it is
+    // still ours: the lock goes with the close. A file whose write failed is
+    // kept, whatever it holds.
+    const bool emptyBodyTaken = run.bodyAccepted && !failed;
+    if (run.bytesReceived == 0 && run.resumeMode == 0 && !run.writeFailed && !emptyBodyTaken) {
         platform::removeOutput(run.outputName.text, run.outputFile);
     }
     if (fclose(run.outputFile) != 0 && !run.writeFailed) {
@@ -25,10 +33,5 @@ int32_t finishRun(RunState& run) {
     if (run.writeFailed) {
         return kExitFileFailed;
     }
-    // A failed receive leaves status alone but is on the socket error record.
-    // A complete file's 416 announces the length of its own error text, never read.
-    bool shortBody = run.bytesReceived < run.contentLength && !run.fileComplete;
-    bool failed = run.connectionUrl->status != 0 || shortBody || run.transferFailed ||
-                  platform::sock_errno() != 0;
     return failed ? 1 : 0;
 }
