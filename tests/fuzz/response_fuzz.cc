@@ -454,16 +454,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(run.bytesReceived == static_cast<int64_t>(body.size()),
           "bytesReceived counts the body bytes");
 
-    std::string file;
-    const bool exists = readWhole(outputPath, file);
-    if (resume) {
-        check(exists && file == kExisting + body, "the partial file gets the body appended");
-    } else if (body.empty()) {
-        check(!exists, "a fresh file that took nothing is removed");
-    } else {
-        check(exists && file == body, "the fresh file holds the body");
-    }
-
     const bool httpError = resume ? header.code.empty() || header.code[0] != '2'
                                   : header.code != "200" && header.code != "204";
     const bool failed = !complete && (fake::errorReports() != 0 || header.cut ||
@@ -471,6 +461,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                       httpError || (resume && !run.bodyAccepted) || refused ||
                                       (run.bodyAccepted && chunked && !reference.lastChunk));
     check(exitCode == (failed ? 1 : 0), "the exit code is 1 exactly when a failure was reported");
+
+    std::string file;
+    const bool exists = readWhole(outputPath, file);
+    if (resume) {
+        check(exists && file == kExisting + body, "the partial file gets the body appended");
+    } else if (body.empty() && (failed || !run.bodyAccepted)) {
+        check(!exists, "a fresh file that took nothing is removed");
+    } else {
+        check(exists && file == body, "the fresh file holds the body, an empty one included");
+    }
     fflush(stdout);
     std::string console;
     check(readWhole(directory + "/console", console), "the console is read back");
