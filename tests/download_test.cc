@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <random>
@@ -316,32 +317,33 @@ TEST_F(Download, UrlTextInTheRequestTheEchoAndTheName) {
         std::string shown;   // on the "Getting " line, after the port
         std::string file;    // "{H}" stands for 127.0.0.1:PORT
         const char* note;
+        // The name a Windows program saves it under, when that differs;
+        // "{H_}" stands for 127.0.0.1_PORT.
+        std::string windowsFile = "";
     };
     static const Row rows[] = {
         {"/dir/f.zip#sha256=00ff", "/dir/f.zip", "/dir/f.zip", "f.zip",
          "a fragment is not sent, shown or named"},
-        {"#a/b", "/", "", "{H}", "a fragment's '/' makes no path"},
-        {"?q=a@b", "/", "", "{H}?q=a@b", "an '@' in a query without a path is no user-info"},
+        {"#a/b", "/", "", "{H}", "a fragment's '/' makes no path", "{H_}"},
+        {"?q=a@b", "/", "", "{H}?q=a@b", "an '@' in a query without a path is no user-info",
+         "{H_}_q=a@b"},
         {"/pub/@other.invalid/file", "/pub/@other.invalid/file", "/pub/@other.invalid/file", "file",
          "an '@' in the path stays in the path"},
         {"/a b/c d\xE9\x7F", "/a%20b/c%20d%E9%7F", "/a b/c d\xE9\x7F", "c d\xE9\x7F",
          "spaces and bytes from 0x7F go out escaped, shown and named as typed"},
         {"/x\nX-Injected: 1\r", "/x%0AX-Injected:%201%0D", "/x\nX-Injected: 1\r",
-         "x\nX-Injected: 1\r", "a line break in the path adds no header line"},
+         "x\nX-Injected: 1\r", "a line break in the path adds no header line", "x_X-Injected_ 1_"},
         {"/p%41%zz%?q=a@b", "/p%41%zz%?q=a@b", "/p%41%zz%?q=a@b", "p%41%zz%?q=a@b",
-         "escapes typed by the user stay; nothing is decoded"},
+         "escapes typed by the user stay; nothing is decoded", "p%41%zz%_q=a@b"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
         ScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
-        std::string file = row.file;
-        if (file.compare(0, 3, "{H}") == 0) {
+        std::string file = kPosixProgram || row.windowsFile.empty() ? row.file : row.windowsFile;
+        if (file.compare(0, 4, "{H_}") == 0) {
+            file.replace(0, 4, "127.0.0.1_" + std::to_string(server.port()));
+        } else if (file.compare(0, 3, "{H}") == 0) {
             file.replace(0, 3, local(server));
-        }
-        if (!programCanName(file)) {
-            std::cout << "row skipped, the program's system cannot name a file " << visible(file)
-                      << ": " << row.note << "\n";
-            continue;
         }
         TempDir here;
         ProgramResult result = runFetchwick({server.url(row.tail)}, here.path());
@@ -365,6 +367,7 @@ TEST_F(Download, UserInfoEndsBeforeThePathQueryAndFragment) {
         std::string credentials;
         std::string file;
         const char* note;
+        std::string windowsFile = "";  // when it differs; {E_} is {E} with '_' for ':'
     };
     static const Row rows[] = {
         {"http://{G}/pub/@{E}/file", "/pub/@{E}/file", "http://{G}/pub/@{E}/file", "", "file",
@@ -372,7 +375,7 @@ TEST_F(Download, UserInfoEndsBeforeThePathQueryAndFragment) {
         {"http://alice:secret@{G}/pub/@{E}/x", "/pub/@{E}/x", "http://alice:******@{G}/pub/@{E}/x",
          "Authorization: Basic YWxpY2U6c2VjcmV0\n", "x", "the password stays with its host"},
         {"http://{G}/x?u=a@{E}", "/x?u=a@{E}", "http://{G}/x?u=a@{E}", "", "x?u=a@{E}",
-         "'@' in the query"},
+         "'@' in the query", "x_u=a@{E_}"},
         {"http://{G}/x#@{E}", "/x", "http://{G}/x", "", "x", "'@' in the fragment"},
     };
     for (const Row& row : rows) {
@@ -386,13 +389,11 @@ TEST_F(Download, UserInfoEndsBeforeThePathQueryAndFragment) {
             for (size_t at; (at = text.find("{E}")) != std::string::npos;) {
                 text.replace(at, 3, local(other));
             }
+            for (size_t at; (at = text.find("{E_}")) != std::string::npos;) {
+                text.replace(at, 4, "127.0.0.1_" + std::to_string(other.port()));
+            }
             return text;
         };
-        if (!programCanName(fill(row.file))) {
-            std::cout << "row skipped, the program's system cannot name a file "
-                      << visible(fill(row.file)) << ": " << row.note << "\n";
-            continue;
-        }
         TempDir here;
         ProgramResult result = runFetchwick({fill(row.url)}, here.path());
         std::string sentRequest = request(fill(row.target), local(good), "", row.credentials);
@@ -407,7 +408,9 @@ TEST_F(Download, UserInfoEndsBeforeThePathQueryAndFragment) {
                           progressLine(2, 2) + "\n"),
                   visible(withoutRates(result.out)));
         EXPECT_EQ(0, result.exitCode);
-        EXPECT_EQ("ok", readFile(here.file(fill(row.file))));
+        const std::string file =
+            kPosixProgram || row.windowsFile.empty() ? row.file : row.windowsFile;
+        EXPECT_EQ("ok", readFile(here.file(fill(file))));
     }
 }
 
@@ -1004,6 +1007,112 @@ TEST_F(Download, BodyEndsAtItsLengthWhateverTheServerDoesAfterIt) {
         EXPECT_EQ("", result.err);
         EXPECT_EQ(0, result.exitCode);
         EXPECT_EQ(body, readFile(here.file("f")));
+    }
+}
+
+// A reset before the first byte of a response: reported once, the same on
+// every system, and no file left behind.
+TEST_F(Download, ResetBeforeAnyResponseLine) {
+    ScriptedServer server({Script{{Piece{"", 100}}, Script::Ending::Reset}});
+    ProgramResult result = fetch({server.url("/f")});
+    expectConsole(sent(server.url("/f"), request("/f", local(server))) + "\n\nHTTP Error:  \n",
+                  result);
+    EXPECT_EQ(0u, result.err.find("\nError receiving data: ")) << visible(result.err);
+    EXPECT_EQ(1, std::count(result.err.begin(), result.err.end(), '\n') - 1) << visible(result.err);
+    EXPECT_EQ(1, result.exitCode);
+    EXPECT_FALSE(fileExists(dir.file("f")));
+}
+
+// The console never writes into the output file: a standard stream that is
+// that file goes to the null device from the moment the file is open, with
+// what it holds by then (the banner); the other stream goes on. A run that
+// does not complete the file is followed by a plain run that does.
+TEST_F(Download, ConsoleThatIsTheOutputFileGoesNowhere) {
+    const std::string body = repeatBytes(1000);
+    const std::string header = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
+    const Script rest{
+        {Piece{"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 300-999/1000\r\n"
+               "Content-Length: 700\r\n\r\n" +
+               body.substr(300)}}};
+    // The pause lets the bytes be read before the reset arrives.
+    const Script reset{{Piece{header + body.substr(0, 300)}, Piece{"", 200}},
+                       Script::Ending::Reset};
+    struct Row {
+        std::vector<std::string> options;  // after the URL .../f.bin
+        StreamFile out;
+        StreamFile err;
+        bool partial;       // f.bin holds the first 300 bytes before the run
+        bool cut;           // the server resets after 300 bytes of the body
+        std::string file;   // the file the body goes to; "" for the pipe
+        bool posixProgram;  // -o /dev/stdout needs the device
+        const char* note;
+    };
+    const Row rows[] = {
+        {{}, {"f.bin"}, {}, false, false, "f.bin", false, "> f.bin, the name from the URL"},
+        {{}, {"f.bin", true}, {}, true, false, "f.bin", false, ">> f.bin on a partial file"},
+        {{}, {"f.bin"}, {}, false, true, "f.bin", false, "> f.bin, a reset mid-body"},
+        {{}, {}, {"f.bin"}, false, true, "f.bin", false, "2> f.bin, a reset mid-body"},
+        {{"-o", "/dev/stdout"},
+         {"g.bin"},
+         {},
+         false,
+         false,
+         "g.bin",
+         true,
+         "-o /dev/stdout > g.bin"},
+        {{"-o", "/dev/stdout"}, {}, {}, false, false, "", true, "-o /dev/stdout into a pipe"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        if (row.posixProgram && !kPosixProgram) {
+            std::cout << "row skipped, the program's system has no /dev/stdout: " << row.note
+                      << "\n";
+            continue;
+        }
+        TempDir here;
+        if (row.partial) {
+            writeFile(here.file("f.bin"), body.substr(0, 300));
+        }
+        ScriptedServer server({row.partial ? rest
+                               : row.cut   ? reset
+                                           : Script{{Piece{header + body}}},
+                               rest});
+        std::vector<std::string> args = {server.url("/f.bin")};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        ChildSetup setup;
+        setup.outFile = row.out;
+        setup.errFile = row.err;
+        ProgramResult result = runFetchwick(args, here.path(), setup);
+        const std::string range = row.partial ? "Range: bytes=300-\n" : "";
+        const std::string console =
+            sent(server.url("/f.bin"), request("/f.bin", local(server), range));
+        if (row.file.empty()) {
+            EXPECT_TRUE(sameBytes(body, result.out));
+        } else if (row.out.path.empty()) {
+            EXPECT_EQ(visible(console + echoed(header) + progressLine(256, 1000) + "\n\n"),
+                      visible(withoutRates(result.out)));
+        } else {
+            EXPECT_EQ("", result.out);
+        }
+        if (row.cut && !row.err.path.empty()) {
+            EXPECT_EQ("", result.err);
+        } else if (row.cut) {
+            EXPECT_EQ(0u, result.err.find("\nError receiving data: ")) << visible(result.err);
+        } else {
+            EXPECT_EQ("", result.err);
+        }
+        EXPECT_EQ(row.cut ? 1 : 0, result.exitCode);
+        if (row.file.empty()) {
+            EXPECT_FALSE(fileExists(here.file("f.bin")));
+            continue;
+        }
+        EXPECT_TRUE(sameBytes(body.substr(0, row.cut ? 300 : 1000), readFile(here.file(row.file))));
+        if (row.cut) {
+            SCOPED_TRACE("the run that completes the file");
+            result = runFetchwick({server.url("/f.bin")}, here.path());
+            EXPECT_EQ(0, result.exitCode);
+            EXPECT_TRUE(sameBytes(body, readFile(here.file(row.file))));
+        }
     }
 }
 

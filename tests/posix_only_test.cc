@@ -375,11 +375,13 @@ bool lockedElsewhere(const std::string& path) {
 TEST(OneRunPerFile, LockHeldByAnotherProcessRefusesTheRun) {
     struct Row {
         long long existing;  // bytes of the file the other process holds
+        bool stdoutIsFile;   // the refused run's standard output is `>> file.bin`
         const char* note;
     };
     static const Row rows[] = {
-        {0, "an empty file: it is not removed"},
-        {kFileSize / 2, "a partial file: nothing is appended"},
+        {0, false, "an empty file: it is not removed"},
+        {kFileSize / 2, false, "a partial file: nothing is appended"},
+        {kFileSize / 2, true, "a partial file as standard output: the refusal goes nowhere"},
     };
     Nginx nginx;
     std::string content = randomBytes(kFileSize, kFileSeed);
@@ -406,8 +408,14 @@ TEST(OneRunPerFile, LockHeldByAnotherProcessRefusesTheRun) {
             }
             ASSERT_LT(waited, kLockTimeoutMs) << "the helper did not take the lock";
 
-            ProgramResult result = runFetchwick({nginx.url("/file.bin")}, here.path());
-            EXPECT_EQ(visible(kBanner + "Error: another download is using file file.bin\n"),
+            ChildSetup setup;
+            if (row.stdoutIsFile) {
+                setup.outFile = {"file.bin", true};
+            }
+            ProgramResult result = runFetchwick({nginx.url("/file.bin")}, here.path(), setup);
+            EXPECT_EQ(visible(row.stdoutIsFile
+                                  ? ""
+                                  : kBanner + "Error: another download is using file file.bin\n"),
                       visible(result.out));
             EXPECT_EQ("", result.err);
             EXPECT_EQ(kExitFileFailed, result.exitCode);

@@ -84,18 +84,6 @@ std::string programFileName(const std::string& name) {
     return programArgument(name);
 }
 
-bool programCanName(const std::string& name) {
-    if (kPosixProgram) {
-        return true;
-    }
-    for (unsigned char ch : name) {
-        if (ch < 0x20 || std::strchr("<>:\"/\\|?*", ch) != nullptr) {
-            return false;
-        }
-    }
-    return true;
-}
-
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, int out, int err,
                            const std::string& workDir, const ChildSetup& setup) {
     // Everything the child needs is made before fork: after it, in a test

@@ -164,10 +164,6 @@ std::string programArgument(const std::string& arg);
 // file given by a URL or -o): the same bytes on POSIX; for a Windows program
 // under Wine, those characters in UTF-8.
 std::string programFileName(const std::string& name);
-// Whether the system of the program under test can give a file this name:
-// POSIX takes any name; Windows no control byte and none of <>:"/\|?* (a
-// URL's "host:port" or its query, say).
-bool programCanName(const std::string& name);
 
 // Runs build/fetchwick with args in workDir, stdin /dev/null, and waits for it.
 ProgramResult runFetchwick(const std::vector<std::string>& args, const std::string& workDir,

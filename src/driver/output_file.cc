@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/file.h"
 
@@ -24,6 +25,12 @@ void chooseOutputName(RunState& run) {
     if (run.outputName.length() == 0) {
         run.outputName = "index.html";
     }
+    // A name the system could not take, or would take for a device, is
+    // saved as one it can.
+    std::vector<char> saved(static_cast<size_t>(run.outputName.length()) +
+                            platform::kSavedNameGrowth + 1);
+    platform::savedUrlName(run.outputName.text, saved.data());
+    run.outputName = saved.data();
 }
 
 int32_t openOutputFile(RunState& run) {

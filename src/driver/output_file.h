@@ -7,9 +7,10 @@
 
 // When outputName is empty, derives it from urlArgument: the text after its
 // last '/' when the part after "://" holds one, else that part without any
-// user-info; "index.html" when that leaves nothing.
-//   http://h/dir/file.zip -> file.zip     http://u@h:8080 -> h:8080
-//   http://h/dir/         -> index.html   http://h/a?q=1  -> a?q=1
+// user-info; "index.html" when that leaves nothing. The result is then made
+// one that the system can save (platform::savedUrlName; the same on POSIX).
+//   http://h/dir/file.zip -> file.zip     http://u@h:8080 -> h:8080 (Windows h_8080)
+//   http://h/dir/         -> index.html   http://h/a?q=1  -> a?q=1  (Windows a_q=1)
 void chooseOutputName(RunState& run);
 
 // Opens outputName, exclusively when it is a regular file, for appending;

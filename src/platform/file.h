@@ -3,6 +3,7 @@
 // One implementation per platform (file_posix.cc here).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -19,10 +20,27 @@ constexpr int32_t kFileBusy = -2;
 // does and the run reports it.
 void setUpProcess();
 
+// The most that savedUrlName adds to the length of a name.
+constexpr size_t kSavedNameGrowth = 1;
+
+// Writes to `saved` (room for strlen(name) + kSavedNameGrowth + 1 bytes) the
+// name under which a file that the URL names `name` is saved: the same bytes
+// where the system takes any name (POSIX). On Windows every byte that a file
+// name cannot hold (< > : " / \ | ? * and 0x01-0x1F) and every dot or space
+// at the end becomes '_', and a reserved device name (CON, PRN, AUX, NUL,
+// COM1-COM9, LPT1-LPT9, any case, alone or before a '.') gets a '_' in front,
+// so that no name opens a device or an alternate data stream. A name given
+// by the user is not passed through this.
+void savedUrlName(const char* name, char* saved);
+
 // Opens `name` for writing at its end in binary mode, creating it empty when
-// it is absent. A regular file is opened exclusively: no other run can open
-// it for a download until the stream is closed (an advisory lock on the whole
-// file; where the file system has no locks, it goes on without one). A device,
+// it is absent. Standard output or error that is this very file (a shell's
+// `> name`, or `-o /dev/stdout`) is pointed at the null device before
+// anything else is decided, the lock included: the console, and what its
+// buffers hold so far, never reaches the file; the other stream goes on. A
+// regular file is opened exclusively: no other run can open it for a
+// download until the stream is closed (an advisory lock on the whole file;
+// where the file system has no locks, it goes on without one). A device,
 // FIFO or other file that is not regular is opened without a lock. A write to
 // a FIFO whose reader has gone fails; it never ends the process by a signal
 // (on POSIX, SIGPIPE is ignored from then on, for the console as well).

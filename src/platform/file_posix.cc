@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <initializer_list>
 
 #include "platform/file.h"
 
@@ -29,7 +31,28 @@ bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Points standard output and error that are the file `held` at the null
+// device. Their stdio buffers (the banner is still in standard output's) are
+// flushed to it later, so nothing of them reaches the file.
+void keepConsoleOut(const struct stat& held) {
+    for (int descriptor : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat stream;
+        if (::fstat(descriptor, &stream) != 0 || !sameFile(stream, held)) {
+            continue;
+        }
+        const int nul = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (nul >= 0) {
+            ::dup2(nul, descriptor);
+            ::close(nul);
+        }
+    }
+}
+
 }  // namespace
+
+void savedUrlName(const char* name, char* saved) {
+    std::strcpy(saved, name);
+}
 
 void setUpProcess() {
     // A limit set by `ulimit -f`, prlimit or a service manager leaves SIGXFSZ
@@ -60,6 +83,8 @@ int32_t openOutput(const char* name, FILE** stream, int64_t* size) {
         }
         if (S_ISREG(held.st_mode)) {
             if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+                // Nor does the refusal go into the other run's file.
+                keepConsoleOut(held);
                 ::close(descriptor);
                 return kFileBusy;
             }
@@ -73,6 +98,9 @@ int32_t openOutput(const char* name, FILE** stream, int64_t* size) {
                 continue;
             }
         }
+        // Only now: the name checked above may be one that leads to a
+        // standard stream, such as /dev/stdout.
+        keepConsoleOut(held);
         if (S_ISFIFO(held.st_mode)) {
             // A FIFO whose reader has gone would end the run by SIGPIPE at
             // the next write; ignored, the write fails with EPIPE and the

@@ -12,7 +12,10 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/file.h"
 
@@ -31,14 +34,151 @@ bool sameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMAT
            a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
+constexpr DWORD kNotPlain =
+    FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+
 bool isRegular(const BY_HANDLE_FILE_INFORMATION& info) {
-    return (info.dwFileAttributes &
-            (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
+    return (info.dwFileAttributes & kNotPlain) == 0;
+}
+
+// The identity of a file on a disk that `handle` has open; false for a
+// pipe, console or other handle that is no such file.
+bool diskFile(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
+    return handle != INVALID_HANDLE_VALUE && handle != nullptr &&
+           ::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileInformationByHandle(handle, info);
+}
+
+// Whether the standard stream `handle` is the file `held`. A handle that the
+// system made from a file it was handed without a name (Wine's standard
+// handles, for a program started from a POSIX shell with `> name`) gives no
+// BY_HANDLE_FILE_INFORMATION; its file ID is known, its volume is not (0).
+bool streamIsFile(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& held) {
+    BY_HANDLE_FILE_INFORMATION stream;
+    if (diskFile(handle, &stream)) {
+        return sameFile(stream, held);
+    }
+    FILE_ID_INFO id;
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr ||
+        ::GetFileType(handle) != FILE_TYPE_DISK ||
+        !::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+        return false;
+    }
+    const uint64_t index = static_cast<uint64_t>(held.nFileIndexHigh) << 32 | held.nFileIndexLow;
+    uint8_t heldId[sizeof id.FileId.Identifier] = {};
+    std::memcpy(heldId, &index, sizeof index);
+    return std::memcmp(heldId, id.FileId.Identifier, sizeof heldId) == 0 &&
+           (id.VolumeSerialNumber == 0 || id.VolumeSerialNumber == held.dwVolumeSerialNumber);
+}
+
+// Points standard output and error that are the file `held` at NUL. Their
+// C runtime buffers (the banner is still in standard output's) are flushed
+// to it later, so nothing of them reaches the file.
+void keepConsoleOut(const BY_HANDLE_FILE_INFORMATION& held) {
+    for (int descriptor = 1; descriptor < kStandardStreams; ++descriptor) {
+        if (!streamIsFile(reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor)), held)) {
+            continue;
+        }
+        const int nul = ::_open("NUL", _O_WRONLY | _O_BINARY);
+        if (nul >= 0) {
+            ::_dup2(nul, descriptor);
+            ::_close(nul);
+        }
+    }
+}
+
+// What `name` leads to, opened for its attributes alone: that passes every
+// share mode. With reparsePoint, a link itself rather than its target.
+HANDLE openForAttributes(const char* name, bool reparsePoint) {
+    return ::CreateFileA(
+        name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | (reparsePoint ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
+}
+
+constexpr DWORD kPathRoom = 4096;
+
+// Whether `name` is the very path of the file that `held` has open, with no
+// link on the way: the path of the handle is the one its links resolve to.
+// That also finds a POSIX symbolic link under Wine, which shows it as a plain
+// file. Any path that cannot be had answers no.
+bool nameIsPathOf(const char* name, HANDLE held) {
+    char full[kPathRoom];
+    char named[kPathRoom];
+    char opened[kPathRoom];
+    DWORD length = ::GetFullPathNameA(name, kPathRoom, full, nullptr);
+    if (length == 0 || length >= kPathRoom) {
+        return false;
+    }
+    length = ::GetLongPathNameA(full, named, kPathRoom);
+    if (length == 0 || length >= kPathRoom) {
+        return false;
+    }
+    length = ::GetFinalPathNameByHandleA(held, opened, kPathRoom, FILE_NAME_NORMALIZED);
+    if (length == 0 || length >= kPathRoom) {
+        return false;
+    }
+    // \\?\C:\dir\file, or \\?\UNC\server\share\file for \\server\share\file.
+    const char* path = opened;
+    if (std::strncmp(path, "\\\\?\\UNC\\", 8) == 0) {
+        path += 6;
+        opened[6] = '\\';
+    } else if (std::strncmp(path, "\\\\?\\", 4) == 0) {
+        path += 4;
+    }
+    return ::_stricmp(path, named) == 0;
+}
+
+bool refusedInName(unsigned char ch) {
+    return ch < 0x20 || std::strchr("<>:\"/\\|?*", ch) != nullptr;
+}
+
+bool sameLetters(const char* text, const char* upper, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        if (std::toupper(static_cast<unsigned char>(text[i])) != upper[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// CON, PRN, AUX, NUL, COM1-COM9 or LPT1-LPT9 in any case before the first
+// '.' (or the end), spaces after it left out: a name that opens a device.
+bool reservedDeviceName(const char* name) {
+    size_t length = std::strcspn(name, ".");
+    while (length > 0 && name[length - 1] == ' ') {
+        --length;
+    }
+    static const char* const kThreeLetters[] = {"CON", "PRN", "AUX", "NUL"};
+    if (length == 3) {
+        for (const char* device : kThreeLetters) {
+            if (sameLetters(name, device, 3)) {
+                return true;
+            }
+        }
+    }
+    return length == 4 && (sameLetters(name, "COM", 3) || sameLetters(name, "LPT", 3)) &&
+           name[3] >= '1' && name[3] <= '9';
 }
 
 }  // namespace
 
 namespace platform {
+
+void savedUrlName(const char* name, char* saved) {
+    const size_t length = std::strlen(name);
+    size_t kept = length;  // the end less its dots and spaces
+    while (kept > 0 && (name[kept - 1] == '.' || name[kept - 1] == ' ')) {
+        --kept;
+    }
+    for (size_t i = 0; i < length; ++i) {
+        saved[i] = i >= kept || refusedInName(static_cast<unsigned char>(name[i])) ? '_' : name[i];
+    }
+    saved[length] = '\0';
+    if (reservedDeviceName(saved)) {
+        std::memmove(saved + 1, saved, length + 1);
+        saved[0] = '_';
+    }
+}
 
 void setUpProcess() {
     for (int descriptor = 0; descriptor < kStandardStreams; ++descriptor) {
@@ -73,7 +213,24 @@ int32_t openOutput(const char* name, FILE** stream, int64_t* size) {
                                FILE_ATTRIBUTE_NORMAL, nullptr);
     }
     if (handle == INVALID_HANDLE_VALUE) {
-        return ::GetLastError() == ERROR_SHARING_VIOLATION ? kFileBusy : -1;
+        if (::GetLastError() != ERROR_SHARING_VIOLATION) {
+            return -1;
+        }
+        // Another handle holds the file: the refusal must not reach it
+        // through a standard stream that is this file either.
+        const HANDLE probe = openForAttributes(name, false);
+        BY_HANDLE_FILE_INFORMATION busy;
+        if (diskFile(probe, &busy)) {
+            keepConsoleOut(busy);
+        }
+        if (probe != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(probe);
+        }
+        return kFileBusy;
+    }
+    BY_HANDLE_FILE_INFORMATION held;
+    if (diskFile(handle, &held)) {
+        keepConsoleOut(held);
     }
     int64_t heldSize = 0;
     if (::GetFileType(handle) == FILE_TYPE_DISK) {
@@ -107,11 +264,15 @@ int32_t removeOutput(const char* name, FILE* stream) {
         !::GetFileInformationByHandle(held, &heldInfo) || !isRegular(heldInfo)) {
         return -1;
     }
-    // What the name leads to now, the name itself when it is a link: asking
-    // for its attributes alone passes every share mode.
-    const HANDLE named = ::CreateFileA(
-        name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    // Only a plain file goes: a symbolic link or other reparse point stays,
+    // and so does its target, which the handle has open.
+    const DWORD attributes = ::GetFileAttributesA(name);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & kNotPlain) != 0 ||
+        !nameIsPathOf(name, held)) {
+        return -1;
+    }
+    // What the name leads to now, the name itself when it is a link.
+    const HANDLE named = openForAttributes(name, true);
     if (named == INVALID_HANDLE_VALUE) {
         return -1;
     }
