@@ -1010,17 +1010,27 @@ TEST_F(Download, BodyEndsAtItsLengthWhateverTheServerDoesAfterIt) {
     }
 }
 
-// A reset before the first byte of a response: reported once, the same on
-// every system, and no file left behind.
+// A reset before the first byte of a response, as soon as the request is
+// read or a while after: reported once, the same on every system (the
+// system words its description), and no file left behind.
 TEST_F(Download, ResetBeforeAnyResponseLine) {
-    ScriptedServer server({Script{{Piece{"", 100}}, Script::Ending::Reset}});
-    ProgramResult result = fetch({server.url("/f")});
-    expectConsole(sent(server.url("/f"), request("/f", local(server))) + "\n\nHTTP Error:  \n",
-                  result);
-    EXPECT_EQ(0u, result.err.find("\nError receiving data: ")) << visible(result.err);
-    EXPECT_EQ(1, std::count(result.err.begin(), result.err.end(), '\n') - 1) << visible(result.err);
-    EXPECT_EQ(1, result.exitCode);
-    EXPECT_FALSE(fileExists(dir.file("f")));
+    const Script scripts[] = {
+        Script{{}, Script::Ending::Reset},
+        Script{{Piece{"", 100}}, Script::Ending::Reset},
+    };
+    for (const Script& script : scripts) {
+        SCOPED_TRACE(script.pieces.empty() ? "at once" : "after a pause");
+        ScriptedServer server({script});
+        TempDir here;
+        ProgramResult result = runFetchwick({server.url("/f")}, here.path());
+        EXPECT_EQ(
+            visible(sent(server.url("/f"), request("/f", local(server))) + "\n\nHTTP Error:  \n"),
+            visible(result.out));
+        EXPECT_EQ(0u, result.err.find("\nError receiving data: ")) << visible(result.err);
+        EXPECT_EQ(2, std::count(result.err.begin(), result.err.end(), '\n')) << visible(result.err);
+        EXPECT_EQ(1, result.exitCode);
+        EXPECT_FALSE(fileExists(here.file("f")));
+    }
 }
 
 // The console never writes into the output file: a standard stream that is
@@ -1113,6 +1123,32 @@ TEST_F(Download, ConsoleThatIsTheOutputFileGoesNowhere) {
             EXPECT_EQ(0, result.exitCode);
             EXPECT_TRUE(sameBytes(body, readFile(here.file(row.file))));
         }
+    }
+}
+
+// A symbolic link named by -o is no fresh file of ours: a run that gets no
+// body leaves the link and its empty target. The link is a POSIX one, made
+// here; Wine shows it to a Windows program as a plain file.
+TEST_F(Download, SymbolicLinkGivenAsOutputStaysWithItsTarget) {
+    int refusedPort;
+    {
+        ScriptedServer closed(std::vector<Script>{});
+        refusedPort = closed.port();
+    }
+    ScriptedServer server("HTTP/1.1 404 Not Found\r\n\r\n");
+    const std::string urls[] = {server.url("/f"),
+                                "http://127.0.0.1:" + std::to_string(refusedPort) + "/f"};
+    for (const std::string& url : urls) {
+        SCOPED_TRACE(url);
+        TempDir here;
+        writeFile(here.file("target"), "");
+        ASSERT_EQ(0, symlink("target", here.file("link").c_str()));
+        ProgramResult result = runFetchwick({url, "-o", "link"}, here.path());
+        EXPECT_EQ(1, result.exitCode);
+        char target[16] = {};
+        EXPECT_EQ(6, readlink(here.file("link").c_str(), target, sizeof target - 1));
+        EXPECT_STREQ("target", target);
+        EXPECT_EQ(0, fileSize(here.file("target")));
     }
 }
 

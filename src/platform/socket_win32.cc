@@ -76,6 +76,25 @@ int32_t systemProtocol(int32_t protocol) {
     return protocol == kOurTcp ? IPPROTO_TCP : protocol;
 }
 
+// The socket whose receiving failed, reported once: a Windows stack fails
+// every later receive on it again, where a POSIX one reports the end of the
+// data.
+SOCKET failedReceiver = INVALID_SOCKET;
+
+// The error with which the peer's side of `handle` ended, 0 for an orderly
+// close. A reset that arrived before the receive call can come back as the
+// end of the data (Wine does so), but the socket still shows it as an error
+// condition, as a POSIX recv tells by itself.
+int32_t closingError(SOCKET handle) {
+    WSAPOLLFD state{};
+    state.fd = handle;
+    state.events = POLLRDNORM;
+    if (::WSAPoll(&state, 1, 0) == 1 && (state.revents & POLLERR) != 0) {
+        return WSAECONNRESET;
+    }
+    return 0;
+}
+
 }  // namespace
 
 namespace platform {
@@ -133,13 +152,31 @@ int32_t recv(int32_t socketHandle, char* buffer, int32_t size, int32_t flags) {
     if (const int32_t error = startWinsock()) {
         return fail(error);
     }
-    const int received = ::recv(systemSocket(socketHandle), buffer, size, flags);
-    return received == SOCKET_ERROR ? failWithLastError() : static_cast<int32_t>(received);
+    const SOCKET handle = systemSocket(socketHandle);
+    const int received = ::recv(handle, buffer, size, flags);
+    if (handle == failedReceiver) {
+        // Reported once already; from then on the data has ended, as on POSIX.
+        return received > 0 ? static_cast<int32_t>(received) : 0;
+    }
+    if (received == SOCKET_ERROR) {
+        failedReceiver = handle;
+        return failWithLastError();
+    }
+    if (received == 0) {
+        if (const int32_t error = closingError(handle)) {
+            failedReceiver = handle;
+            return fail(error);
+        }
+    }
+    return static_cast<int32_t>(received);
 }
 
 int32_t soclose(int32_t socketHandle) {
     if (const int32_t error = startWinsock()) {
         return fail(error);
+    }
+    if (systemSocket(socketHandle) == failedReceiver) {
+        failedReceiver = INVALID_SOCKET;
     }
     return ::closesocket(systemSocket(socketHandle)) == 0 ? 0 : failWithLastError();
 }
