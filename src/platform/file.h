@@ -35,9 +35,10 @@ void savedUrlName(const char* name, char* saved);
 
 // Opens `name` for writing at its end in binary mode, creating it empty when
 // it is absent. Standard output or error that is this very file (a shell's
-// `> name`, or `-o /dev/stdout`) is pointed at the null device before
-// anything else is decided, the lock included: the console, and what its
-// buffers hold so far, never reaches the file; the other stream goes on. A
+// `> name`, or `-o /dev/stdout`) is pointed at the null device before this
+// returns, whether the file is taken or found busy: the console, and what
+// its buffers hold so far, never reaches the file, nor another run's; the
+// other stream goes on. A
 // regular file is opened exclusively: no other run can open it for a
 // download until the stream is closed (an advisory lock on the whole file;
 // where the file system has no locks, it goes on without one). A device,
