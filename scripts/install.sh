@@ -62,20 +62,23 @@ stage_groups() {
 as_root() {
     local quiet=$1
     shift
-    local log
+    # Not local: the EXIT trap reads them after the function has returned.
     log=$(mktemp)
-    local policy=/usr/sbin/policy-rc.d saved=/usr/sbin/policy-rc.d.fetchwick-saved
+    policy=/usr/sbin/policy-rc.d saved=/usr/sbin/policy-rc.d.fetchwick-saved placed=0
+    # Puts the machine's own policy-rc.d back, or none, once ours is in
+    # place. A saved copy left by an install that was killed is the
+    # machine's own one: it is put back too.
     restore_policy() {
-        # A saved copy left by an install that was killed is the machine's
-        # own one: it is put back too.
-        if [ -e "$saved" ] || [ -L "$saved" ]; then
-            mv -f "$saved" "$policy"
-        else
-            rm -f "$policy"
+        if [ "$placed" = 1 ]; then
+            if [ -e "$saved" ] || [ -L "$saved" ]; then
+                mv -f "$saved" "$policy"
+            else
+                rm -f "$policy"
+            fi
+            placed=0
         fi
-        rm -f "$log"
     }
-    trap restore_policy EXIT
+    trap 'restore_policy; rm -f "$log"' EXIT
     trap 'exit 130' INT TERM HUP
 
     run() {
@@ -97,17 +100,17 @@ as_root() {
     }
     local before
     before=$(service_links)
-    if { [ -e "$policy" ] || [ -L "$policy" ]; } && [ ! -e "$saved" ] && [ ! -L "$saved" ]; then
-        mv -f "$policy" "$saved"
-    fi
     printf '#!/bin/sh\n# fetchwick scripts/install.sh: no service starts during its install.\nexit 101\n' \
         >"$policy.new"
     chmod 755 "$policy.new"
+    if { [ -e "$policy" ] || [ -L "$policy" ]; } && [ ! -e "$saved" ] && [ ! -L "$saved" ]; then
+        mv -f "$policy" "$saved"
+    fi
+    placed=1
     mv -f "$policy.new" "$policy"
     run env DEBIAN_FRONTEND=noninteractive apt-get "${apt_options[@]}" install -y \
         --no-install-recommends "$@"
     restore_policy
-    trap - EXIT
 
     local new names=() name link
     new=$(LC_ALL=C comm -13 <(printf '%s\n' "$before") <(service_links))
