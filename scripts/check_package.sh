@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package in the given build directory (default build/),
-# has lintian check it (any error or warning fails; informational tags are
-# shown), unpacks it into a scratch root with dpkg -x, and downloads a file
-# from the project's loopback server with the unpacked binary, comparing it
-# byte for byte with the original.
+# has lintian check it (any tag fails, informational and pedantic ones too),
+# unpacks it into a scratch root with dpkg -x, and downloads a file from the
+# project's loopback server with the unpacked binary, comparing it byte for
+# byte with the original.
 #   scripts/check_package.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +19,7 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 deb="$build/fetchwick_${version}_$(dpkg --print-architecture).deb"
 [ -f "$deb" ] || { echo "No package at $deb" >&2; exit 1; }
 
-lintian --fail-on error,warning --display-info "$deb"
+lintian --fail-on error,warning,info,pedantic --display-info --pedantic "$deb"
 
 dpkg -x "$deb" "$work/root"
 for path in usr/bin/fetchwick usr/share/man/man1/fetchwick.1.gz \

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds fetchwick for another platform and runs the suite there under its
-# emulator; installs what it needs (when missing) first.
+# emulator; installs what it needs (when missing) first, through
+# scripts/install.sh (its stage there names what from scripts/packages.list).
 #
 #   scripts/cross-test.sh s390x   big-endian IBM Z Linux, static, under qemu-s390x:
 #                                 every test, in build-s390x/
@@ -17,23 +18,8 @@ cd "$(dirname "$0")/.."
 target=${1:-}
 jobs=${JOBS:-$(nproc)}
 
-install_missing() {
-    local missing=()
-    for package in "$@"; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||
-            missing+=("$package")
-    done
-    if ((${#missing[@]})); then
-        local sudo=""
-        [ "$(id -u)" -eq 0 ] || sudo="sudo"
-        $sudo apt-get -o DPkg::Lock::Timeout=600 update
-        DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y \
-            "${missing[@]}"
-    fi
-}
-
 test_s390x() {
-    install_missing cmake make g++-s390x-linux-gnu qemu-user googletest nginx tinyproxy
+    scripts/install.sh s390x
     cmake -S . -B build-s390x -DCMAKE_TOOLCHAIN_FILE=cmake/s390x-linux.cmake \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFETCHWICK_TESTS=ON \
         -DFETCHWICK_GTEST_SOURCE=/usr/src/googletest
@@ -49,7 +35,7 @@ stop_wineserver() {
 }
 
 test_win64() {
-    install_missing cmake make g++ g++-mingw-w64-x86-64-posix wine64 googletest
+    scripts/install.sh win64
     # Wine in a prefix of this build's own, with no display (none is needed),
     # no prompts to install its .NET or browser engine, and no debug chatter.
     mkdir -p build-win64

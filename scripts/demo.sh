@@ -3,9 +3,11 @@
 # needed, starts the project's own file server on a free 127.0.0.1 port with a
 # 4 MiB file that it cuts off partway the first time, lets fetchwick download
 # it (cut off: exit 1) and run again (resumed: exit 0), and compares the file
-# with the original byte for byte. It prints fetchwick's own console, one line
-# before each run, and the result. Everything lives in a temporary directory
-# that goes away at the end, and the server is stopped by its PID.
+# with the original byte for byte. It prints one line before installing the
+# compiler (on a machine without it), one before the build, one before each
+# run, fetchwick's own console, and the result. Everything lives in a
+# temporary directory that goes away at the end, and the server is stopped by
+# its PID.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/demo_server.sh"
@@ -25,13 +27,12 @@ quietly() {
     }
 }
 
+# cmake, make and g++ from Debian when one is missing (one line says so; apt's
+# own output shows only if it fails).
 if ! command -v cmake >/dev/null || ! command -v make >/dev/null || ! command -v g++ >/dev/null; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    quietly $sudo apt-get -o DPkg::Lock::Timeout=600 update
-    quietly env DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 \
-        install -y cmake make g++
+    "$root/scripts/install.sh" --quiet demo
 fi
+echo "==> Building fetchwick and the demo server in build/"
 # An existing build folder is configured again first: make reads its rules
 # before it would notice a changed CMakeLists.txt, and would not know a new
 # target yet.
