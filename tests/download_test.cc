@@ -46,7 +46,8 @@ std::string echoed(const std::string& header) {
 
 class Download : public ::testing::Test {
 protected:
-    // The request fetchwick sends for target with the given extra lines.
+    // The request fetchwick echoes for target with the given extra lines;
+    // onTheWire gives the bytes that the server gets.
     std::string request(const std::string& target, const std::string& hostPort,
                         const std::string& range = "", const std::string& credentials = "") {
         return "GET " + target + " HTTP/1.1\nConnection: close\nHost: " + hostPort + "\n" + range +
@@ -94,7 +95,7 @@ TEST_F(Download, FreshFileWithProgressAtEveryQuarter) {
                   result);
     EXPECT_EQ("", result.err);
     EXPECT_EQ(0, result.exitCode);
-    EXPECT_EQ(std::vector<std::string>{request}, server.requests());
+    EXPECT_EQ(std::vector<std::string>{onTheWire(request)}, server.requests());
     EXPECT_EQ(body, readFile(dir.file("file.zip")));
 }
 
@@ -114,7 +115,7 @@ TEST_F(Download, ResumeAsksForTheRestAndAppendsIt) {
                       progressLine(1000, 1000) + "\n",
                   result);
     EXPECT_EQ(0, result.exitCode);
-    EXPECT_EQ(std::vector<std::string>{request}, server.requests());
+    EXPECT_EQ(std::vector<std::string>{onTheWire(request)}, server.requests());
     EXPECT_EQ(earlier + rest, readFile(dir.file("file.zip")));
 }
 
@@ -133,7 +134,7 @@ TEST_F(Download, ResumeOfAFileOverTwoGigabytes) {
     expectConsole(
         sent(server.url("/big.iso"), request) + echoed(header) + progressLine(5, 5) + "\n", result);
     EXPECT_EQ(0, result.exitCode);
-    EXPECT_EQ(std::vector<std::string>{request}, server.requests());
+    EXPECT_EQ(std::vector<std::string>{onTheWire(request)}, server.requests());
     FILE* file = fopen(name.c_str(), "rb");
     ASSERT_NE(nullptr, file);
     ASSERT_EQ(0, fseeko(file, 0, SEEK_END));
@@ -174,7 +175,8 @@ TEST_F(Download, OutputFileRules) {
         ScriptedServer server("HTTP/1.1 200 OK\r\n\r\nbody\xE9");
         ProgramResult result = runFetchwick({server.url("/f")}, here.path());
         EXPECT_EQ(0, result.exitCode);
-        EXPECT_EQ(std::vector<std::string>{request("/f", local(server))}, server.requests());
+        EXPECT_EQ(std::vector<std::string>{onTheWire(request("/f", local(server)))},
+                  server.requests());
         EXPECT_EQ("body\xE9", readFile(here.file("f")));
     }
 }
@@ -264,7 +266,8 @@ TEST_F(Download, RequestTargetAndHostLine) {
         ScriptedServer server("HTTP/1.1 204 No Content\r\n\r\n");
         TempDir here;
         runFetchwick({"-o", "out", server.url(row.path)}, here.path());
-        EXPECT_EQ(std::vector<std::string>{request(row.target, local(server))}, server.requests());
+        EXPECT_EQ(std::vector<std::string>{onTheWire(request(row.target, local(server)))},
+                  server.requests());
     }
 }
 
@@ -306,7 +309,7 @@ TEST_F(Download, UrlTextInTheRequestTheEchoAndTheName) {
         TempDir here;
         ProgramResult result = runFetchwick({server.url(row.tail)}, here.path());
         std::string sentRequest = request(row.target, local(server));
-        EXPECT_EQ(std::vector<std::string>{sentRequest}, server.requests());
+        EXPECT_EQ(std::vector<std::string>{onTheWire(sentRequest)}, server.requests());
         EXPECT_EQ(visible(sent(server.url(row.shown), sentRequest) +
                           ">HTTP/1.1 200 OK\n>Content-Length: 2\n\n" + progressLine(2, 2) + "\n"),
                   visible(withoutRates(result.out)));
@@ -361,7 +364,7 @@ TEST_F(Download, UserInfoEndsBeforeThePathQueryAndFragment) {
             echo = request(fill(row.target), local(good), "",
                            "Authorization: Basic " + std::string(16, '*') + "\n");
         }
-        EXPECT_EQ(std::vector<std::string>{sentRequest}, good.requests());
+        EXPECT_EQ(std::vector<std::string>{onTheWire(sentRequest)}, good.requests());
         EXPECT_TRUE(other.requests().empty());
         EXPECT_EQ(visible(sent(fill(row.shown), echo) + ">HTTP/1.1 200 OK\n>Content-Length: 2\n\n" +
                           progressLine(2, 2) + "\n"),
@@ -397,11 +400,78 @@ TEST_F(Download, SiteCredentialsTravelEncodedAndShowAsAsterisks) {
         std::string sentRequest = request("/x", local(server), "", name + row.encoded + "\n");
         std::string echo =
             request("/x", local(server), "", name + std::string(row.encoded.size(), '*') + "\n");
-        EXPECT_EQ(std::vector<std::string>{sentRequest}, server.requests());
+        EXPECT_EQ(std::vector<std::string>{onTheWire(sentRequest)}, server.requests());
         EXPECT_EQ(visible(sent("http://" + row.shown + "@127.0.0.1:" + port + "/x", echo) +
                           ">HTTP/1.1 200 OK\n>Content-Length: 2\n\n" + progressLine(2, 2) + "\n"),
                   visible(withoutRates(result.out)));
         EXPECT_EQ(0, result.exitCode);
+    }
+}
+
+// RFC 9112 asks a sender for CR LF: strict servers answer a bare LF with 400.
+// Every line goes out with CR LF, the empty line included, while the console
+// shows the request with LF only. {P} stands for the server's port.
+TEST_F(Download, RequestLinesEndInCrLfWhileTheEchoShowsLf) {
+    struct Row {
+        std::vector<std::string> args;
+        std::string existing;  // in the file "f" before the run
+        std::string response;
+        std::string wire;  // the request as the server gets it
+        std::string echo;  // the request as the console shows it
+        std::string getting;
+        const char* note;
+    };
+    static const Row rows[] = {
+        {{"http://user:pw@127.0.0.1:{P}/f"},
+         "abc",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 3-4/5\r\nContent-Length: "
+         "2\r\n\r\nde",
+         "GET /f HTTP/1.1\r\nConnection: close\r\nHost: 127.0.0.1:{P}\r\nRange: bytes=3-\r\n"
+         "User-agent: Fetchwick/0.13 (OS/2)\r\nAuthorization: Basic dXNlcjpwdw==\r\n\r\n",
+         "GET /f HTTP/1.1\nConnection: close\nHost: 127.0.0.1:{P}\nRange: bytes=3-\n"
+         "User-agent: Fetchwick/0.13 (OS/2)\nAuthorization: Basic ************\n\n",
+         "http://user:**@127.0.0.1:{P}/f",
+         "a direct resume with credentials: every kind of line"},
+        {{"-p", "http://proxy:pass@127.0.0.1:{P}", "http://site:pw@127.0.0.1:9/f"},
+         "",
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabcde",
+         "GET http://127.0.0.1:9/f HTTP/1.1\r\nConnection: close\r\nHost: 127.0.0.1:9\r\n"
+         "User-agent: Fetchwick/0.13 (OS/2)\r\nAuthorization: Basic c2l0ZTpwdw==\r\n"
+         "Proxy-Authorization: Basic cHJveHk6cGFzcw==\r\n\r\n",
+         "GET http://127.0.0.1:9/f HTTP/1.1\nConnection: close\nHost: 127.0.0.1:9\n"
+         "User-agent: Fetchwick/0.13 (OS/2)\nAuthorization: Basic ************\n"
+         "Proxy-Authorization: Basic ****************\n\n",
+         "http://proxy:****@127.0.0.1:{P}",
+         "through a proxy, with both credentials lines"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        ScriptedServer server(row.response);
+        auto fill = [&](std::string text) {
+            for (size_t at; (at = text.find("{P}")) != std::string::npos;) {
+                text.replace(at, 3, std::to_string(server.port()));
+            }
+            return text;
+        };
+        TempDir here;
+        if (!row.existing.empty()) {
+            writeFile(here.file("f"), row.existing);
+        }
+        std::vector<std::string> args;
+        for (const std::string& arg : row.args) {
+            args.push_back(fill(arg));
+        }
+        ProgramResult result = runFetchwick(args, here.path());
+        EXPECT_EQ(std::vector<std::string>{fill(row.wire)}, server.requests());
+        const std::string body = row.response.substr(row.response.find("\r\n\r\n") + 4);
+        EXPECT_EQ(visible(sent(fill(row.getting), fill(row.echo)) + echoed(row.response) +
+                          progressLine(static_cast<long long>(body.size()),
+                                       static_cast<long long>(body.size())) +
+                          "\n"),
+                  visible(withoutRates(result.out)));
+        EXPECT_EQ("", result.err);
+        EXPECT_EQ(0, result.exitCode);
+        EXPECT_EQ(row.existing + body, readFile(here.file("f")));
     }
 }
 
@@ -444,7 +514,8 @@ TEST_F(Download, ThroughAProxy) {
         ProgramResult result = runFetchwick({row.target, "-p", proxyUrl, "-o", "out"}, here.path());
         std::string head = "GET " + row.requestLine +
                            " HTTP/1.1\nConnection: close\nHost: " + row.host + "\n" + kUserAgent;
-        EXPECT_EQ(std::vector<std::string>{head + row.credentials + "\n"}, proxy.requests());
+        EXPECT_EQ(std::vector<std::string>{onTheWire(head + row.credentials + "\n")},
+                  proxy.requests());
         std::string shownProxy = proxyUrl;
         if (!row.proxyUserInfo.empty()) {
             shownProxy = "http://proxy:****@" + local(proxy) + "/ignored/path";
@@ -504,7 +575,8 @@ TEST_F(Download, ProxyFormTargetsHostsAndCredentials) {
                 echo[at] = '*';
             }
         }
-        EXPECT_EQ(std::vector<std::string>{head + row.credentials + "\n"}, proxy.requests());
+        EXPECT_EQ(std::vector<std::string>{onTheWire(head + row.credentials + "\n")},
+                  proxy.requests());
         EXPECT_EQ(
             visible(kBanner + "Getting http://" + row.shownProxyUserInfo + local(proxy) +
                     "\nError resolving host\nOpening connection...open\nSending request:\n\n\n" +
@@ -678,7 +750,8 @@ TEST_F(Download, StatusLinesOfResponsesThatAreTaken) {
                           progressLine(2, 2) + "\n"),
                   visible(withoutRates(result.out)));
         EXPECT_EQ(0, result.exitCode);
-        EXPECT_EQ(std::vector<std::string>{request("/f", local(server))}, server.requests());
+        EXPECT_EQ(std::vector<std::string>{onTheWire(request("/f", local(server)))},
+                  server.requests());
         EXPECT_EQ(row.body, readFile(here.file("f")));
     }
 }

@@ -6,7 +6,8 @@
 #include "driver/run_state.h"
 
 // Composes requestText and its console copy displayText, of the same length,
-// with the credentials as asterisks. Lines end in a bare line feed:
+// with the credentials as asterisks. Every line, the empty one included, ends
+// in CR LF in both texts; sendAll echoes them without the CR:
 //   GET target HTTP/1.1
 //   Connection: close
 //   Host: host[:port]

@@ -73,6 +73,19 @@ private:
     int32_t fill = 0;
 };
 
+// Writes the count bytes at text to standard output, leaving out every CR:
+// the request's CR LF line ends show as the console's LF. Each run of bytes
+// between two CRs goes out with one write.
+void printWithoutCarriageReturns(const char* text, int32_t count) {
+    const char* end = text + count;
+    while (text < end) {
+        const void* found = std::memchr(text, kCarriageReturn, static_cast<size_t>(end - text));
+        const char* stop = found != nullptr ? static_cast<const char*>(found) : end;
+        std::fwrite(text, 1, static_cast<size_t>(stop - text), stdout);
+        text = stop == end ? end : stop + 1;
+    }
+}
+
 }  // namespace
 
 URL::URL(Estring text)
@@ -286,8 +299,7 @@ int32_t URL::sendAll(Estring sendText, Estring echoText) {
         }
         // Written as bytes, never as a format: a '%' in the echo is plain text.
         const int32_t echoLength = echoText.length();
-        std::fwrite(echoText.text, 1, static_cast<size_t>(sent < echoLength ? sent : echoLength),
-                    stdout);
+        printWithoutCarriageReturns(echoText.text, sent < echoLength ? sent : echoLength);
         sendText = sendText.mid(static_cast<uint32_t>(sent));
         echoText = echoText.mid(static_cast<uint32_t>(sent));
         length -= sent;

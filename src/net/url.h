@@ -71,8 +71,9 @@ public:
     // stored in status, after its report.
     int32_t open();
     // Sends all of sendText, printing for every piece the platform accepts the
-    // same span of echoText (same length as sendText). Returns status: 0 when
-    // every byte went, else the error number of the failed send, reported.
+    // same span of echoText (same length as sendText) without its CR bytes, so
+    // that CR LF line ends show as LF. Returns status: 0 when every byte went,
+    // else the error number of the failed send, reported.
     int32_t sendAll(Estring sendText, Estring echoText);
     // Up to size bytes from the socket: their count, or 0 at the end of the
     // data or after a failure, which it reports. status is not changed.

@@ -15,7 +15,8 @@
 // without the user-info and its '@'; and parsing toText again gives the same
 // pieces. Checked for the request in its direct and proxy forms: it is byte
 // for byte the request composed here from the pieces (target and Host value
-// escaped by a separate encoder, credentials from the separate decoder), its
+// escaped by a separate encoder, credentials from the separate decoder), each
+// of its lines ends in CR LF and no CR or LF stands anywhere else, its
 // request line and Host line hold no byte from 0x00 to 0x20 or from 0x7F, its
 // echo has its length (sendAll relies on that), differs from it only where
 // the echo shows '*', and shows each credentials line as asterisks.
@@ -36,7 +37,8 @@ namespace {
 const char kSchemeEnd[] = "://";
 const char kSiteCredentials[] = "Authorization: Basic ";
 const char kProxyCredentials[] = "Proxy-Authorization: Basic ";
-const char kUserAgent[] = "User-agent: Fetchwick/0.13 (OS/2)\n";
+const char kUserAgent[] = "User-agent: Fetchwick/0.13 (OS/2)\r\n";
+const char kLineEnd[] = "\r\n";
 const char kHostName[] = "Host: ";
 
 void check(bool condition, const char* what) {
@@ -190,7 +192,7 @@ void checkCredentials(const std::string& request, const std::string& echo, const
     }
     check(at != std::string::npos, "a credentials line for the user-info");
     const size_t from = at + 1 + strlen(name);
-    const size_t end = request.find('\n', from);
+    const size_t end = request.find(kLineEnd, from);
     check(end != std::string::npos, "the credentials line ends");
     check(request.substr(from, end - from) == bytes(encodeBase64(expected)),
           "the credentials line carries the encoded user-info");
@@ -198,12 +200,12 @@ void checkCredentials(const std::string& request, const std::string& echo, const
           "the echo shows the credentials as asterisks");
 }
 
-// "name Base64(credentials)\n" when there are credentials.
+// "name Base64(credentials)" and CR LF when there are credentials.
 std::string credentialsLine(const char* name, const URL& url) {
     if (url.userInfo.length() == 0) {
         return "";
     }
-    return name + bytes(encodeBase64(decoded(bytes(url.userInfo)).c_str())) + "\n";
+    return name + bytes(encodeBase64(decoded(bytes(url.userInfo)).c_str())) + kLineEnd;
 }
 
 std::string hostValue(const URL& url) {
@@ -227,10 +229,17 @@ void checkRequest(const Estring& urlText, const Estring& proxyText) {
     check(request.size() == echo.size(), "the echo has the length of the request");
     for (size_t i = 0; i < request.size(); ++i) {
         check(request[i] == echo[i] || echo[i] == '*', "the echo differs only by '*'");
+        // The URL's own CRs and LFs go out escaped: each one is a line end.
+        check((request[i] == '\r') == (i + 1 < request.size() && request[i + 1] == '\n'),
+              "every CR of the request is followed by LF");
+        check((request[i] == '\n') == (i > 0 && request[i - 1] == '\r'),
+              "every LF of the request follows a CR");
     }
+    check(request.size() >= 4 && request.compare(request.size() - 4, 4, "\r\n\r\n") == 0,
+          "the request ends with an empty line");
     // No line of the URL's choosing: the request line and the Host line
     // hold nothing a server would split them at.
-    const size_t lineEnd = request.find('\n');
+    const size_t lineEnd = request.find(kLineEnd);
     check(lineEnd != std::string::npos, "the request line ends");
     const std::string requestLine = request.substr(0, lineEnd);
     const std::string version = " HTTP/1.1";
@@ -245,7 +254,7 @@ void checkRequest(const Estring& urlText, const Estring& proxyText) {
     const size_t hostAt = request.find(std::string("\n") + kHostName);
     check(hostAt != std::string::npos, "a Host line");
     const size_t hostFrom = hostAt + 1 + strlen(kHostName);
-    for (size_t i = hostFrom; request[i] != '\n'; ++i) {
+    for (size_t i = hostFrom; request[i] != '\r'; ++i) {
         check(!mustBeEscaped(request[i]),
               "the Host value holds no raw space, control or high byte");
     }
@@ -254,8 +263,8 @@ void checkRequest(const Estring& urlText, const Estring& proxyText) {
     if (proxyText.length() == 0) {
         const std::string path = bytes(connection.path);
         expected = "GET " + escaped(path.empty() ? "/" : path) +
-                   " HTTP/1.1\nConnection: close\nHost: " + hostValue(connection) + "\n" +
-                   kUserAgent + credentialsLine(kSiteCredentials, connection) + "\n";
+                   " HTTP/1.1\r\nConnection: close\r\nHost: " + hostValue(connection) + kLineEnd +
+                   kUserAgent + credentialsLine(kSiteCredentials, connection) + kLineEnd;
         check(request == expected, "the direct request is the one composed from the pieces");
         checkCredentials(request, echo, kSiteCredentials, connection.credentials());
         checkCredentials(request, echo, kProxyCredentials, "");
@@ -263,9 +272,9 @@ void checkRequest(const Estring& urlText, const Estring& proxyText) {
     }
     URL target(urlText);
     expected = "GET " + escaped(bytes(target.toTargetText())) +
-               " HTTP/1.1\nConnection: close\nHost: " + hostValue(target) + "\n" + kUserAgent +
-               credentialsLine(kSiteCredentials, target) +
-               credentialsLine(kProxyCredentials, connection) + "\n";
+               " HTTP/1.1\r\nConnection: close\r\nHost: " + hostValue(target) + kLineEnd +
+               kUserAgent + credentialsLine(kSiteCredentials, target) +
+               credentialsLine(kProxyCredentials, connection) + kLineEnd;
     check(request == expected, "the proxy request is the one composed from the pieces");
     checkCredentials(request, echo, kSiteCredentials, target.credentials());
     checkCredentials(request, echo, kProxyCredentials, connection.credentials());
