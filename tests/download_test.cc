@@ -284,7 +284,9 @@ TEST_F(Download, UrlTextInTheRequestTheEchoAndTheName) {
         {"/dir/f.zip#sha256=00ff", "/dir/f.zip", "/dir/f.zip", "f.zip",
          "a fragment is not sent, shown or named"},
         {"#a/b", "/", "", "{H}", "a fragment's '/' makes no path"},
-        {"?q=a@b", "/", "", "{H}?q=a@b", "an '@' in a query without a path is no user-info"},
+        {"?q=a@b", "/?q=a@b", "/?q=a@b", "{H}?q=a@b",
+         "an '@' in a query without a path is no user-info; / and the query are asked for"},
+        {"?q=1", "/?q=1", "/?q=1", "{H}?q=1", "a query ends the port's digits and asks for /?q=1"},
         {"/pub/@other.invalid/file", "/pub/@other.invalid/file", "/pub/@other.invalid/file", "file",
          "an '@' in the path stays in the path"},
         {"/a b/c d\xE9\x7F", "/a%20b/c%20d%E9%7F", "/a b/c d\xE9\x7F", "c d\xE9\x7F",
@@ -337,6 +339,8 @@ TEST_F(Download, UserInfoEndsBeforeThePathQueryAndFragment) {
         {"http://{G}/x?u=a@{E}", "/x?u=a@{E}", "http://{G}/x?u=a@{E}", "", "x?u=a@{E}",
          "'@' in the query"},
         {"http://{G}/x#@{E}", "/x", "http://{G}/x", "", "x", "'@' in the fragment"},
+        {"http://{G}?u=a@{E}", "/?u=a@{E}", "http://{G}/?u=a@{E}", "", "{G}?u=a@{E}",
+         "'@' in a query right after the port"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
@@ -557,9 +561,19 @@ TEST_F(Download, ProxyFormTargetsHostsAndCredentials) {
          "proxy:p%23w@", "proxy:*****@", "#x@127.0.0.1:1/",
          "Proxy-Authorization: Basic cHJveHk6cCN3\n", "f",
          "the proxy's fragment dropped, its credentials decoded"},
+        {"http://fetchwick.invalid?q=1", "http://fetchwick.invalid/?q=1", "fetchwick.invalid", "",
+         "", "", "", "fetchwick.invalid?q=1", "a query ends the target's host, which Host names"},
+        {"http://fetchwick.invalid:8080?q=a@b", "http://fetchwick.invalid:8080/?q=a@b",
+         "fetchwick.invalid:8080", "", "", "", "", "fetchwick.invalid:8080?q=a@b",
+         "a query ends the target's port; its '@' is no user-info"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
+        if (!programCanName(row.file)) {
+            std::cout << "row skipped, the program's system cannot name a file "
+                      << visible(row.file) << ": " << row.note << "\n";
+            continue;
+        }
         ScriptedServer proxy("HTTP/1.1 200 OK\r\n\r\nx");
         TempDir here;
         ProgramResult result = runFetchwick(

@@ -23,6 +23,7 @@ constexpr char kCarriageReturn = '\r';
 // Characters that readLine gathers before it appends them to the line.
 constexpr int32_t kLinePieceSize = 256;
 constexpr char kFragmentStart = '#';
+constexpr char kQueryStart = '?';
 constexpr char kEscapeStart = '%';
 constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
 constexpr uint32_t kHexDigitBits = 4;
@@ -127,12 +128,16 @@ void URL::parse(Estring rest) {
         rest = rest.mid(static_cast<uint32_t>(at) + 1);
     }
 
-    const int32_t slash = rest.find('/');
-    if (slash != -1) {
-        host = rest.left(slash);
-        path = rest.mid(static_cast<uint32_t>(slash));
-    } else {
+    // The host, and a port's digits with it, end at the first '/' or '?'
+    // (RFC 3986, section 3.2). A query right after them asks for the root:
+    // "h:8080?q" has the path "/?q".
+    const int32_t end = authorityEnd(rest);
+    if (end == -1) {
         host = rest;
+    } else {
+        host = rest.left(end);
+        path = rest.at(static_cast<uint32_t>(end)) == kQueryStart ? Estring("/") : Estring("");
+        path += rest.mid(static_cast<uint32_t>(end));
     }
 
     const int32_t portColon = host.find(':');
@@ -198,12 +203,17 @@ Estring URL::withoutFragment(const Estring& text) {
     return fragment == -1 ? text : text.left(fragment);
 }
 
-int32_t URL::userInfoEnd(const Estring& afterScheme) {
-    int32_t end = afterScheme.find('/');
-    const int32_t query = afterScheme.find('?');
+int32_t URL::authorityEnd(const Estring& text) {
+    int32_t end = text.find('/');
+    const int32_t query = text.find(kQueryStart);
     if (query != -1 && (end == -1 || query < end)) {
         end = query;
     }
+    return end;
+}
+
+int32_t URL::userInfoEnd(const Estring& afterScheme) {
+    const int32_t end = authorityEnd(afterScheme);
     // The last '@' of the authority, so that a user name may hold one.
     return end == -1 ? afterScheme.findLast('@') : afterScheme.left(end).findLast('@');
 }

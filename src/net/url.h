@@ -5,8 +5,9 @@
 // The fragment, from the first '#' on, is dropped before anything else is
 // looked at. The user-info ends at the last '@' before the first '/' or '?'
 // after the scheme (RFC 3986, section 3.2): an '@' further on belongs to the
-// path or the query. No piece is validated or decoded; only the Basic
-// credentials decode the percent escapes of the user-info (credentials()),
+// path or the query. The host and the port end at the first '/' or '?' after
+// the user-info; a query right after them is a query of the path "/". No piece is validated or
+// decoded; only the Basic credentials decode the percent escapes of the user-info (credentials()),
 // and only the request escapes bytes (escapeForRequest). The scheme word only
 // shows in the text forms, every connection speaks HTTP to port of host.
 //
@@ -50,6 +51,9 @@ public:
 
     // `text` up to its first '#': "a/b#c#d" gives "a/b".
     static Estring withoutFragment(const Estring& text);
+    // The position of the first '/' or '?' in `text`, where an authority
+    // ends; -1 when there is neither. "u@h:1?q/p" gives 6.
+    static int32_t authorityEnd(const Estring& text);
     // The position in `afterScheme` (a URL text behind its scheme and "://",
     // without its fragment) of the '@' that ends the user-info: the last '@'
     // before the first '/' or '?'; -1 when there is none. "u@h/p@q" gives 1,
@@ -140,7 +144,8 @@ public:
     Estring host;          // name or dotted-decimal IPv4 address, as typed
     int32_t port;          // 80 when the text gives none; only the low 16 bits connect
     Estring scheme;        // as typed; "http" when the text gives none
-    Estring path;          // from the first '/' after the host on, query included
+    Estring path;          // from the first '/' after the host on, query included; "/" and
+                           // the query when a '?' ends the host
     uint8_t address[4];    // of host, network byte order; set by a successful resolveHost
     int32_t status;        // 0, 1 after a failed resolution, or a socket error number
     int32_t socketHandle;  // 0 until open(), then what socket creation returned

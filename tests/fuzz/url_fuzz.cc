@@ -5,10 +5,12 @@
 // failed check aborts, which libFuzzer reports as a crash with the input.
 //
 // Checked for every URL: the pieces keep their promises (scheme letters only,
-// no '#' anywhere, user-info without '/' or '?', host without ':' '/' and
-// without '@' before a '?', path empty or starting with '/'); the user-info
-// is what a separate reading of the rule gives (the text before the last '@'
-// before the first '/' or '?' after the scheme, the fragment cut first);
+// no '#' anywhere, user-info without '/' or '?', host without ':' '/' '?' or
+// '@', path empty or starting with '/'); the user-info, host and path are
+// what a separate reading of the rules gives (the user-info is the text
+// before the last '@' before the first '/' or '?' after the scheme, the
+// fragment cut first; host and port end at the next '/' or '?'; the path is
+// the rest, with a '/' put before a query that follows the port or host);
 // a fragment changes no piece; credentials() is what a separate percent
 // decoder gives; toDisplayText has the length of toText and differs from it
 // only in the password, which is all asterisks; toTargetText is toText
@@ -117,6 +119,27 @@ std::string expectedUserInfo(const std::string& text, const URL& url) {
     return at == std::string::npos ? "" : authority.substr(0, at);
 }
 
+// The host and the path that `text` (no fragment) should give, read apart
+// from the parser: after the scheme and the user-info, the host ends at the
+// first ':', '/' or '?', its port at the first '/' or '?'; the path is what
+// follows, and "/" and the query when that begins with '?'.
+void expectHostAndPath(const std::string& text, const URL& url, std::string& host,
+                       std::string& path) {
+    const std::string schemePrefix = bytes(url.scheme) + kSchemeEnd;
+    const std::string after = text.compare(0, schemePrefix.size(), schemePrefix) == 0
+                                  ? text.substr(schemePrefix.size())
+                                  : text;
+    const size_t authorityEnd = after.find_first_of("/?");
+    const std::string authority = after.substr(0, authorityEnd);
+    const size_t at = authority.rfind('@');
+    const std::string hostPort = at == std::string::npos ? authority : authority.substr(at + 1);
+    host = hostPort.substr(0, hostPort.find(':'));
+    path = authorityEnd == std::string::npos ? "" : after.substr(authorityEnd);
+    if (!path.empty() && path[0] == '?') {
+        path = "/" + path;
+    }
+}
+
 // The pieces as they come out of parsing, exactly (Estring's == ignores case).
 bool samePieces(const URL& a, const URL& b) {
     return bytes(a.scheme) == bytes(b.scheme) && bytes(a.userInfo) == bytes(b.userInfo) &&
@@ -128,9 +151,8 @@ void checkUrl(const URL& url, const std::string& typed) {
         check(isLetter(*p), "the scheme holds letters only");
     }
     const std::string host = bytes(url.host);
-    check(host.find_first_of(":/#") == std::string::npos, "the host holds no ':', '/' or '#'");
-    check(host.substr(0, host.find('?')).find('@') == std::string::npos,
-          "the host holds no '@' before a '?'");
+    check(host.find_first_of(":/?#@") == std::string::npos,
+          "the host holds no ':', '/', '?', '#' or '@'");
     check(url.path.text[0] == '\0' || url.path.text[0] == '/', "the path starts with '/'");
     check(strchr(url.path.text, '#') == nullptr, "the path holds no '#'");
     check(strpbrk(url.userInfo.text, "/?#") == nullptr, "the user-info holds no '/', '?' or '#'");
@@ -138,6 +160,12 @@ void checkUrl(const URL& url, const std::string& typed) {
     const std::string withoutFragment = typed.substr(0, typed.find('#'));
     check(bytes(url.userInfo) == expectedUserInfo(withoutFragment, url),
           "the user-info ends at the last '@' before the first '/' or '?'");
+    std::string expectedHost;
+    std::string expectedPath;
+    expectHostAndPath(withoutFragment, url, expectedHost, expectedPath);
+    check(host == expectedHost, "the host ends at the first ':', '/' or '?' after the user-info");
+    check(bytes(url.path) == expectedPath,
+          "the path is the rest after the host and port, \"/\" put before a query");
     check(bytes(url.credentials()) == decoded(bytes(url.userInfo)),
           "the credentials are the user-info with its escapes decoded");
 
