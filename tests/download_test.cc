@@ -287,6 +287,9 @@ TEST_F(Download, UrlTextInTheRequestTheEchoAndTheName) {
         {"?q=a@b", "/?q=a@b", "/?q=a@b", "{H}?q=a@b",
          "an '@' in a query without a path is no user-info; / and the query are asked for"},
         {"?q=1", "/?q=1", "/?q=1", "{H}?q=1", "a query ends the port's digits and asks for /?q=1"},
+        {"/a[1]/b\"<>\\^`{|}?q={x}|y", "/a%5B1%5D/b%22%3C%3E%5C%5E%60%7B%7C%7D?q=%7Bx%7D%7Cy",
+         "/a[1]/b\"<>\\^`{|}?q={x}|y", "b\"<>\\^`{|}?q={x}|y",
+         "what URIs leave out goes escaped in path and query, shown and named as typed"},
         {"/pub/@other.invalid/file", "/pub/@other.invalid/file", "/pub/@other.invalid/file", "file",
          "an '@' in the path stays in the path"},
         {"/a b/c d\xE9\x7F", "/a%20b/c%20d%E9%7F", "/a b/c d\xE9\x7F", "c d\xE9\x7F",
@@ -566,6 +569,9 @@ TEST_F(Download, ProxyFormTargetsHostsAndCredentials) {
         {"http://fetchwick.invalid:8080?q=a@b", "http://fetchwick.invalid:8080/?q=a@b",
          "fetchwick.invalid:8080", "", "", "", "", "fetchwick.invalid:8080?q=a@b",
          "a query ends the target's port; its '@' is no user-info"},
+        {"http://[x].invalid/p[1]?{q}|\"", "http://[x].invalid/p%5B1%5D?%7Bq%7D%7C%22",
+         "[x].invalid", "", "", "", "", "p[1]?{q}|\"",
+         "what URIs leave out goes escaped in the target's path and query, not in its host"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);

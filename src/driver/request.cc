@@ -49,26 +49,30 @@ void composeRequest(RunState& run) {
     // '/', '?', '#' or '%' that way); never empty for a non-empty user-info.
     Estring siteCredentials;
     Estring proxyCredentials;
+    // RFC 9112 leaves no room for a space or a control byte in the request
+    // line, and RFC 3986 none for bytes outside ASCII in a URI, nor in its
+    // path or query for the characters it leaves out: they go out as percent
+    // escapes; what the user escaped stays as typed.
     if (run.proxyArgument.length() == 0) {
-        target = connection.path.length() != 0 ? connection.path : Estring("/");
+        target = URL::escapePathForRequest(connection.path.length() != 0 ? connection.path
+                                                                         : Estring("/"));
         host = hostLine(connection);
         siteCredentials = connection.credentials();
     } else {
         // Resolving the target's host is not needed; a failure is only shown.
         URL targetUrl(run.urlArgument);
         // RFC 9112 keeps user-info out of a request target; it travels as
-        // Authorization instead.
-        target = targetUrl.toTargetText();
+        // Authorization instead. The text form ends in the path: what comes
+        // before it is escaped as a host is.
+        const Estring whole = targetUrl.toTargetText();
+        target = URL::escapeForRequest(whole.left(whole.length() - targetUrl.path.length())) +
+                 URL::escapePathForRequest(targetUrl.path);
         host = hostLine(targetUrl);
         siteCredentials = targetUrl.credentials();
         proxyCredentials = connection.credentials();
     }
 
-    // RFC 9112 leaves no room for a space or a control byte in the request
-    // line, and RFC 3986 none for bytes outside ASCII in a URI: they go out
-    // as percent escapes; what the user escaped stays as typed.
-    Estring head =
-        "GET " + URL::escapeForRequest(target) + " HTTP/1.1\r\nConnection: close\r\n" + host;
+    Estring head = "GET " + target + " HTTP/1.1\r\nConnection: close\r\n" + host;
     if (run.resumeMode != 0) {
         head += "Range: bytes=";
         head += Estring(Estring::Decimal{run.existingSize});

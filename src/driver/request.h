@@ -19,7 +19,9 @@
 // Direct, the target is the path ("/" when empty) and the site user-info is
 // that of the connection URL. Through a proxy, the target is the whole URL
 // to fetch without its user-info, Host names that URL's host, and the
-// connection URL's user-info goes to the proxy.
+// connection URL's user-info goes to the proxy. The host goes out as
+// URL::escapeForRequest writes it, the path and query of the target as
+// URL::escapePathForRequest does.
 void composeRequest(RunState& run);
 
 // composeRequest, then opens the connection, prints the "Sending request:"

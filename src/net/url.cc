@@ -32,6 +32,9 @@ constexpr int32_t kFirstLetterDigit = 10;  // the value of hex digit 'a'
 // Bytes up to this one (space) and from kLowestEscapedHigh on go out escaped.
 constexpr unsigned char kHighestEscapedLow = 0x20;
 constexpr unsigned char kLowestEscapedHigh = 0x7F;
+// The printable characters that RFC 3986 (appendix A) allows nowhere in a
+// URI; strict servers refuse a path or query that holds one raw.
+constexpr char kLeftOutOfUris[] = "\"<>[\\]^`{|}";
 
 // The value of one hex digit, either case; -1 for any other byte.
 int32_t hexValue(char ch) {
@@ -240,12 +243,21 @@ Estring URL::decodeEscapes(const Estring& text) {
 }
 
 Estring URL::escapeForRequest(const Estring& text) {
+    return escaped(text, "");
+}
+
+Estring URL::escapePathForRequest(const Estring& text) {
+    return escaped(text, kLeftOutOfUris);
+}
+
+Estring URL::escaped(const Estring& text, const char* alsoEscaped) {
     Estring result(Estring::Room{kTextRoom});
     {
         PieceWriter writer(result);
         for (const char* p = text.text; *p != '\0'; ++p) {
             const unsigned char byte = static_cast<unsigned char>(*p);
-            if (byte <= kHighestEscapedLow || byte >= kLowestEscapedHigh) {
+            if (byte <= kHighestEscapedLow || byte >= kLowestEscapedHigh ||
+                std::strchr(alsoEscaped, *p) != nullptr) {
                 writer.put(kEscapeStart);
                 writer.put(kUpperHexDigits[byte >> kHexDigitBits]);
                 writer.put(kUpperHexDigits[byte & kLowHexDigit]);

@@ -6,10 +6,11 @@
 // looked at. The user-info ends at the last '@' before the first '/' or '?'
 // after the scheme (RFC 3986, section 3.2): an '@' further on belongs to the
 // path or the query. The host and the port end at the first '/' or '?' after
-// the user-info; a query right after them is a query of the path "/". No piece is validated or
-// decoded; only the Basic credentials decode the percent escapes of the user-info (credentials()),
-// and only the request escapes bytes (escapeForRequest). The scheme word only
-// shows in the text forms, every connection speaks HTTP to port of host.
+// the user-info; a query right after them is a query of the path "/". No
+// piece is validated or decoded; only the Basic credentials decode the
+// percent escapes of the user-info (credentials()), and only the request
+// escapes bytes (escapeForRequest, escapePathForRequest). The scheme word
+// only shows in the text forms, every connection speaks HTTP to port of host.
 //
 // The connection operations return 0 or a socket error number, and readers -1
 // when no more data can come. Each prints its own failure when it meets it.
@@ -66,8 +67,12 @@ public:
     // `text` with every byte from 0x01 to 0x20 and from 0x7F to 0xFF written
     // as '%' and two upper-case hex digits, so that a request line or a Host
     // line holds no space, control byte or line break; every other byte,
-    // '%' included, stays. "/a b\xE9" gives "/a%20b%E9".
+    // '%' included, stays. "/a b\xE9" gives "/a%20b%E9". The rule of a host.
     static Estring escapeForRequest(const Estring& text);
+    // escapeForRequest, and the characters RFC 3986 leaves out of URIs
+    // written as escapes too: " < > [ \ ] ^ ` { | }. The rule of a path and
+    // its query. "/a b[1]{x}" gives "/a%20b%5B1%5D%7Bx%7D".
+    static Estring escapePathForRequest(const Estring& text);
 
     // Prints "Opening connection..." (flushed), creates the socket and
     // connects to address and the low 16 bits of port. On success prints
@@ -160,4 +165,7 @@ private:
 
     void parse(Estring rest);
     Estring compose(UserInfoForm form) const;
+    // `text` with every byte from 0x01 to 0x20 and from 0x7F on, and every
+    // byte of `alsoEscaped`, written as '%' and two upper-case hex digits.
+    static Estring escaped(const Estring& text, const char* alsoEscaped);
 };

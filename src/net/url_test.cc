@@ -220,6 +220,26 @@ TEST(URL, EscapeForRequestWritesSpacesControlsAndHighBytesAsHex) {
     }
 }
 
+TEST(URL, EscapePathForRequestAlsoWritesWhatUrisLeaveOutAsHex) {
+    static const struct {
+        const char* text;
+        const char* escaped;
+        const char* note;
+    } kRows[] = {
+        {"\"<>[\\]^`{|}", "%22%3C%3E%5B%5C%5D%5E%60%7B%7C%7D",
+         "each of the eleven, upper-case hex"},
+        {"/a b[1]\xE9\x7F\t", "/a%20b%5B1%5D%E9%7F%09", "beside the bytes the host rule escapes"},
+        {"!#$%&'()*+,-./09:;=?@AZ_az~", "!#$%&'()*+,-./09:;=?@AZ_az~",
+         "every other printable byte stays, '%' included"},
+        {"/%5B%zz%", "/%5B%zz%", "escapes typed by the user stay"},
+        {"", "", "empty"},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.note);
+        EXPECT_EQ(visible(text(URL::escapePathForRequest(row.text))), visible(row.escaped));
+    }
+}
+
 TEST(URL, LongTextsAreEscapedAndDecodedWhole) {
     // Across the pieces in which the result is gathered.
     std::string spaces(1000, ' ');

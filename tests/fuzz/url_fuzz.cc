@@ -16,10 +16,12 @@
 // only in the password, which is all asterisks; toTargetText is toText
 // without the user-info and its '@'; and parsing toText again gives the same
 // pieces. Checked for the request in its direct and proxy forms: it is byte
-// for byte the request composed here from the pieces (target and Host value
-// escaped by a separate encoder, credentials from the separate decoder), each
+// for byte the request composed here from the pieces (host, path and query
+// escaped by separate encoders of their two rules, credentials from the
+// separate decoder), each
 // of its lines ends in CR LF and no CR or LF stands anywhere else, its
-// request line and Host line hold no byte from 0x00 to 0x20 or from 0x7F, its
+// request line and Host line hold no byte from 0x00 to 0x20 or from 0x7F, nor
+// the target's path and query one of the characters URIs leave out, its
 // echo has its length (sendAll relies on that), differs from it only where
 // the echo shows '*', and shows each credentials line as asterisks.
 #include <cstdint>
@@ -64,6 +66,12 @@ bool mustBeEscaped(char ch) {
     return byte <= 0x20 || byte >= 0x7F;
 }
 
+// A character RFC 3986 leaves out of URIs, which a path or query must not
+// hold raw either.
+bool leftOutOfUris(char ch) {
+    return ch != '\0' && strchr("\"<>[\\]^`{|}", ch) != nullptr;
+}
+
 int hexDigit(char ch) {
     const char* digits = "0123456789abcdef0123456789ABCDEF";
     const char* at = ch == '\0' ? nullptr : strchr(digits, ch);
@@ -89,12 +97,13 @@ std::string decoded(const std::string& text) {
     return out;
 }
 
-// The request encoding as promised, written apart from the program's.
-std::string escaped(const std::string& text) {
+// The request encoding as promised, written apart from the program's: the
+// host's rule, or with `path` set that of a path and its query.
+std::string escaped(const std::string& text, bool path = false) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (char ch : text) {
-        if (mustBeEscaped(ch)) {
+        if (mustBeEscaped(ch) || (path && leftOutOfUris(ch))) {
             const unsigned char byte = static_cast<unsigned char>(ch);
             out += '%';
             out += kHex[byte >> 4];
@@ -279,6 +288,18 @@ void checkRequest(const Estring& urlText, const Estring& proxyText) {
     for (char ch : sentTarget) {
         check(!mustBeEscaped(ch), "the request target holds no raw space, control or high byte");
     }
+    // The target's path starts at its first '/' (direct) or at the first one
+    // after "://" (proxy): no '/' stands in a scheme or a host.
+    const size_t schemeEnd =
+        proxyText.length() == 0 ? std::string::npos : sentTarget.find(kSchemeEnd);
+    const size_t pathFrom =
+        schemeEnd == std::string::npos ? 0 : sentTarget.find('/', schemeEnd + strlen(kSchemeEnd));
+    if (pathFrom != std::string::npos) {
+        for (size_t i = pathFrom; i < sentTarget.size(); ++i) {
+            check(!leftOutOfUris(sentTarget[i]),
+                  "the target's path and query hold none of the characters URIs leave out");
+        }
+    }
     const size_t hostAt = request.find(std::string("\n") + kHostName);
     check(hostAt != std::string::npos, "a Host line");
     const size_t hostFrom = hostAt + 1 + strlen(kHostName);
@@ -290,7 +311,7 @@ void checkRequest(const Estring& urlText, const Estring& proxyText) {
     std::string expected;
     if (proxyText.length() == 0) {
         const std::string path = bytes(connection.path);
-        expected = "GET " + escaped(path.empty() ? "/" : path) +
+        expected = "GET " + escaped(path.empty() ? "/" : path, true) +
                    " HTTP/1.1\r\nConnection: close\r\nHost: " + hostValue(connection) + kLineEnd +
                    kUserAgent + credentialsLine(kSiteCredentials, connection) + kLineEnd;
         check(request == expected, "the direct request is the one composed from the pieces");
@@ -299,7 +320,11 @@ void checkRequest(const Estring& urlText, const Estring& proxyText) {
         return;
     }
     URL target(urlText);
-    expected = "GET " + escaped(bytes(target.toTargetText())) +
+    std::string origin = bytes(target.scheme) + kSchemeEnd + bytes(target.host);
+    if (target.port != URL::kDefaultPort) {
+        origin += ":" + std::to_string(target.port);
+    }
+    expected = "GET " + escaped(origin) + escaped(bytes(target.path), true) +
                " HTTP/1.1\r\nConnection: close\r\nHost: " + hostValue(target) + kLineEnd +
                kUserAgent + credentialsLine(kSiteCredentials, target) +
                credentialsLine(kProxyCredentials, connection) + kLineEnd;
