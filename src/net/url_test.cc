@@ -200,43 +200,30 @@ TEST(URL, CredentialsDecodeThePercentEscapesOfTheUserInfo) {
     }
 }
 
-TEST(URL, EscapeForRequestWritesSpacesControlsAndHighBytesAsHex) {
+// The host's rule, and that of a path and its query, which also escapes the
+// characters RFC 3986 leaves out of URIs.
+TEST(URL, EscapesForRequestWriteBytesAsUpperCaseHexByTheRuleOfThePiece) {
     static const struct {
         const char* text;
-        const char* escaped;
+        const char* host;  // escapeForRequest
+        const char* path;  // escapePathForRequest
         const char* note;
     } kRows[] = {
-        {"/a b", "/a%20b", "space"},
+        {"/a b", "/a%20b", "/a%20b", "space"},
         {"\x01\t\n\r\x1F \x7F\x80\xE9\xFF", "%01%09%0A%0D%1F%20%7F%80%E9%FF",
-         "each byte of both ranges, upper-case hex"},
-        {"!\"#$%&'()*+,-./09:;<=>?@AZ[\\]^_`az{|}~", "!\"#$%&'()*+,-./09:;<=>?@AZ[\\]^_`az{|}~",
-         "every other byte stays, 0x21 and 0x7E included"},
-        {"/%41%zz%", "/%41%zz%", "escapes typed by the user stay"},
-        {"", "", "empty"},
-    };
-    for (const auto& row : kRows) {
-        SCOPED_TRACE(row.note);
-        EXPECT_EQ(visible(text(URL::escapeForRequest(row.text))), visible(row.escaped));
-    }
-}
-
-TEST(URL, EscapePathForRequestAlsoWritesWhatUrisLeaveOutAsHex) {
-    static const struct {
-        const char* text;
-        const char* escaped;
-        const char* note;
-    } kRows[] = {
-        {"\"<>[\\]^`{|}", "%22%3C%3E%5B%5C%5D%5E%60%7B%7C%7D",
-         "each of the eleven, upper-case hex"},
-        {"/a b[1]\xE9\x7F\t", "/a%20b%5B1%5D%E9%7F%09", "beside the bytes the host rule escapes"},
+         "%01%09%0A%0D%1F%20%7F%80%E9%FF", "each byte of both ranges, upper-case hex"},
+        {"\"<>[\\]^`{|}", "\"<>[\\]^`{|}", "%22%3C%3E%5B%5C%5D%5E%60%7B%7C%7D",
+         "what URIs leave out: escaped in a path only"},
+        {"/a b[1]\xE9", "/a%20b[1]%E9", "/a%20b%5B1%5D%E9", "both kinds together"},
         {"!#$%&'()*+,-./09:;=?@AZ_az~", "!#$%&'()*+,-./09:;=?@AZ_az~",
-         "every other printable byte stays, '%' included"},
-        {"/%5B%zz%", "/%5B%zz%", "escapes typed by the user stay"},
-        {"", "", "empty"},
+         "!#$%&'()*+,-./09:;=?@AZ_az~", "every other byte stays, 0x21, '%' and 0x7E included"},
+        {"/%41%zz%5B%", "/%41%zz%5B%", "/%41%zz%5B%", "escapes typed by the user stay"},
+        {"", "", "", "empty"},
     };
     for (const auto& row : kRows) {
         SCOPED_TRACE(row.note);
-        EXPECT_EQ(visible(text(URL::escapePathForRequest(row.text))), visible(row.escaped));
+        EXPECT_EQ(visible(text(URL::escapeForRequest(row.text))), visible(row.host));
+        EXPECT_EQ(visible(text(URL::escapePathForRequest(row.text))), visible(row.path));
     }
 }
 
