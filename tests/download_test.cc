@@ -46,7 +46,8 @@ std::string echoed(const std::string& header) {
 
 class Download : public ::testing::Test {
 protected:
-    // The request fetchwick sends for target with the given extra lines.
+    // The request fetchwick echoes for target with the given extra lines;
+    // onTheWire gives the bytes that the server gets.
     std::string request(const std::string& target, const std::string& hostPort,
                         const std::string& range = "", const std::string& credentials = "") {
         return "GET " + target + " HTTP/1.1\nConnection: close\nHost: " + hostPort + "\n" + range +
@@ -94,7 +95,7 @@ TEST_F(Download, FreshFileWithProgressAtEveryQuarter) {
                   result);
     EXPECT_EQ("", result.err);
     EXPECT_EQ(0, result.exitCode);
-    EXPECT_EQ(std::vector<std::string>{request}, server.requests());
+    EXPECT_EQ(std::vector<std::string>{onTheWire(request)}, server.requests());
     EXPECT_EQ(body, readFile(dir.file("file.zip")));
 }
 
@@ -114,7 +115,7 @@ TEST_F(Download, ResumeAsksForTheRestAndAppendsIt) {
                       progressLine(1000, 1000) + "\n",
                   result);
     EXPECT_EQ(0, result.exitCode);
-    EXPECT_EQ(std::vector<std::string>{request}, server.requests());
+    EXPECT_EQ(std::vector<std::string>{onTheWire(request)}, server.requests());
     EXPECT_EQ(earlier + rest, readFile(dir.file("file.zip")));
 }
 
@@ -133,7 +134,7 @@ TEST_F(Download, ResumeOfAFileOverTwoGigabytes) {
     expectConsole(
         sent(server.url("/big.iso"), request) + echoed(header) + progressLine(5, 5) + "\n", result);
     EXPECT_EQ(0, result.exitCode);
-    EXPECT_EQ(std::vector<std::string>{request}, server.requests());
+    EXPECT_EQ(std::vector<std::string>{onTheWire(request)}, server.requests());
     FILE* file = fopen(name.c_str(), "rb");
     ASSERT_NE(nullptr, file);
     ASSERT_EQ(0, fseeko(file, 0, SEEK_END));
@@ -174,7 +175,8 @@ TEST_F(Download, OutputFileRules) {
         ScriptedServer server("HTTP/1.1 200 OK\r\n\r\nbody\xE9");
         ProgramResult result = runFetchwick({server.url("/f")}, here.path());
         EXPECT_EQ(0, result.exitCode);
-        EXPECT_EQ(std::vector<std::string>{request("/f", local(server))}, server.requests());
+        EXPECT_EQ(std::vector<std::string>{onTheWire(request("/f", local(server)))},
+                  server.requests());
         EXPECT_EQ("body\xE9", readFile(here.file("f")));
     }
 }
@@ -264,7 +266,8 @@ TEST_F(Download, RequestTargetAndHostLine) {
         ScriptedServer server("HTTP/1.1 204 No Content\r\n\r\n");
         TempDir here;
         runFetchwick({"-o", "out", server.url(row.path)}, here.path());
-        EXPECT_EQ(std::vector<std::string>{request(row.target, local(server))}, server.requests());
+        EXPECT_EQ(std::vector<std::string>{onTheWire(request(row.target, local(server)))},
+                  server.requests());
     }
 }
 
@@ -281,7 +284,12 @@ TEST_F(Download, UrlTextInTheRequestTheEchoAndTheName) {
         {"/dir/f.zip#sha256=00ff", "/dir/f.zip", "/dir/f.zip", "f.zip",
          "a fragment is not sent, shown or named"},
         {"#a/b", "/", "", "{H}", "a fragment's '/' makes no path"},
-        {"?q=a@b", "/", "", "{H}?q=a@b", "an '@' in a query without a path is no user-info"},
+        {"?q=a@b", "/?q=a@b", "/?q=a@b", "{H}?q=a@b",
+         "an '@' in a query without a path is no user-info; / and the query are asked for"},
+        {"?q=1", "/?q=1", "/?q=1", "{H}?q=1", "a query ends the port's digits and asks for /?q=1"},
+        {"/a[1]/b\"<>\\^`{|}?q={x}|y", "/a%5B1%5D/b%22%3C%3E%5C%5E%60%7B%7C%7D?q=%7Bx%7D%7Cy",
+         "/a[1]/b\"<>\\^`{|}?q={x}|y", "b\"<>\\^`{|}?q={x}|y",
+         "what URIs leave out goes escaped in path and query, shown and named as typed"},
         {"/pub/@other.invalid/file", "/pub/@other.invalid/file", "/pub/@other.invalid/file", "file",
          "an '@' in the path stays in the path"},
         {"/a b/c d\xE9\x7F", "/a%20b/c%20d%E9%7F", "/a b/c d\xE9\x7F", "c d\xE9\x7F",
@@ -306,7 +314,7 @@ TEST_F(Download, UrlTextInTheRequestTheEchoAndTheName) {
         TempDir here;
         ProgramResult result = runFetchwick({server.url(row.tail)}, here.path());
         std::string sentRequest = request(row.target, local(server));
-        EXPECT_EQ(std::vector<std::string>{sentRequest}, server.requests());
+        EXPECT_EQ(std::vector<std::string>{onTheWire(sentRequest)}, server.requests());
         EXPECT_EQ(visible(sent(server.url(row.shown), sentRequest) +
                           ">HTTP/1.1 200 OK\n>Content-Length: 2\n\n" + progressLine(2, 2) + "\n"),
                   visible(withoutRates(result.out)));
@@ -334,6 +342,8 @@ TEST_F(Download, UserInfoEndsBeforeThePathQueryAndFragment) {
         {"http://{G}/x?u=a@{E}", "/x?u=a@{E}", "http://{G}/x?u=a@{E}", "", "x?u=a@{E}",
          "'@' in the query"},
         {"http://{G}/x#@{E}", "/x", "http://{G}/x", "", "x", "'@' in the fragment"},
+        {"http://{G}?u=a@{E}", "/?u=a@{E}", "http://{G}/?u=a@{E}", "", "{G}?u=a@{E}",
+         "'@' in a query right after the port"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
@@ -361,7 +371,7 @@ TEST_F(Download, UserInfoEndsBeforeThePathQueryAndFragment) {
             echo = request(fill(row.target), local(good), "",
                            "Authorization: Basic " + std::string(16, '*') + "\n");
         }
-        EXPECT_EQ(std::vector<std::string>{sentRequest}, good.requests());
+        EXPECT_EQ(std::vector<std::string>{onTheWire(sentRequest)}, good.requests());
         EXPECT_TRUE(other.requests().empty());
         EXPECT_EQ(visible(sent(fill(row.shown), echo) + ">HTTP/1.1 200 OK\n>Content-Length: 2\n\n" +
                           progressLine(2, 2) + "\n"),
@@ -397,11 +407,78 @@ TEST_F(Download, SiteCredentialsTravelEncodedAndShowAsAsterisks) {
         std::string sentRequest = request("/x", local(server), "", name + row.encoded + "\n");
         std::string echo =
             request("/x", local(server), "", name + std::string(row.encoded.size(), '*') + "\n");
-        EXPECT_EQ(std::vector<std::string>{sentRequest}, server.requests());
+        EXPECT_EQ(std::vector<std::string>{onTheWire(sentRequest)}, server.requests());
         EXPECT_EQ(visible(sent("http://" + row.shown + "@127.0.0.1:" + port + "/x", echo) +
                           ">HTTP/1.1 200 OK\n>Content-Length: 2\n\n" + progressLine(2, 2) + "\n"),
                   visible(withoutRates(result.out)));
         EXPECT_EQ(0, result.exitCode);
+    }
+}
+
+// RFC 9112 asks a sender for CR LF: strict servers answer a bare LF with 400.
+// Every line goes out with CR LF, the empty line included, while the console
+// shows the request with LF only. {P} stands for the server's port.
+TEST_F(Download, RequestLinesEndInCrLfWhileTheEchoShowsLf) {
+    struct Row {
+        std::vector<std::string> args;
+        std::string existing;  // in the file "f" before the run
+        std::string response;
+        std::string wire;  // the request as the server gets it
+        std::string echo;  // the request as the console shows it
+        std::string getting;
+        const char* note;
+    };
+    static const Row rows[] = {
+        {{"http://user:pw@127.0.0.1:{P}/f"},
+         "abc",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 3-4/5\r\nContent-Length: "
+         "2\r\n\r\nde",
+         "GET /f HTTP/1.1\r\nConnection: close\r\nHost: 127.0.0.1:{P}\r\nRange: bytes=3-\r\n"
+         "User-agent: Fetchwick/0.13 (OS/2)\r\nAuthorization: Basic dXNlcjpwdw==\r\n\r\n",
+         "GET /f HTTP/1.1\nConnection: close\nHost: 127.0.0.1:{P}\nRange: bytes=3-\n"
+         "User-agent: Fetchwick/0.13 (OS/2)\nAuthorization: Basic ************\n\n",
+         "http://user:**@127.0.0.1:{P}/f",
+         "a direct resume with credentials: every kind of line"},
+        {{"-p", "http://proxy:pass@127.0.0.1:{P}", "http://site:pw@127.0.0.1:9/f"},
+         "",
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabcde",
+         "GET http://127.0.0.1:9/f HTTP/1.1\r\nConnection: close\r\nHost: 127.0.0.1:9\r\n"
+         "User-agent: Fetchwick/0.13 (OS/2)\r\nAuthorization: Basic c2l0ZTpwdw==\r\n"
+         "Proxy-Authorization: Basic cHJveHk6cGFzcw==\r\n\r\n",
+         "GET http://127.0.0.1:9/f HTTP/1.1\nConnection: close\nHost: 127.0.0.1:9\n"
+         "User-agent: Fetchwick/0.13 (OS/2)\nAuthorization: Basic ************\n"
+         "Proxy-Authorization: Basic ****************\n\n",
+         "http://proxy:****@127.0.0.1:{P}",
+         "through a proxy, with both credentials lines"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        ScriptedServer server(row.response);
+        auto fill = [&](std::string text) {
+            for (size_t at; (at = text.find("{P}")) != std::string::npos;) {
+                text.replace(at, 3, std::to_string(server.port()));
+            }
+            return text;
+        };
+        TempDir here;
+        if (!row.existing.empty()) {
+            writeFile(here.file("f"), row.existing);
+        }
+        std::vector<std::string> args;
+        for (const std::string& arg : row.args) {
+            args.push_back(fill(arg));
+        }
+        ProgramResult result = runFetchwick(args, here.path());
+        EXPECT_EQ(std::vector<std::string>{fill(row.wire)}, server.requests());
+        const std::string body = row.response.substr(row.response.find("\r\n\r\n") + 4);
+        EXPECT_EQ(visible(sent(fill(row.getting), fill(row.echo)) + echoed(row.response) +
+                          progressLine(static_cast<long long>(body.size()),
+                                       static_cast<long long>(body.size())) +
+                          "\n"),
+                  visible(withoutRates(result.out)));
+        EXPECT_EQ("", result.err);
+        EXPECT_EQ(0, result.exitCode);
+        EXPECT_EQ(row.existing + body, readFile(here.file("f")));
     }
 }
 
@@ -444,7 +521,8 @@ TEST_F(Download, ThroughAProxy) {
         ProgramResult result = runFetchwick({row.target, "-p", proxyUrl, "-o", "out"}, here.path());
         std::string head = "GET " + row.requestLine +
                            " HTTP/1.1\nConnection: close\nHost: " + row.host + "\n" + kUserAgent;
-        EXPECT_EQ(std::vector<std::string>{head + row.credentials + "\n"}, proxy.requests());
+        EXPECT_EQ(std::vector<std::string>{onTheWire(head + row.credentials + "\n")},
+                  proxy.requests());
         std::string shownProxy = proxyUrl;
         if (!row.proxyUserInfo.empty()) {
             shownProxy = "http://proxy:****@" + local(proxy) + "/ignored/path";
@@ -486,9 +564,22 @@ TEST_F(Download, ProxyFormTargetsHostsAndCredentials) {
          "proxy:p%23w@", "proxy:*****@", "#x@127.0.0.1:1/",
          "Proxy-Authorization: Basic cHJveHk6cCN3\n", "f",
          "the proxy's fragment dropped, its credentials decoded"},
+        {"http://fetchwick.invalid?q=1", "http://fetchwick.invalid/?q=1", "fetchwick.invalid", "",
+         "", "", "", "fetchwick.invalid?q=1", "a query ends the target's host, which Host names"},
+        {"http://fetchwick.invalid:8080?q=a@b", "http://fetchwick.invalid:8080/?q=a@b",
+         "fetchwick.invalid:8080", "", "", "", "", "fetchwick.invalid:8080?q=a@b",
+         "a query ends the target's port; its '@' is no user-info"},
+        {"http://[x].invalid/p[1]?{q}|\"", "http://[x].invalid/p%5B1%5D?%7Bq%7D%7C%22",
+         "[x].invalid", "", "", "", "", "p[1]?{q}|\"",
+         "what URIs leave out goes escaped in the target's path and query, not in its host"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
+        if (!programCanName(row.file)) {
+            std::cout << "row skipped, the program's system cannot name a file "
+                      << visible(row.file) << ": " << row.note << "\n";
+            continue;
+        }
         ScriptedServer proxy("HTTP/1.1 200 OK\r\n\r\nx");
         TempDir here;
         ProgramResult result = runFetchwick(
@@ -504,7 +595,8 @@ TEST_F(Download, ProxyFormTargetsHostsAndCredentials) {
                 echo[at] = '*';
             }
         }
-        EXPECT_EQ(std::vector<std::string>{head + row.credentials + "\n"}, proxy.requests());
+        EXPECT_EQ(std::vector<std::string>{onTheWire(head + row.credentials + "\n")},
+                  proxy.requests());
         EXPECT_EQ(
             visible(kBanner + "Getting http://" + row.shownProxyUserInfo + local(proxy) +
                     "\nError resolving host\nOpening connection...open\nSending request:\n\n\n" +
@@ -678,7 +770,8 @@ TEST_F(Download, StatusLinesOfResponsesThatAreTaken) {
                           progressLine(2, 2) + "\n"),
                   visible(withoutRates(result.out)));
         EXPECT_EQ(0, result.exitCode);
-        EXPECT_EQ(std::vector<std::string>{request("/f", local(server))}, server.requests());
+        EXPECT_EQ(std::vector<std::string>{onTheWire(request("/f", local(server)))},
+                  server.requests());
         EXPECT_EQ(row.body, readFile(here.file("f")));
     }
 }

@@ -378,16 +378,18 @@ TEST(Connection, FailedSocketCreationReportsWithoutALineFeedOfItsOwn) {
     EXPECT_TRUE(startsWith(errText, "\nError creating socket: ")) << visible(errText);
 }
 
-TEST(Connection, SendAllPrintsTheEchoTextWhileThePeerGetsTheSendText) {
+// The console shows the echo without its CRs: CR LF line ends as LF.
+TEST(Connection, SendAllPrintsTheEchoTextWithoutCrWhileThePeerGetsTheSendText) {
     const Estring sendText =
-        "GET / HTTP/1.1\nAuthorization: Basic dXNlcjpwdw==\nX: 100%% \xE9%d\n\n";
+        "GET / HTTP/1.1\r\nAuthorization: Basic dXNlcjpwdw==\r\nX: 100%% \xE9%d\r\n\r\n";
     const Estring echoText =
-        "GET / HTTP/1.1\nAuthorization: Basic ************\nX: 100%% \xE9%d\n\n";
+        "GET / HTTP/1.1\r\nAuthorization: Basic ************\r\nX: 100%% \xE9%d\r\n\r\n";
     URL url("127.0.0.1");
     Peer peer(url, SOCK_STREAM);
     Capture out({STDOUT_FILENO});
     EXPECT_EQ(url.sendAll(sendText, echoText), 0);
-    EXPECT_EQ(visible(out.text()), visible(echoText.text));
+    EXPECT_EQ(visible(out.text()),
+              visible("GET / HTTP/1.1\nAuthorization: Basic ************\nX: 100%% \xE9%d\n\n"));
     peer.endUrlOutput();
     EXPECT_EQ(visible(peer.receiveAll()), visible(sendText.text));
 }
@@ -408,13 +410,21 @@ void ignoreSignal(int) {}
 
 // A blocked send that a signal interrupts after moving some bytes returns
 // that part; a stream of signals while a small send buffer drains slowly
-// makes the platform accept the text in many pieces.
+// makes the platform accept the text in many pieces, of sizes such as 8064.
+// The echo is lines of three characters and CR LF, five bytes, which no such
+// size is a multiple of, so that pieces end between a CR and its LF as well:
+// every piece prints without its CRs, whatever it ends with.
 TEST(Connection, PartialSendsEchoTheSameAsOneWholeSend) {
     std::string sendData;
     std::string echoData;
+    std::string printedEcho;
     for (uint32_t i = 0; i < 256 * 1024; ++i) {
         sendData += static_cast<char>(1 + i % 255);  // every byte but NUL
-        echoData += static_cast<char>('0' + i % 10);
+        const char echo = "abc\r\n"[i % 5];
+        echoData += echo;
+        if (echo != '\r') {
+            printedEcho += echo;
+        }
     }
     URL url("127.0.0.1");
     Peer peer(url, SOCK_STREAM);
@@ -449,7 +459,7 @@ TEST(Connection, PartialSendsEchoTheSameAsOneWholeSend) {
     sigaction(SIGUSR1, &saved, nullptr);
 
     EXPECT_EQ(result, 0);
-    EXPECT_TRUE(printed == echoData) << "echo of " << printed.size() << " bytes differs";
+    EXPECT_TRUE(printed == printedEcho) << "echo of " << printed.size() << " bytes differs";
     EXPECT_TRUE(received == sendData) << "peer got " << received.size() << " bytes";
 }
 
@@ -461,7 +471,7 @@ TEST(Connection, SendToAClosedPeerReportsAndRaisesNoSignal) {
     close(ends[1]);
     Capture out({STDOUT_FILENO});
     Capture err({STDERR_FILENO});
-    const int32_t result = url.sendAll("GET / HTTP/1.1\n", "GET / HTTP/1.1\n");
+    const int32_t result = url.sendAll("GET / HTTP/1.1\r\n", "GET / HTTP/1.1\r\n");
     const std::string errText = err.text();
     EXPECT_NE(result, 0);
     EXPECT_EQ(url.status, result);
