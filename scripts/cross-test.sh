@@ -33,7 +33,8 @@ install_missing() {
 }
 
 test_s390x() {
-    install_missing cmake make g++-s390x-linux-gnu qemu-user googletest nginx tinyproxy
+    install_missing cmake make g++-s390x-linux-gnu qemu-user googletest nginx tinyproxy \
+        apache2 apache2-utils lighttpd busybox python3 nodejs squid haproxy
     cmake -S . -B build-s390x -DCMAKE_TOOLCHAIN_FILE=cmake/s390x-linux.cmake \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFETCHWICK_TESTS=ON \
         -DFETCHWICK_GTEST_SOURCE=/usr/src/googletest

@@ -17,6 +17,7 @@ cd "$(dirname "$0")/.."
 # makes in a folder of its own (below).
 packages=(cmake make g++ g++-12-multilib libgtest-dev libgmock-dev clang libclang-rt-14-dev googletest
     nginx tinyproxy groff-base git dpkg-dev file lintian
+    apache2 apache2-utils lighttpd busybox python3 nodejs squid haproxy
     g++-s390x-linux-gnu qemu-user g++-mingw-w64-x86-64-posix wine64)
 missing=()
 for package in "${packages[@]}"; do
