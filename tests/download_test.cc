@@ -787,6 +787,10 @@ TEST_F(Download, ChunkedBodies) {
         {{"\r\nhello"}, "", false, "an empty size line"},
         {{"0x10\r\n0123456789abcdef\r\n"}, "", true, "0x10 reads as the last chunk"},
         {{"FFFFFFFFFFFFFFFF\r\nab"}, "", false, "a negative size"},
+        {{"10000000000000004\r\nGarb\r\n0\r\n\r\n"},
+         "",
+         false,
+         "a size past 63 bits does not wrap around to 4"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);

@@ -176,9 +176,10 @@ TEST_F(Hostile, ContentLengthsOfTwentyDigitsAndNegativeOnes) {
     }
 }
 
-// A chunk-size line counts its leading hexadecimal digits, only the last 16
-// of them, as a signed 64-bit number; the rest of the line is dropped however
-// long it is.
+// A chunk-size line counts its leading hexadecimal digits as a signed 64-bit
+// number, leading zeros aside; one past the largest never wraps around to a
+// small size but ends the body as a cut one. The rest of the line is dropped
+// however long it is.
 TEST_F(Hostile, ChunkSizesOfManyDigitsAndEndlessExtensions) {
     const std::string megabytes(4 * kMegabyte, 'e');
     struct Row {
@@ -188,12 +189,13 @@ TEST_F(Hostile, ChunkSizesOfManyDigitsAndEndlessExtensions) {
         const char* note;
     };
     const Row rows[] = {
-        {"10000000000000005\r\nhello\r\n0\r\n\r\n", "hello", true, "17 digits: the last 16 count"},
-        {std::string(40, '0') + "5\r\nhello\r\n0\r\n\r\n", "hello", true, "41 digits"},
-        {"10000000000000000\r\nhello\r\n", "", true,
-         "17 digits whose last 16 read 0: the last chunk"},
-        {"FFFFFFFFFFFFFFFF\r\nhello\r\n0\r\n\r\n", "", false, "16 digits reading -1"},
-        {"8000000000000000\r\nhello\r\n0\r\n\r\n", "", false, "the smallest value"},
+        {"10000000000000005\r\nhello\r\n0\r\n\r\n", "", false,
+         "17 digits do not wrap around to their last 16"},
+        {std::string(40, '0') + "5\r\nhello\r\n0\r\n\r\n", "hello", true,
+         "41 digits, all but one leading zeros"},
+        {"10000000000000000\r\nhello\r\n", "", false, "2^64 is no last chunk"},
+        {"FFFFFFFFFFFFFFFF\r\nhello\r\n0\r\n\r\n", "", false, "16 digits past 63 bits"},
+        {"8000000000000000\r\nhello\r\n0\r\n\r\n", "", false, "one past the largest"},
         {"7FFFFFFFFFFFFFFF\r\nhello", "hello", false, "the largest chunk, cut short"},
         {"5;" + megabytes + "\r\nhello\r\n0;\xE9" + megabytes + "\r\n\r\n", "hello", true,
          "extensions of megabytes on the size lines"},

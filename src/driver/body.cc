@@ -14,6 +14,8 @@ namespace {
 constexpr int64_t kProgressCadenceMask = 0xFF;  // a progress print every 256 bytes
 constexpr size_t kFileBlockSize = 64 * 1024;
 constexpr double kVersionThreshold = 1.1;
+constexpr int64_t kHexBase = 16;
+constexpr int64_t kLargestHexPrefix = INT64_MAX / kHexBase;  // 7FFFFFFFFFFFFFF
 
 int32_t hexDigitValue(char ch) {
     if (ch >= '0' && ch <= '9') {
@@ -147,11 +149,14 @@ void copyBytes(RunState& run) {
 }  // namespace
 
 int64_t parseHexCount(const char* text) {
-    uint64_t value = 0;
+    int64_t value = 0;
     for (int32_t digit; (digit = hexDigitValue(*text)) >= 0; ++text) {
-        value = value << 4 | static_cast<uint64_t>(digit);
+        if (value > kLargestHexPrefix) {
+            return -1;  // one more digit would pass the largest signed 64-bit value
+        }
+        value = value * kHexBase + digit;
     }
-    return static_cast<int64_t>(value);
+    return value;
 }
 
 void copyBody(RunState& run) {

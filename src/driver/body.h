@@ -6,8 +6,9 @@
 #include "driver/run_state.h"
 
 // The value of the hexadecimal digits at the start of text (0-9, A-F, a-f),
-// as a signed 64-bit number of which only the last 16 digits count. Nothing
-// is skipped: " 5" and "0x10" give 0, "1A;name=value" gives 26.
+// or -1 when it passes the largest signed 64-bit value (leading zeros aside),
+// so that a size never wraps around to a small one. Nothing is skipped: " 5"
+// and "0x10" give 0, "1A;name=value" gives 26.
 int64_t parseHexCount(const char* text);
 
 // When bodyAccepted, copies the body byte by byte to outputFile, undoing the

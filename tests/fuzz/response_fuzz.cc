@@ -332,14 +332,25 @@ private:
         if (readLine(line) <= 0) {
             return 0;
         }
-        uint64_t value = 0;
-        for (size_t i = 0; i < line.size() && hexDigit(line[i]) >= 0; ++i) {
-            value = value << 4 | static_cast<uint64_t>(hexDigit(line[i]));
+        // The digits after the leading zeros: more than 16 of them, or 16
+        // starting from 8, pass 2^63 - 1, and the body ends as a cut one.
+        size_t end = 0;
+        while (end < line.size() && hexDigit(line[end]) >= 0) {
+            ++end;
         }
-        lastChunk = hexDigit(line[0]) >= 0 && value == 0;
-        int64_t signedValue;
-        memcpy(&signedValue, &value, sizeof signedValue);
-        return signedValue;
+        size_t first = 0;
+        while (first < end && line[first] == '0') {
+            ++first;
+        }
+        if (end - first > 16 || (end - first == 16 && hexDigit(line[first]) >= 8)) {
+            return -1;
+        }
+        int64_t value = 0;
+        for (size_t i = first; i < end; ++i) {
+            value = value * 16 + hexDigit(line[i]);
+        }
+        lastChunk = end > 0 && value == 0;
+        return value;
     }
 
     const uint8_t* data;
