@@ -294,15 +294,27 @@ TEST_F(Hostile, ServerThatNeverClosesAfterTheBodyDoesNotHoldTheRun) {
         body += static_cast<char>((i * 131) >> 3);
     }
     const std::string size = std::to_string(body.size());
+    const std::string earlier = "0123456789";
     struct Row {
         std::string response;
         std::string file;
         int exitCode;
         const char* note;
+        std::string existing = "";  // the partial file of a resume
     };
     const Row rows[] = {
         {"HTTP/1.1 200 OK\r\nContent-Length: " + size + "\r\n\r\n" + body, body, 0,
          "a body of many file blocks at its length"},
+        {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 10-" +
+             std::to_string(9 + body.size()) + "/" + std::to_string(10 + body.size()) + "\r\n\r\n" +
+             body,
+         earlier + body, 0, "a resumed body without a length at the end of its range", earlier},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", earlier, 0,
+         "a 200 of the partial file's size, nothing of it read", earlier},
+        {"HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nNot found", "", 1,
+         "an error text at its length"},
+        {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 10\r\n\r\nNo range\r\n", earlier, 1,
+         "a refusal's text at its length", earlier},
         {kChunkedHeader + "5\r\nhello\r\n0\r\n\r\n", "hello", 0, "the last chunk"},
         {kChunkedHeader + "5\r\nhello\r\n0\r\n", "hello", 0,
          "the last chunk without the empty line after it"},
@@ -311,6 +323,9 @@ TEST_F(Hostile, ServerThatNeverClosesAfterTheBodyDoesNotHoldTheRun) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
         TempDir here;
+        if (!row.existing.empty()) {
+            writeFile(here.file("f"), row.existing);
+        }
         HoldingServer server(row.response);
         RunningFetchwick run({server.url("/f")}, here.path());
         run.waitFor([&run] { return run.outputEnded(); }, 0, kDeadlineMs);

@@ -189,6 +189,10 @@ void printEndReports(RunState& run) {
         run.transferFailed = true;
         puts("Error: unsupported transfer coding");
     }
+    if (run.lengthRefused) {
+        run.transferFailed = true;
+        puts("Error: conflicting Content-Length values");
+    }
     if (run.headerCut && !run.bodyAccepted) {
         reportIncomplete(run);
     }
@@ -199,7 +203,10 @@ void printEndReports(RunState& run) {
     if (httpError) {
         run.transferFailed = true;
         printServerLine("", "HTTP Error: " + run.statusCode + " " + run.reasonPhrase);
-        while (run.connectionUrl->readLine(run.responseLine) > 0) {
+        // A text with a length ends there: a server that keeps the connection
+        // open after it is not waited for.
+        int64_t left = run.contentLength > 0 ? run.contentLength : INT64_MAX;
+        while (run.connectionUrl->readLine(run.responseLine, left) > 0) {
             printServerLine("", run.responseLine);
         }
     }

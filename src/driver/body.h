@@ -28,8 +28,10 @@ void copyBody(RunState& run);
 
 // For a resume of a file already whole (fileComplete) only "Nothing to
 // resume: the file is already complete". Otherwise, in order: a refused
-// transfer coding, a header cut off, an HTTP error status with the server's
-// error text (in a fresh download any status but 200 and 204, when resuming
-// any status not beginning with 2), a server version below 1.1 when resuming,
-// and a refused resume.
+// transfer coding or differing lengths, a header cut off, an HTTP error
+// status with the server's error text (in a fresh download any status but
+// 200 and 204, when resuming any status not beginning with 2), a server
+// version below 1.1 when resuming, and a refused resume. The error text runs
+// to its first empty line, the end of the data, or the end of contentLength
+// bytes when that is above 0.
 void printEndReports(RunState& run);
