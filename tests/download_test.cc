@@ -18,6 +18,7 @@ const std::string kUserAgent = "User-agent: Fetchwick/0.13 (OS/2)\n";
 const std::string kClosedEarly = "Error: connection closed before completion\n";
 const std::string kUnsupportedCoding = "Error: unsupported transfer coding\n";
 const std::string kAlreadyComplete = "Nothing to resume: the file is already complete\n";
+const std::string kConflictingLengths = "Error: conflicting Content-Length values\n";
 
 std::string repeatBytes(size_t count) {
     std::string bytes;
@@ -193,6 +194,8 @@ TEST_F(Download, FreshFileThatGetsNoBodyIsRemoved) {
         {"HTTP/1.1 203 Non-Authoritative Information\r\n\r\nbody", false, "a 203"},
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nbody", false,
          "a coding we cannot undo"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\nContent-Length: 5\r\n\r\nbody", false,
+         "lengths that differ"},
         {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true,
          "an empty body, existing empty file"},
     };
@@ -627,8 +630,18 @@ TEST_F(Download, HeaderFields) {
          "spaces and tabs"},
         {"Content-Length :5\r\n", "hello", "hello", "\n", 0, "space before the colon: ignored"},
         {"Content-Length: abc\r\n", "hello", "hello", "\n", 0, "letters read as 0"},
-        {"Content-Length: 9\r\nContent-Length: 5\r\n", "hello", "hello", progressLine(5, 5) + "\n",
-         0, "the last one counts"},
+        {"Content-Length: 9\r\nContent-Length: 5\r\n", "hello", "", kConflictingLengths, 1,
+         "lengths that differ are refused, not the last one taken"},
+        {"Content-Length: 5, 3\r\n", "hello", "", kConflictingLengths, 1,
+         "so are differing items of one list"},
+        {"Content-Length: 5,\r\n", "hello", "", kConflictingLengths, 1,
+         "an empty item reads 0, which differs"},
+        {"Content-Length: 5\r\nContent-Length: 5, 05\r\n", "hello", "hello",
+         progressLine(5, 5) + "\n", 0, "equal values, as the decimal reading sees them, are fine"},
+        {"Content-Length: 3\r\nTransfer-Encoding: chunked\r\nContent-Length: 4\r\n", chunkedBody,
+         "hello", "\n", 0, "chunked: the lengths are ignored, even when they differ"},
+        {"Transfer-Encoding: gzip\r\nContent-Length: 3\r\nContent-Length: 4\r\n", "hello", "",
+         kUnsupportedCoding, 1, "a refused coding is the one report"},
         {"TRANSFER-ENCODING: CHUNKED\r\n", chunkedBody, "hello", "\n", 0, "chunked in any case"},
         {"Transfer-Encoding:chunked\r\n", chunkedBody, "hello", "\n", 0,
          "no space: still chunked, no framing in the file"},
@@ -686,6 +699,25 @@ TEST_F(Download, StatusLinesAndErrorReports) {
          "error text to its empty line"},
         {"http/1.0 404 Not Found\r\n\r\n", ">http/1.0 404 Not Found\n\nHTTP Error: 404 Not Found\n",
          "lower-case HTTP"},
+        {"HTTP/1.1 404 Not Found\r\nContent-Length: 10\r\n\r\n0123456789hidden\r\n",
+         ">HTTP/1.1 404 Not Found\n>Content-Length: 10\n\nHTTP Error: 404 Not Found\n0123456789\n",
+         "the error text ends at its length"},
+        {"HTTP/1.1 404 Not Found\r\nContent-Length: 12\r\n\r\nNo file\r\nabcdef\r\n",
+         ">HTTP/1.1 404 Not Found\n>Content-Length: 12\n\nHTTP Error: 404 Not Found\nNo "
+         "file\nabc\n",
+         "a last line that the length cuts off is shown as a line"},
+        {"HTTP/1.1 404 Not Found\r\nContent-Length: 99\r\n\r\nab\r\n\r\ncd\r\n",
+         ">HTTP/1.1 404 Not Found\n>Content-Length: 99\n\nHTTP Error: 404 Not Found\nab\n",
+         "within the length the text still ends at its first empty line"},
+        {"HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcdef\r\n",
+         ">HTTP/1.1 404 Not Found\n>Content-Length: 3\n>Content-Length: 4\n\n"
+         "HTTP Error: 404 Not Found\nabcdef\n",
+         "lengths that differ bound nothing"},
+        {"HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n"
+         "5\r\nhello\r\n0\r\n\r\n",
+         ">HTTP/1.1 404 Not Found\n>Transfer-Encoding: chunked\n>Content-Length: 3\n\n"
+         "HTTP Error: 404 Not Found\n5\nhello\n0\n",
+         "nor does a length beside chunked coding"},
         {"HTTP/1.1  200 OK\r\n\r\nbody", ">HTTP/1.1  200 OK\n\nHTTP Error:  200 OK\nbody\n",
          "two spaces before the code"},
         {"HTTP/1.1 203 Non-Authoritative Information\r\nContent-Length: 4\r\n\r\nbody\r\n",
@@ -880,6 +912,10 @@ TEST_F(Download, ChunkedBodies) {
         {{"\r\nhello"}, "", false, "an empty size line"},
         {{"0x10\r\n0123456789abcdef\r\n"}, "", true, "0x10 reads as the last chunk"},
         {{"FFFFFFFFFFFFFFFF\r\nab"}, "", false, "a negative size"},
+        {{"10000000000000004\r\nGarb\r\n0\r\n\r\n"},
+         "",
+         false,
+         "a size past 63 bits does not wrap around to 4"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
@@ -949,21 +985,49 @@ TEST_F(Download, ResumeReports) {
          "Could not resume transfer\n",
          earlier, 1, "refused by an old server"},
         {"HTTP/1.0 206 Partial\r\nContent-Range: bytes 10-12/13\r\n\r\nabc",
-         "\nServer does not support HTTP 1.1\n", earlier + "abc", 0,
+         progressLine(3, 3) + "\nServer does not support HTTP 1.1\n", earlier + "abc", 0,
          "an old server's 206 is taken"},
         {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 0-2/13\r\n\r\nabc",
          "Could not resume transfer\n", earlier, 1, "a 206 for another range"},
         {"HTTP/1.1 206 Partial\r\n\r\nabc", "Could not resume transfer\n", earlier, 1,
          "a 206 without a range"},
-        {"HTTP/1.1 206 Partial\r\ncontent-range:bytes 10-12/13\r\n\r\nabc", "\n", earlier + "abc",
-         0, "Content-Range in any case, no space"},
+        {"HTTP/1.1 206 Partial\r\ncontent-range:bytes 10-12/13\r\n\r\nabc",
+         progressLine(3, 3) + "\n", earlier + "abc", 0, "Content-Range in any case, no space"},
         {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-12/13\r\n"
          "Content-Range: bytes 9-12/13\r\n\r\nabc",
          "Could not resume transfer\n", earlier, 1, "the last Content-Range counts"},
-        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 0010-12/13\r\n\r\nabc", "\n",
-         earlier + "abc", 0, "leading zeros"},
+        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 0010-12/13\r\n\r\nabc",
+         progressLine(3, 3) + "\n", earlier + "abc", 0, "leading zeros"},
         {"HTTP/1.1 206 Partial\r\nContent-Range: bytes */13\r\n\r\nabc",
          "Could not resume transfer\n", earlier, 1, "no position"},
+        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-12/13\r\n\r\nabcXYZ",
+         progressLine(3, 3) + "\n", earlier + "abc", 0,
+         "without a length the range's bytes are the body, not what follows them"},
+        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-19/20\r\n\r\nabc", "\n" + kClosedEarly,
+         earlier + "abc", 1, "a body short of its range is cut"},
+        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-12/13\r\nContent-Length: 0\r\n\r\nabcXYZ",
+         progressLine(3, 3) + "\n", earlier + "abc", 0, "a length of 0 is no length"},
+        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-9/13\r\n\r\nabc", "\n", earlier + "abc",
+         0, "a range that ends before it starts gives no length"},
+        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-12/13\r\nTransfer-Encoding: chunked\r\n"
+         "\r\n2\r\nab\r\n0\r\n\r\n",
+         "\n", earlier + "ab", 0, "chunks end a chunked 206, not its range"},
+        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-12/13\r\nContent-Length: 3\r\n"
+         "Content-Length: 2\r\n\r\nabc",
+         kConflictingLengths + "Could not resume transfer\n", earlier, 1,
+         "lengths that differ refuse the range, then the resume report"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", kAlreadyComplete, earlier, 0,
+         "a 200 of the file's size: the file is already complete"},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nother data", kAlreadyComplete, earlier, 0,
+         "also from an old server, and nothing of the body is read"},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 10\r\n\r\n"
+         "a\r\n0123456789\r\n0\r\n\r\n",
+         "Could not resume transfer\n", earlier, 1, "not with chunked coding"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\nContent-Length: 11\r\n\r\n0123456789",
+         "Could not resume transfer\n", earlier, 1, "nor with lengths that differ"},
+        {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 8\r\n\r\nNo rangeMORE\r\n",
+         "HTTP Error: 416 Range Not Satisfiable\nNo range\nCould not resume transfer\n", earlier, 1,
+         "a refusal's text ends at its length"},
         {"HTTP/1.1 203 Non-Authoritative Information\r\n\r\nabc", "Could not resume transfer\n",
          earlier, 1, "another 2xx: the resume reports as they were"},
         {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-12/13\r\nTransfer-Encoding: gzip\r\n"

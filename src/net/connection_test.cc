@@ -230,6 +230,49 @@ TEST(Connection, ReadLineKeepsAtMostTheLimitAndDropsTheRestOfTheLine) {
     }
 }
 
+// A text of known length read line by line: the budget ends a line as the
+// end of the data would, and the bytes after it stay for the next read.
+TEST(Connection, ReadLineWithABudgetReadsNoByteBeyondIt) {
+    struct Row {
+        std::string data;
+        int64_t budget;
+        std::vector<std::string> lines;  // within the budget, then -1
+        int64_t left;                    // of the budget after them
+        std::string next;                // the line an unbounded read gives after them
+        const char* note;
+    };
+    const Row rows[] = {
+        {"abc\r\ndef\r\n"s, 5, {"abc"}, 0, "def", "the budget ends with a line feed"},
+        {"abc\r\ndef\r\n"s, 7, {"abc", "de"}, 0, "f", "a line the budget cuts off is a line"},
+        {"ab\r\ncd\n"s, 3, {"ab"}, 0, "", "a CR at the budget's end goes, the LF stays unread"},
+        {"ab\r\n\r\ncd\n"s, 6, {"ab", ""}, 0, "cd", "an empty line within the budget"},
+        {"a\0b\n"s, 2, {"a"}, 0, "b", "a NUL counts towards the budget"},
+        {"ab"s, 10, {"ab"}, 8, "", "the data ends first: the rest of the budget is left"},
+        {"abc\n"s, 0, {}, 0, "abc", "no budget: nothing is read"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        URL url("127.0.0.1");
+        Peer peer(url, SOCK_STREAM);
+        peer.serve(row.data, 1, false);
+        Estring line;
+        int64_t budget = row.budget;
+        for (const std::string& expected : row.lines) {
+            EXPECT_EQ(url.readLine(line, budget), static_cast<int32_t>(expected.size()));
+            EXPECT_EQ(visible(line.text), visible(expected));
+        }
+        EXPECT_EQ(url.readLine(line, budget), -1);
+        EXPECT_EQ(budget, row.left);
+        const int32_t next = url.readLine(line);
+        if (row.next.empty() && row.left > 0) {
+            EXPECT_EQ(next, -1);
+        } else {
+            EXPECT_EQ(next, static_cast<int32_t>(row.next.size()));
+            EXPECT_EQ(visible(line.text), visible(row.next));
+        }
+    }
+}
+
 TEST(Connection, ReadByteReturnsEveryByteValueInOrder) {
     std::string data;
     for (int round = 0; round < 5; ++round) {  // 1280 bytes: one refill and a part

@@ -338,6 +338,11 @@ int32_t URL::receive(char* buffer, int32_t size) {
 }
 
 int32_t URL::readLine(Estring& line) {
+    int64_t unbounded = INT64_MAX;
+    return readLine(line, unbounded);
+}
+
+int32_t URL::readLine(Estring& line, int64_t& budget) {
     line = "";
     // kept counts the characters stored; a NUL byte is read but stores
     // nothing. Past kMaxLineLength the line is still read to its end, so that
@@ -348,9 +353,16 @@ int32_t URL::readLine(Estring& line) {
     int32_t pieceFill = 0;
     int32_t kept = 0;
     bool readAny = false;
-    int32_t byte;
-    while ((byte = readByte()) != -1 && byte != kLineFeed) {
+    while (budget > 0) {
+        const int32_t byte = readByte();
+        if (byte == -1) {
+            break;
+        }
+        --budget;
         readAny = true;
+        if (byte == kLineFeed) {
+            break;
+        }
         if (byte != 0 && kept < kMaxLineLength) {
             piece[pieceFill++] = static_cast<char>(byte);
             ++kept;
@@ -363,7 +375,7 @@ int32_t URL::readLine(Estring& line) {
     }
     piece[pieceFill] = '\0';
     line += piece;
-    if (!readAny && byte == -1) {
+    if (!readAny) {
         return -1;
     }
     while (kept > 0 && (line.at(static_cast<uint32_t>(kept) - 1) == kCarriageReturn ||

@@ -141,6 +141,11 @@ public:
     // kMaxLineLength characters are kept; the rest up to the line feed is
     // read and dropped.
     int32_t readLine(Estring& line);
+    // readLine reading at most `budget` bytes, the line feed included, and
+    // taking those it read off `budget`: a line that the budget cuts off is
+    // returned like a last line without its line feed, and nothing past the
+    // budget is asked for. -1 when the budget is 0.
+    int32_t readLine(Estring& line, int64_t& budget);
     // Prints "\nError " what, the platform's description of the last socket
     // error, and an empty line.
     void reportSocketError(const Estring& what);
