@@ -28,10 +28,10 @@ function answer(request, response, status, headers, body) {
 }
 
 const server = http.createServer((request, response) => {
-  const target = decodeURIComponent(request.url.split('?')[0]);
-  const name = path.join(root, path.normalize(target));
+  let name = '';
   let size = -1;
   try {
+    name = path.join(root, path.normalize(decodeURIComponent(request.url.split('?')[0])));
     const stat = fs.statSync(name);
     size = stat.isFile() && name.startsWith(root + path.sep) ? stat.size : -1;
   } catch (error) {

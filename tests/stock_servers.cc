@@ -41,7 +41,7 @@ LoadModule alias_module @MODULES@/mod_alias.so
 LoadModule cgid_module @MODULES@/mod_cgid.so
 LoadModule proxy_module @MODULES@/mod_proxy.so
 LoadModule proxy_http_module @MODULES@/mod_proxy_http.so
-TypesConfig /etc/mime.types
+TypesConfig /dev/null
 ServerTokens Prod
 ServerSignature Off
 LogFormat "%h %l %u %t \"%r\" %>s %b" common
