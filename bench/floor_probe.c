@@ -47,7 +47,7 @@ enum {
     kLineMax = 512,          /* one progress line, formatted */
 };
 
-static const char kUserAgent[] = "User-agent: Fetchwick/0.13 (OS/2)\n";
+static const char kUserAgent[] = "User-agent: Fetchwick/0.13 (OS/2)\r\n";
 
 static int outputFd = -1;
 static char fileBlock[kFileBlock];
@@ -228,14 +228,14 @@ int main(int argc, char** argv) {
 
     char request[1024];
     int requestLength =
-        snprintf(request, sizeof request, "GET %s HTTP/1.1\nConnection: close\nHost: %s:%d\n", path,
-                 host, port);
+        snprintf(request, sizeof request, "GET %s HTTP/1.1\r\nConnection: close\r\nHost: %s:%d\r\n",
+                 path, host, port);
     if (existingSize > 0) {
         requestLength += snprintf(request + requestLength, sizeof request - (size_t)requestLength,
-                                  "Range: bytes=%" PRId64 "-\n", existingSize);
+                                  "Range: bytes=%" PRId64 "-\r\n", existingSize);
     }
     requestLength += snprintf(request + requestLength, sizeof request - (size_t)requestLength,
-                              "%s\n", kUserAgent);
+                              "%s\r\n", kUserAgent);
 
     char console[2048];
     int consoleLength = snprintf(console, sizeof console,
@@ -249,7 +249,13 @@ int main(int argc, char** argv) {
     if (connect(socketFd, (struct sockaddr*)&address, sizeof address) != 0) {
         failCall("connect");
     }
-    consoleLength = snprintf(console, sizeof console, "open\nSending request:\n\n\n%s", request);
+    /* The echo shows the request's CR LF line ends as LF. */
+    consoleLength = snprintf(console, sizeof console, "open\nSending request:\n\n\n");
+    for (int i = 0; i < requestLength && consoleLength < (int)sizeof console; ++i) {
+        if (request[i] != '\r') {
+            console[consoleLength++] = request[i];
+        }
+    }
     for (int sent = 0; sent < requestLength;) {
         ssize_t done = send(socketFd, request + sent, (size_t)(requestLength - sent), MSG_NOSIGNAL);
         if (done < 0) {

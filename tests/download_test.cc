@@ -19,6 +19,7 @@ const std::string kUserAgent = "User-agent: Fetchwick/0.13 (OS/2)\n";
 const std::string kClosedEarly = "Error: connection closed before completion\n";
 const std::string kUnsupportedCoding = "Error: unsupported transfer coding\n";
 const std::string kAlreadyComplete = "Nothing to resume: the file is already complete\n";
+const std::string kConflictingLengths = "Error: conflicting Content-Length values\n";
 
 std::string repeatBytes(size_t count) {
     std::string bytes;
@@ -47,7 +48,8 @@ std::string echoed(const std::string& header) {
 
 class Download : public ::testing::Test {
 protected:
-    // The request fetchwick sends for target with the given extra lines.
+    // The request fetchwick echoes for target with the given extra lines;
+    // onTheWire gives the bytes that the server gets.
     std::string request(const std::string& target, const std::string& hostPort,
                         const std::string& range = "", const std::string& credentials = "") {
         return "GET " + target + " HTTP/1.1\nConnection: close\nHost: " + hostPort + "\n" + range +
@@ -95,7 +97,7 @@ TEST_F(Download, FreshFileWithProgressAtEveryQuarter) {
                   result);
     EXPECT_EQ("", result.err);
     EXPECT_EQ(0, result.exitCode);
-    EXPECT_EQ(std::vector<std::string>{request}, server.requests());
+    EXPECT_EQ(std::vector<std::string>{onTheWire(request)}, server.requests());
     EXPECT_EQ(body, readFile(dir.file("file.zip")));
 }
 
@@ -115,7 +117,7 @@ TEST_F(Download, ResumeAsksForTheRestAndAppendsIt) {
                       progressLine(1000, 1000) + "\n",
                   result);
     EXPECT_EQ(0, result.exitCode);
-    EXPECT_EQ(std::vector<std::string>{request}, server.requests());
+    EXPECT_EQ(std::vector<std::string>{onTheWire(request)}, server.requests());
     EXPECT_EQ(earlier + rest, readFile(dir.file("file.zip")));
 }
 
@@ -134,7 +136,7 @@ TEST_F(Download, ResumeOfAFileOverTwoGigabytes) {
     expectConsole(
         sent(server.url("/big.iso"), request) + echoed(header) + progressLine(5, 5) + "\n", result);
     EXPECT_EQ(0, result.exitCode);
-    EXPECT_EQ(std::vector<std::string>{request}, server.requests());
+    EXPECT_EQ(std::vector<std::string>{onTheWire(request)}, server.requests());
     FILE* file = fopen(name.c_str(), "rb");
     ASSERT_NE(nullptr, file);
     ASSERT_EQ(0, fseeko(file, 0, SEEK_END));
@@ -175,7 +177,8 @@ TEST_F(Download, OutputFileRules) {
         ScriptedServer server("HTTP/1.1 200 OK\r\n\r\nbody\xE9");
         ProgramResult result = runFetchwick({server.url("/f")}, here.path());
         EXPECT_EQ(0, result.exitCode);
-        EXPECT_EQ(std::vector<std::string>{request("/f", local(server))}, server.requests());
+        EXPECT_EQ(std::vector<std::string>{onTheWire(request("/f", local(server)))},
+                  server.requests());
         EXPECT_EQ("body\xE9", readFile(here.file("f")));
     }
 }
@@ -198,6 +201,8 @@ TEST_F(Download, FreshFileThatGetsNoBodyIsRemoved) {
         {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", true, "a body cut before its first byte"},
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", false,
          "a chunked body cut before its first size line"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\nContent-Length: 5\r\n\r\nbody", false,
+         "lengths that differ"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
@@ -305,7 +310,8 @@ TEST_F(Download, RequestTargetAndHostLine) {
         ScriptedServer server("HTTP/1.1 204 No Content\r\n\r\n");
         TempDir here;
         runFetchwick({"-o", "out", server.url(row.path)}, here.path());
-        EXPECT_EQ(std::vector<std::string>{request(row.target, local(server))}, server.requests());
+        EXPECT_EQ(std::vector<std::string>{onTheWire(request(row.target, local(server)))},
+                  server.requests());
     }
 }
 
@@ -325,8 +331,15 @@ TEST_F(Download, UrlTextInTheRequestTheEchoAndTheName) {
         {"/dir/f.zip#sha256=00ff", "/dir/f.zip", "/dir/f.zip", "f.zip",
          "a fragment is not sent, shown or named"},
         {"#a/b", "/", "", "{H}", "a fragment's '/' makes no path", "{H_}"},
-        {"?q=a@b", "/", "", "{H}?q=a@b", "an '@' in a query without a path is no user-info",
+        {"?q=a@b", "/?q=a@b", "/?q=a@b", "{H}?q=a@b",
+         "an '@' in a query without a path is no user-info; / and the query are asked for",
          "{H_}_q=a@b"},
+        {"?q=1", "/?q=1", "/?q=1", "{H}?q=1", "a query ends the port's digits and asks for /?q=1",
+         "{H_}_q=1"},
+        {"/a[1]/b\"<>\\^`{|}?q={x}|y", "/a%5B1%5D/b%22%3C%3E%5C%5E%60%7B%7C%7D?q=%7Bx%7D%7Cy",
+         "/a[1]/b\"<>\\^`{|}?q={x}|y", "b\"<>\\^`{|}?q={x}|y",
+         "what URIs leave out goes escaped in path and query, shown and named as typed",
+         "b____^`{_}_q={x}_y"},
         {"/pub/@other.invalid/file", "/pub/@other.invalid/file", "/pub/@other.invalid/file", "file",
          "an '@' in the path stays in the path"},
         {"/a b/c d\xE9\x7F", "/a%20b/c%20d%E9%7F", "/a b/c d\xE9\x7F", "c d\xE9\x7F",
@@ -348,7 +361,7 @@ TEST_F(Download, UrlTextInTheRequestTheEchoAndTheName) {
         TempDir here;
         ProgramResult result = runFetchwick({server.url(row.tail)}, here.path());
         std::string sentRequest = request(row.target, local(server));
-        EXPECT_EQ(std::vector<std::string>{sentRequest}, server.requests());
+        EXPECT_EQ(std::vector<std::string>{onTheWire(sentRequest)}, server.requests());
         EXPECT_EQ(visible(sent(server.url(row.shown), sentRequest) +
                           ">HTTP/1.1 200 OK\n>Content-Length: 2\n\n" + progressLine(2, 2) + "\n"),
                   visible(withoutRates(result.out)));
@@ -377,6 +390,8 @@ TEST_F(Download, UserInfoEndsBeforeThePathQueryAndFragment) {
         {"http://{G}/x?u=a@{E}", "/x?u=a@{E}", "http://{G}/x?u=a@{E}", "", "x?u=a@{E}",
          "'@' in the query", "x_u=a@{E_}"},
         {"http://{G}/x#@{E}", "/x", "http://{G}/x", "", "x", "'@' in the fragment"},
+        {"http://{G}?u=a@{E}", "/?u=a@{E}", "http://{G}/?u=a@{E}", "", "{G}?u=a@{E}",
+         "'@' in a query right after the port", "{G_}_u=a@{E_}"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
@@ -388,6 +403,9 @@ TEST_F(Download, UserInfoEndsBeforeThePathQueryAndFragment) {
             }
             for (size_t at; (at = text.find("{E}")) != std::string::npos;) {
                 text.replace(at, 3, local(other));
+            }
+            for (size_t at; (at = text.find("{G_}")) != std::string::npos;) {
+                text.replace(at, 4, "127.0.0.1_" + std::to_string(good.port()));
             }
             for (size_t at; (at = text.find("{E_}")) != std::string::npos;) {
                 text.replace(at, 4, "127.0.0.1_" + std::to_string(other.port()));
@@ -402,7 +420,7 @@ TEST_F(Download, UserInfoEndsBeforeThePathQueryAndFragment) {
             echo = request(fill(row.target), local(good), "",
                            "Authorization: Basic " + std::string(16, '*') + "\n");
         }
-        EXPECT_EQ(std::vector<std::string>{sentRequest}, good.requests());
+        EXPECT_EQ(std::vector<std::string>{onTheWire(sentRequest)}, good.requests());
         EXPECT_TRUE(other.requests().empty());
         EXPECT_EQ(visible(sent(fill(row.shown), echo) + ">HTTP/1.1 200 OK\n>Content-Length: 2\n\n" +
                           progressLine(2, 2) + "\n"),
@@ -440,11 +458,78 @@ TEST_F(Download, SiteCredentialsTravelEncodedAndShowAsAsterisks) {
         std::string sentRequest = request("/x", local(server), "", name + row.encoded + "\n");
         std::string echo =
             request("/x", local(server), "", name + std::string(row.encoded.size(), '*') + "\n");
-        EXPECT_EQ(std::vector<std::string>{sentRequest}, server.requests());
+        EXPECT_EQ(std::vector<std::string>{onTheWire(sentRequest)}, server.requests());
         EXPECT_EQ(visible(sent("http://" + row.shown + "@127.0.0.1:" + port + "/x", echo) +
                           ">HTTP/1.1 200 OK\n>Content-Length: 2\n\n" + progressLine(2, 2) + "\n"),
                   visible(withoutRates(result.out)));
         EXPECT_EQ(0, result.exitCode);
+    }
+}
+
+// RFC 9112 asks a sender for CR LF: strict servers answer a bare LF with 400.
+// Every line goes out with CR LF, the empty line included, while the console
+// shows the request with LF only. {P} stands for the server's port.
+TEST_F(Download, RequestLinesEndInCrLfWhileTheEchoShowsLf) {
+    struct Row {
+        std::vector<std::string> args;
+        std::string existing;  // in the file "f" before the run
+        std::string response;
+        std::string wire;  // the request as the server gets it
+        std::string echo;  // the request as the console shows it
+        std::string getting;
+        const char* note;
+    };
+    static const Row rows[] = {
+        {{"http://user:pw@127.0.0.1:{P}/f"},
+         "abc",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 3-4/5\r\nContent-Length: "
+         "2\r\n\r\nde",
+         "GET /f HTTP/1.1\r\nConnection: close\r\nHost: 127.0.0.1:{P}\r\nRange: bytes=3-\r\n"
+         "User-agent: Fetchwick/0.13 (OS/2)\r\nAuthorization: Basic dXNlcjpwdw==\r\n\r\n",
+         "GET /f HTTP/1.1\nConnection: close\nHost: 127.0.0.1:{P}\nRange: bytes=3-\n"
+         "User-agent: Fetchwick/0.13 (OS/2)\nAuthorization: Basic ************\n\n",
+         "http://user:**@127.0.0.1:{P}/f",
+         "a direct resume with credentials: every kind of line"},
+        {{"-p", "http://proxy:pass@127.0.0.1:{P}", "http://site:pw@127.0.0.1:9/f"},
+         "",
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabcde",
+         "GET http://127.0.0.1:9/f HTTP/1.1\r\nConnection: close\r\nHost: 127.0.0.1:9\r\n"
+         "User-agent: Fetchwick/0.13 (OS/2)\r\nAuthorization: Basic c2l0ZTpwdw==\r\n"
+         "Proxy-Authorization: Basic cHJveHk6cGFzcw==\r\n\r\n",
+         "GET http://127.0.0.1:9/f HTTP/1.1\nConnection: close\nHost: 127.0.0.1:9\n"
+         "User-agent: Fetchwick/0.13 (OS/2)\nAuthorization: Basic ************\n"
+         "Proxy-Authorization: Basic ****************\n\n",
+         "http://proxy:****@127.0.0.1:{P}",
+         "through a proxy, with both credentials lines"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        ScriptedServer server(row.response);
+        auto fill = [&](std::string text) {
+            for (size_t at; (at = text.find("{P}")) != std::string::npos;) {
+                text.replace(at, 3, std::to_string(server.port()));
+            }
+            return text;
+        };
+        TempDir here;
+        if (!row.existing.empty()) {
+            writeFile(here.file("f"), row.existing);
+        }
+        std::vector<std::string> args;
+        for (const std::string& arg : row.args) {
+            args.push_back(fill(arg));
+        }
+        ProgramResult result = runFetchwick(args, here.path());
+        EXPECT_EQ(std::vector<std::string>{fill(row.wire)}, server.requests());
+        const std::string body = row.response.substr(row.response.find("\r\n\r\n") + 4);
+        EXPECT_EQ(visible(sent(fill(row.getting), fill(row.echo)) + echoed(row.response) +
+                          progressLine(static_cast<long long>(body.size()),
+                                       static_cast<long long>(body.size())) +
+                          "\n"),
+                  visible(withoutRates(result.out)));
+        EXPECT_EQ("", result.err);
+        EXPECT_EQ(0, result.exitCode);
+        EXPECT_EQ(row.existing + body, readFile(here.file("f")));
     }
 }
 
@@ -487,7 +572,8 @@ TEST_F(Download, ThroughAProxy) {
         ProgramResult result = runFetchwick({row.target, "-p", proxyUrl, "-o", "out"}, here.path());
         std::string head = "GET " + row.requestLine +
                            " HTTP/1.1\nConnection: close\nHost: " + row.host + "\n" + kUserAgent;
-        EXPECT_EQ(std::vector<std::string>{head + row.credentials + "\n"}, proxy.requests());
+        EXPECT_EQ(std::vector<std::string>{onTheWire(head + row.credentials + "\n")},
+                  proxy.requests());
         std::string shownProxy = proxyUrl;
         if (!row.proxyUserInfo.empty()) {
             shownProxy = "http://proxy:****@" + local(proxy) + "/ignored/path";
@@ -529,9 +615,22 @@ TEST_F(Download, ProxyFormTargetsHostsAndCredentials) {
          "proxy:p%23w@", "proxy:*****@", "#x@127.0.0.1:1/",
          "Proxy-Authorization: Basic cHJveHk6cCN3\n", "f",
          "the proxy's fragment dropped, its credentials decoded"},
+        {"http://fetchwick.invalid?q=1", "http://fetchwick.invalid/?q=1", "fetchwick.invalid", "",
+         "", "", "", "fetchwick.invalid?q=1", "a query ends the target's host, which Host names"},
+        {"http://fetchwick.invalid:8080?q=a@b", "http://fetchwick.invalid:8080/?q=a@b",
+         "fetchwick.invalid:8080", "", "", "", "", "fetchwick.invalid:8080?q=a@b",
+         "a query ends the target's port; its '@' is no user-info"},
+        {"http://[x].invalid/p[1]?{q}|\"", "http://[x].invalid/p%5B1%5D?%7Bq%7D%7C%22",
+         "[x].invalid", "", "", "", "", "p[1]?{q}|\"",
+         "what URIs leave out goes escaped in the target's path and query, not in its host"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
+        if (!programCanName(row.file)) {
+            std::cout << "row skipped, the program's system cannot name a file "
+                      << visible(row.file) << ": " << row.note << "\n";
+            continue;
+        }
         ScriptedServer proxy("HTTP/1.1 200 OK\r\n\r\nx");
         TempDir here;
         ProgramResult result = runFetchwick(
@@ -547,7 +646,8 @@ TEST_F(Download, ProxyFormTargetsHostsAndCredentials) {
                 echo[at] = '*';
             }
         }
-        EXPECT_EQ(std::vector<std::string>{head + row.credentials + "\n"}, proxy.requests());
+        EXPECT_EQ(std::vector<std::string>{onTheWire(head + row.credentials + "\n")},
+                  proxy.requests());
         EXPECT_EQ(
             visible(kBanner + "Getting http://" + row.shownProxyUserInfo + local(proxy) +
                     "\nError resolving host\nOpening connection...open\nSending request:\n\n\n" +
@@ -578,8 +678,18 @@ TEST_F(Download, HeaderFields) {
          "spaces and tabs"},
         {"Content-Length :5\r\n", "hello", "hello", "\n", 0, "space before the colon: ignored"},
         {"Content-Length: abc\r\n", "hello", "hello", "\n", 0, "letters read as 0"},
-        {"Content-Length: 9\r\nContent-Length: 5\r\n", "hello", "hello", progressLine(5, 5) + "\n",
-         0, "the last one counts"},
+        {"Content-Length: 9\r\nContent-Length: 5\r\n", "hello", "", kConflictingLengths, 1,
+         "lengths that differ are refused, not the last one taken"},
+        {"Content-Length: 5, 3\r\n", "hello", "", kConflictingLengths, 1,
+         "so are differing items of one list"},
+        {"Content-Length: 5,\r\n", "hello", "", kConflictingLengths, 1,
+         "an empty item reads 0, which differs"},
+        {"Content-Length: 5\r\nContent-Length: 5, 05\r\n", "hello", "hello",
+         progressLine(5, 5) + "\n", 0, "equal values, as the decimal reading sees them, are fine"},
+        {"Content-Length: 3\r\nTransfer-Encoding: chunked\r\nContent-Length: 4\r\n", chunkedBody,
+         "hello", "\n", 0, "chunked: the lengths are ignored, even when they differ"},
+        {"Transfer-Encoding: gzip\r\nContent-Length: 3\r\nContent-Length: 4\r\n", "hello", "",
+         kUnsupportedCoding, 1, "a refused coding is the one report"},
         {"TRANSFER-ENCODING: CHUNKED\r\n", chunkedBody, "hello", "\n", 0, "chunked in any case"},
         {"Transfer-Encoding:chunked\r\n", chunkedBody, "hello", "\n", 0,
          "no space: still chunked, no framing in the file"},
@@ -637,6 +747,25 @@ TEST_F(Download, StatusLinesAndErrorReports) {
          "error text to its empty line"},
         {"http/1.0 404 Not Found\r\n\r\n", ">http/1.0 404 Not Found\n\nHTTP Error: 404 Not Found\n",
          "lower-case HTTP"},
+        {"HTTP/1.1 404 Not Found\r\nContent-Length: 10\r\n\r\n0123456789hidden\r\n",
+         ">HTTP/1.1 404 Not Found\n>Content-Length: 10\n\nHTTP Error: 404 Not Found\n0123456789\n",
+         "the error text ends at its length"},
+        {"HTTP/1.1 404 Not Found\r\nContent-Length: 12\r\n\r\nNo file\r\nabcdef\r\n",
+         ">HTTP/1.1 404 Not Found\n>Content-Length: 12\n\nHTTP Error: 404 Not Found\nNo "
+         "file\nabc\n",
+         "a last line that the length cuts off is shown as a line"},
+        {"HTTP/1.1 404 Not Found\r\nContent-Length: 99\r\n\r\nab\r\n\r\ncd\r\n",
+         ">HTTP/1.1 404 Not Found\n>Content-Length: 99\n\nHTTP Error: 404 Not Found\nab\n",
+         "within the length the text still ends at its first empty line"},
+        {"HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcdef\r\n",
+         ">HTTP/1.1 404 Not Found\n>Content-Length: 3\n>Content-Length: 4\n\n"
+         "HTTP Error: 404 Not Found\nabcdef\n",
+         "lengths that differ bound nothing"},
+        {"HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n"
+         "5\r\nhello\r\n0\r\n\r\n",
+         ">HTTP/1.1 404 Not Found\n>Transfer-Encoding: chunked\n>Content-Length: 3\n\n"
+         "HTTP Error: 404 Not Found\n5\nhello\n0\n",
+         "nor does a length beside chunked coding"},
         {"HTTP/1.1  200 OK\r\n\r\nbody", ">HTTP/1.1  200 OK\n\nHTTP Error:  200 OK\nbody\n",
          "two spaces before the code"},
         {"HTTP/1.1 203 Non-Authoritative Information\r\nContent-Length: 4\r\n\r\nbody\r\n",
@@ -721,7 +850,8 @@ TEST_F(Download, StatusLinesOfResponsesThatAreTaken) {
                           progressLine(2, 2) + "\n"),
                   visible(withoutRates(result.out)));
         EXPECT_EQ(0, result.exitCode);
-        EXPECT_EQ(std::vector<std::string>{request("/f", local(server))}, server.requests());
+        EXPECT_EQ(std::vector<std::string>{onTheWire(request("/f", local(server)))},
+                  server.requests());
         EXPECT_EQ(row.body, readFile(here.file("f")));
     }
 }
@@ -830,6 +960,10 @@ TEST_F(Download, ChunkedBodies) {
         {{"\r\nhello"}, "", false, "an empty size line"},
         {{"0x10\r\n0123456789abcdef\r\n"}, "", true, "0x10 reads as the last chunk"},
         {{"FFFFFFFFFFFFFFFF\r\nab"}, "", false, "a negative size"},
+        {{"10000000000000004\r\nGarb\r\n0\r\n\r\n"},
+         "",
+         false,
+         "a size past 63 bits does not wrap around to 4"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
@@ -899,21 +1033,49 @@ TEST_F(Download, ResumeReports) {
          "Could not resume transfer\n",
          earlier, 1, "refused by an old server"},
         {"HTTP/1.0 206 Partial\r\nContent-Range: bytes 10-12/13\r\n\r\nabc",
-         "\nServer does not support HTTP 1.1\n", earlier + "abc", 0,
+         progressLine(3, 3) + "\nServer does not support HTTP 1.1\n", earlier + "abc", 0,
          "an old server's 206 is taken"},
         {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 0-2/13\r\n\r\nabc",
          "Could not resume transfer\n", earlier, 1, "a 206 for another range"},
         {"HTTP/1.1 206 Partial\r\n\r\nabc", "Could not resume transfer\n", earlier, 1,
          "a 206 without a range"},
-        {"HTTP/1.1 206 Partial\r\ncontent-range:bytes 10-12/13\r\n\r\nabc", "\n", earlier + "abc",
-         0, "Content-Range in any case, no space"},
+        {"HTTP/1.1 206 Partial\r\ncontent-range:bytes 10-12/13\r\n\r\nabc",
+         progressLine(3, 3) + "\n", earlier + "abc", 0, "Content-Range in any case, no space"},
         {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-12/13\r\n"
          "Content-Range: bytes 9-12/13\r\n\r\nabc",
          "Could not resume transfer\n", earlier, 1, "the last Content-Range counts"},
-        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 0010-12/13\r\n\r\nabc", "\n",
-         earlier + "abc", 0, "leading zeros"},
+        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 0010-12/13\r\n\r\nabc",
+         progressLine(3, 3) + "\n", earlier + "abc", 0, "leading zeros"},
         {"HTTP/1.1 206 Partial\r\nContent-Range: bytes */13\r\n\r\nabc",
          "Could not resume transfer\n", earlier, 1, "no position"},
+        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-12/13\r\n\r\nabcXYZ",
+         progressLine(3, 3) + "\n", earlier + "abc", 0,
+         "without a length the range's bytes are the body, not what follows them"},
+        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-19/20\r\n\r\nabc", "\n" + kClosedEarly,
+         earlier + "abc", 1, "a body short of its range is cut"},
+        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-12/13\r\nContent-Length: 0\r\n\r\nabcXYZ",
+         progressLine(3, 3) + "\n", earlier + "abc", 0, "a length of 0 is no length"},
+        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-9/13\r\n\r\nabc", "\n", earlier + "abc",
+         0, "a range that ends before it starts gives no length"},
+        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-12/13\r\nTransfer-Encoding: chunked\r\n"
+         "\r\n2\r\nab\r\n0\r\n\r\n",
+         "\n", earlier + "ab", 0, "chunks end a chunked 206, not its range"},
+        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-12/13\r\nContent-Length: 3\r\n"
+         "Content-Length: 2\r\n\r\nabc",
+         kConflictingLengths + "Could not resume transfer\n", earlier, 1,
+         "lengths that differ refuse the range, then the resume report"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", kAlreadyComplete, earlier, 0,
+         "a 200 of the file's size: the file is already complete"},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nother data", kAlreadyComplete, earlier, 0,
+         "also from an old server, and nothing of the body is read"},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 10\r\n\r\n"
+         "a\r\n0123456789\r\n0\r\n\r\n",
+         "Could not resume transfer\n", earlier, 1, "not with chunked coding"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\nContent-Length: 11\r\n\r\n0123456789",
+         "Could not resume transfer\n", earlier, 1, "nor with lengths that differ"},
+        {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 8\r\n\r\nNo rangeMORE\r\n",
+         "HTTP Error: 416 Range Not Satisfiable\nNo range\nCould not resume transfer\n", earlier, 1,
+         "a refusal's text ends at its length"},
         {"HTTP/1.1 203 Non-Authoritative Information\r\n\r\nabc", "Could not resume transfer\n",
          earlier, 1, "another 2xx: the resume reports as they were"},
         {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-12/13\r\nTransfer-Encoding: gzip\r\n"

@@ -177,9 +177,10 @@ TEST_F(Hostile, ContentLengthsOfTwentyDigitsAndNegativeOnes) {
     }
 }
 
-// A chunk-size line counts its leading hexadecimal digits, only the last 16
-// of them, as a signed 64-bit number; the rest of the line is dropped however
-// long it is.
+// A chunk-size line counts its leading hexadecimal digits as a signed 64-bit
+// number, leading zeros aside; one past the largest never wraps around to a
+// small size but ends the body as a cut one. The rest of the line is dropped
+// however long it is.
 TEST_F(Hostile, ChunkSizesOfManyDigitsAndEndlessExtensions) {
     const std::string megabytes(4 * kMegabyte, 'e');
     struct Row {
@@ -189,12 +190,13 @@ TEST_F(Hostile, ChunkSizesOfManyDigitsAndEndlessExtensions) {
         const char* note;
     };
     const Row rows[] = {
-        {"10000000000000005\r\nhello\r\n0\r\n\r\n", "hello", true, "17 digits: the last 16 count"},
-        {std::string(40, '0') + "5\r\nhello\r\n0\r\n\r\n", "hello", true, "41 digits"},
-        {"10000000000000000\r\nhello\r\n", "", true,
-         "17 digits whose last 16 read 0: the last chunk, an empty file"},
-        {"FFFFFFFFFFFFFFFF\r\nhello\r\n0\r\n\r\n", "", false, "16 digits reading -1"},
-        {"8000000000000000\r\nhello\r\n0\r\n\r\n", "", false, "the smallest value"},
+        {"10000000000000005\r\nhello\r\n0\r\n\r\n", "", false,
+         "17 digits do not wrap around to their last 16"},
+        {std::string(40, '0') + "5\r\nhello\r\n0\r\n\r\n", "hello", true,
+         "41 digits, all but one leading zeros"},
+        {"10000000000000000\r\nhello\r\n", "", false, "2^64 is no last chunk"},
+        {"FFFFFFFFFFFFFFFF\r\nhello\r\n0\r\n\r\n", "", false, "16 digits past 63 bits"},
+        {"8000000000000000\r\nhello\r\n0\r\n\r\n", "", false, "one past the largest"},
         {"7FFFFFFFFFFFFFFF\r\nhello", "hello", false, "the largest chunk, cut short"},
         {"5;" + megabytes + "\r\nhello\r\n0;\xE9" + megabytes + "\r\n\r\n", "hello", true,
          "extensions of megabytes on the size lines"},
@@ -293,15 +295,27 @@ TEST_F(Hostile, ServerThatNeverClosesAfterTheBodyDoesNotHoldTheRun) {
         body += static_cast<char>((i * 131) >> 3);
     }
     const std::string size = std::to_string(body.size());
+    const std::string earlier = "0123456789";
     struct Row {
         std::string response;
         std::string file;
         int exitCode;
         const char* note;
+        std::string existing = "";  // the partial file of a resume
     };
     const Row rows[] = {
         {"HTTP/1.1 200 OK\r\nContent-Length: " + size + "\r\n\r\n" + body, body, 0,
          "a body of many file blocks at its length"},
+        {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 10-" +
+             std::to_string(9 + body.size()) + "/" + std::to_string(10 + body.size()) + "\r\n\r\n" +
+             body,
+         earlier + body, 0, "a resumed body without a length at the end of its range", earlier},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", earlier, 0,
+         "a 200 of the partial file's size, nothing of it read", earlier},
+        {"HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nNot found", "", 1,
+         "an error text at its length"},
+        {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 10\r\n\r\nNo range\r\n", earlier, 1,
+         "a refusal's text at its length", earlier},
         {kChunkedHeader + "5\r\nhello\r\n0\r\n\r\n", "hello", 0, "the last chunk"},
         {kChunkedHeader + "5\r\nhello\r\n0\r\n", "hello", 0,
          "the last chunk without the empty line after it"},
@@ -310,6 +324,9 @@ TEST_F(Hostile, ServerThatNeverClosesAfterTheBodyDoesNotHoldTheRun) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
         TempDir here;
+        if (!row.existing.empty()) {
+            writeFile(here.file("f"), row.existing);
+        }
         HoldingServer server(row.response);
         RunningFetchwick run({server.url("/f")}, here.path());
         run.waitFor([&run] { return run.outputEnded(); }, 0, kDeadlineMs);

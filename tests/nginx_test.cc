@@ -27,13 +27,6 @@ constexpr unsigned char kRewriteMark = 0;
 constexpr unsigned long long kFileSeed = 5;
 constexpr unsigned long long kTextSeed = 6;
 
-// nginx's own error page for a status, as fetchwick prints it after the
-// "HTTP Error: " line (nginx ends each line with CR LF).
-std::string errorPage(const std::string& status) {
-    return "<html>\n<head><title>" + status + "</title></head>\n<body>\n<center><h1>" + status +
-           "</h1></center>\n<hr><center>nginx</center>\n</body>\n</html>\n";
-}
-
 // Text of about `size` bytes made of bytes that cannot spell the rewritten
 // word in any letter case (0x80 to 0xFF among them), with the word itself
 // scattered through it.
@@ -183,9 +176,9 @@ TEST_F(NginxPeer, RefusalsAreReportedAndLeaveTheFileAsItWas) {
 
         EXPECT_EQ("HTTP/1.1 " + row.status, statusLine(transcript.header));
         EXPECT_EQ(row.contentRange, headerValue(transcript.header, "Content-Range"));
-        EXPECT_EQ(
-            visible("HTTP Error: " + row.status + "\n" + errorPage(row.status) + row.resumeReport),
-            visible(transcript.rest));
+        EXPECT_EQ(visible("HTTP Error: " + row.status + "\n" + nginxErrorPage(row.status) +
+                          row.resumeReport),
+                  visible(transcript.rest));
         EXPECT_EQ("", result.err);
         EXPECT_EQ(1, result.exitCode);
         if (row.existing > 0) {

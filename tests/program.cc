@@ -385,6 +385,17 @@ std::string writeError(const std::string& name) {
     return "Error: unable to write file " + name + "\n";
 }
 
+std::string onTheWire(const std::string& echo) {
+    std::string wire;
+    for (char ch : echo) {
+        if (ch == '\n') {
+            wire += '\r';
+        }
+        wire += ch;
+    }
+    return wire;
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream content;

@@ -182,6 +182,10 @@ std::string progressLine(long long received, long long announced = 0);
 std::string progressLines(long long received, long long announced);
 // The line that reports a failed write to the output file `name`.
 std::string writeError(const std::string& name);
+// The request bytes a server gets for the request the console echoed as
+// `echo`: the same lines, each ended by CR LF. Every LF of an echo ends a
+// line (the request escapes one in the URL).
+std::string onTheWire(const std::string& echo);
 
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);

@@ -10,8 +10,6 @@
 
 namespace {
 
-const std::string kBanner = "Fetchwick v0.13\n\n";
-const std::string kUserAgent = "User-agent: Fetchwick/0.13 (OS/2)\n";
 constexpr size_t kFileSize = 2 * 1024 * 1024 + 5;
 constexpr size_t kPartialSize = 777777;
 constexpr unsigned long long kFileSeed = 11;
@@ -20,28 +18,6 @@ const std::string kProxyPassword = "pr0xy-Pass";
 const std::string kSiteUser = "suser";
 const std::string kSitePassword = "s1te-Secret";
 
-// User-info as the console shows it: everything after the first colon masked.
-std::string masked(const std::string& userInfo) {
-    size_t colon = userInfo.find(':');
-    if (colon == std::string::npos) {
-        return userInfo;
-    }
-    return userInfo.substr(0, colon + 1) + std::string(userInfo.size() - colon - 1, '*');
-}
-
-std::string password(const std::string& userInfo) {
-    size_t colon = userInfo.find(':');
-    return colon == std::string::npos ? "" : userInfo.substr(colon + 1);
-}
-
-// The echo of a Basic credentials line for userInfo, "" without user-info.
-std::string credentialsEcho(const std::string& name, const std::string& userInfo) {
-    if (userInfo.empty()) {
-        return "";
-    }
-    return name + ": Basic " + std::string(base64(userInfo).size(), '*') + "\n";
-}
-
 class ProxyPeer : public ::testing::Test {
 protected:
     // The console of a GET of path through proxy, up to the end of the
@@ -49,31 +25,13 @@ protected:
     std::string sent(const Tinyproxy& proxy, const std::string& proxyUserInfo,
                      const std::string& path, const std::string& range,
                      const std::string& siteUserInfo) {
-        std::string getting = proxy.url(masked(proxyUserInfo));
-        return kBanner + "Getting " + getting +
-               "\nOpening connection...open\nSending request:\n\n\nGET " + nginx.url(path) +
-               " HTTP/1.1\nConnection: close\nHost: " + nginx.hostPort() + "\n" + range +
-               kUserAgent + credentialsEcho("Authorization", siteUserInfo) +
-               credentialsEcho("Proxy-Authorization", proxyUserInfo) + "\n";
+        return requestConsole(RequestEcho{nginx.hostPort(), path, range, siteUserInfo,
+                                          "127.0.0.1:" + std::to_string(proxy.port()),
+                                          proxyUserInfo});
     }
     // The URL of path with siteUserInfo in it.
     std::string target(const std::string& siteUserInfo, const std::string& path) {
-        return "http://" + (siteUserInfo.empty() ? "" : siteUserInfo + "@") + nginx.hostPort() +
-               path;
-    }
-    // Fails when text holds a password or the encoding of any user-info.
-    void expectNoSecret(const std::string& where, const std::string& text,
-                        const std::vector<std::string>& userInfos) {
-        for (const std::string& userInfo : userInfos) {
-            if (!password(userInfo).empty()) {
-                EXPECT_EQ(std::string::npos, text.find(password(userInfo)))
-                    << where << " shows the password of " << userInfo;
-            }
-            if (!userInfo.empty()) {
-                EXPECT_EQ(std::string::npos, text.find(base64(userInfo)))
-                    << where << " shows the encoded " << userInfo;
-            }
-        }
+        return urlWith(siteUserInfo, nginx.hostPort(), path);
     }
     // The access log line nginx wrote for the last request of path.
     std::string lastLogLine(const std::string& path) {

@@ -29,69 +29,6 @@ void sleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-std::string findProgram(const std::string& name) {
-    for (const char* dir : kProgramDirs) {
-        std::string path = std::string(dir) + "/" + name;
-        if (access(path.c_str(), X_OK) == 0) {
-            return path;
-        }
-    }
-    throw std::runtime_error(name + " is not installed (scripts/test.sh installs it)");
-}
-
-bool portAccepts(int port) {
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    if (probe < 0) {
-        return false;
-    }
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    bool accepted = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(probe);
-    return accepted;
-}
-
-// Starts a peer on a fresh port until one attempt is ready: `start` writes the
-// configuration for the port and starts the process, `ready` tells that this
-// very process listens on it (not merely that something does).
-std::unique_ptr<ChildProcess> startOnFreePort(
-    const std::string& name, int& port,
-    const std::function<std::unique_ptr<ChildProcess>(int)>& start,
-    const std::function<bool(ChildProcess&)>& ready, const std::function<std::string()>& logs) {
-    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-        port = freeLoopbackPort();
-        std::unique_ptr<ChildProcess> process = start(port);
-        for (int waited = 0; waited < kStartTimeoutMs && process->running(); waited += kPollMs) {
-            if (ready(*process) && portAccepts(port)) {
-                return process;
-            }
-            sleepMs(kPollMs);
-        }
-        process->stop();
-    }
-    throw std::runtime_error(name + " did not start on 127.0.0.1:\n" + logs());
-}
-
-// A child whose stdout and stderr both go to logPath.
-std::unique_ptr<ChildProcess> startLogged(const std::vector<std::string>& argv,
-                                          const std::string& logPath) {
-    int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (log < 0) {
-        throw std::runtime_error("cannot open " + logPath);
-    }
-    std::unique_ptr<ChildProcess> process;
-    try {
-        process = std::make_unique<ChildProcess>(argv, log, log);
-    } catch (...) {
-        close(log);
-        throw;
-    }
-    close(log);
-    return process;
-}
-
 // nginx's configuration; the @NAME@ words are filled in for each start.
 const char* const kNginxConfig = R"(master_process off;
 worker_processes 1;
@@ -146,10 +83,18 @@ LogFile "@LOG@"
 LogLevel Info
 )";
 
-void replaceAll(std::string& text, const std::string& word, const std::string& value) {
-    for (size_t at = 0; (at = text.find(word, at)) != std::string::npos; at += value.size()) {
-        text.replace(at, word.size(), value);
+bool portAccepts(int port) {
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    if (probe < 0) {
+        return false;
     }
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    bool accepted = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(probe);
+    return accepted;
 }
 
 bool startsWithIgnoringCase(const std::string& text, const std::string& prefix) {
@@ -163,6 +108,57 @@ int freeLoopbackPort() {
     int port = 0;
     close(listenOnLoopback(&port));
     return port;
+}
+
+std::string findProgram(const std::string& name) {
+    for (const char* dir : kProgramDirs) {
+        std::string path = std::string(dir) + "/" + name;
+        if (access(path.c_str(), X_OK) == 0) {
+            return path;
+        }
+    }
+    throw std::runtime_error(name + " is not installed (scripts/test.sh installs it)");
+}
+
+std::unique_ptr<ChildProcess> startOnFreePort(
+    const std::string& name, int& port,
+    const std::function<std::unique_ptr<ChildProcess>(int)>& start,
+    const std::function<bool(ChildProcess&)>& ready, const std::function<std::string()>& logs) {
+    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+        port = freeLoopbackPort();
+        std::unique_ptr<ChildProcess> process = start(port);
+        for (int waited = 0; waited < kStartTimeoutMs && process->running(); waited += kPollMs) {
+            if (ready(*process) && portAccepts(port)) {
+                return process;
+            }
+            sleepMs(kPollMs);
+        }
+        process->stop();
+    }
+    throw std::runtime_error(name + " did not start on 127.0.0.1:\n" + logs());
+}
+
+std::unique_ptr<ChildProcess> startLogged(const std::vector<std::string>& argv,
+                                          const std::string& logPath) {
+    int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (log < 0) {
+        throw std::runtime_error("cannot open " + logPath);
+    }
+    std::unique_ptr<ChildProcess> process;
+    try {
+        process = std::make_unique<ChildProcess>(argv, log, log);
+    } catch (...) {
+        close(log);
+        throw;
+    }
+    close(log);
+    return process;
+}
+
+void replaceAll(std::string& text, const std::string& word, const std::string& value) {
+    for (size_t at = 0; (at = text.find(word, at)) != std::string::npos; at += value.size()) {
+        text.replace(at, word.size(), value);
+    }
 }
 
 Nginx::Nginx() {
@@ -246,10 +242,51 @@ std::string Tinyproxy::url(const std::string& userInfo) const {
 }
 
 std::string requestConsole(const Nginx& nginx, const std::string& path, const std::string& range) {
-    return "Fetchwick v0.13\n\nGetting " + nginx.url(path) +
-           "\nOpening connection...open\nSending request:\n\n\nGET " + path +
-           " HTTP/1.1\nConnection: close\nHost: " + nginx.hostPort() + "\n" + range +
-           "User-agent: Fetchwick/0.13 (OS/2)\n\n";
+    return requestConsole(RequestEcho{nginx.hostPort(), path, range, "", "", ""});
+}
+
+std::string urlWith(const std::string& userInfo, const std::string& hostPort,
+                    const std::string& path) {
+    return "http://" + (userInfo.empty() ? "" : userInfo + "@") + hostPort + path;
+}
+
+std::string masked(const std::string& userInfo) {
+    size_t colon = userInfo.find(':');
+    if (colon == std::string::npos) {
+        return userInfo;
+    }
+    return userInfo.substr(0, colon + 1) + std::string(userInfo.size() - colon - 1, '*');
+}
+
+std::string password(const std::string& userInfo) {
+    size_t colon = userInfo.find(':');
+    return colon == std::string::npos ? "" : userInfo.substr(colon + 1);
+}
+
+std::string credentialsEcho(const std::string& name, const std::string& userInfo) {
+    if (userInfo.empty()) {
+        return "";
+    }
+    return name + ": Basic " + std::string(base64(userInfo).size(), '*') + "\n";
+}
+
+std::string requestConsole(const RequestEcho& request) {
+    const bool proxied = !request.proxyHostPort.empty();
+    const std::string getting =
+        proxied ? urlWith(masked(request.proxyUserInfo), request.proxyHostPort)
+                : urlWith(masked(request.siteUserInfo), request.hostPort, request.path);
+    return "Fetchwick v0.13\n\nGetting " + getting +
+           "\nOpening connection...open\nSending request:\n\n\nGET " +
+           (proxied ? urlWith("", request.hostPort, request.path) : request.path) +
+           " HTTP/1.1\nConnection: close\nHost: " + request.hostPort + "\n" + request.range +
+           "User-agent: Fetchwick/0.13 (OS/2)\n" +
+           credentialsEcho("Authorization", request.siteUserInfo) +
+           credentialsEcho("Proxy-Authorization", request.proxyUserInfo) + "\n";
+}
+
+std::string nginxErrorPage(const std::string& status) {
+    return "<html>\n<head><title>" + status + "</title></head>\n<body>\n<center><h1>" + status +
+           "</h1></center>\n<hr><center>nginx</center>\n</body>\n</html>\n";
 }
 
 std::string rangeLine(long long existing) {
@@ -285,11 +322,30 @@ Transcript splitTranscript(const std::string& console, size_t sentLength) {
 
 std::string afterEcho(const Nginx& nginx, const ProgramResult& result, const std::string& path,
                       const std::string& range) {
-    std::string sent = requestConsole(nginx, path, range);
+    return withoutRates(
+        afterEcho(RequestEcho{nginx.hostPort(), path, range, "", "", ""}, result).rest);
+}
+
+Transcript afterEcho(const RequestEcho& request, const ProgramResult& result) {
+    std::string sent = requestConsole(request);
     EXPECT_TRUE(startsWith(result.out, sent));
     Transcript transcript = splitTranscript(result.out, sent.size());
     EXPECT_TRUE(transcript.ok) << visible(result.out.substr(0, 2000));
-    return withoutRates(transcript.rest);
+    return transcript;
+}
+
+void expectNoSecret(const std::string& where, const std::string& text,
+                    const std::vector<std::string>& userInfos) {
+    for (const std::string& userInfo : userInfos) {
+        if (!password(userInfo).empty()) {
+            EXPECT_EQ(std::string::npos, text.find(password(userInfo)))
+                << where << " shows the password of " << userInfo;
+        }
+        if (!userInfo.empty()) {
+            EXPECT_EQ(std::string::npos, text.find(base64(userInfo)))
+                << where << " shows the encoded " << userInfo;
+        }
+    }
 }
 
 std::string headerValue(const std::string& header, const std::string& name) {

@@ -9,8 +9,10 @@
 // test fails with the reason in its output.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "program.h"
 #include "served_file.h"
@@ -19,6 +21,24 @@
 // again. Another process can take it before it is used, so the peers below
 // retry with a new one when theirs fails to start.
 int freeLoopbackPort();
+
+// What the peers here and in stock_servers.h are started with.
+// The path of an installed program, looked for in the usual bin and sbin
+// folders; throws, naming the program, when it is not installed.
+std::string findProgram(const std::string& name);
+// Starts a peer on a fresh port until one attempt is ready: `start` writes the
+// configuration for the port and starts the process, `ready` tells that this
+// very process listens on it (not merely that something does). Throws with
+// `logs()` when no attempt is ready in time.
+std::unique_ptr<ChildProcess> startOnFreePort(
+    const std::string& name, int& port,
+    const std::function<std::unique_ptr<ChildProcess>(int)>& start,
+    const std::function<bool(ChildProcess&)>& ready, const std::function<std::string()>& logs);
+// A child whose stdout and stderr both go to the file logPath.
+std::unique_ptr<ChildProcess> startLogged(const std::vector<std::string>& argv,
+                                          const std::string& logPath);
+// text with every `word` in it replaced by value.
+void replaceAll(std::string& text, const std::string& word, const std::string& value);
 
 // nginx on 127.0.0.1:port(), serving the files put into docRoot() under these
 // locations:
@@ -84,6 +104,30 @@ private:
 // or "" for a fresh download.
 std::string requestConsole(const Nginx& nginx, const std::string& path,
                            const std::string& range = "");
+// The same for a GET of path from the server at hostPort ("127.0.0.1:PORT"),
+// with the credentials of siteUserInfo (given in the URL), through the proxy
+// at proxyHostPort with proxyUserInfo when proxyHostPort is not empty.
+struct RequestEcho {
+    std::string hostPort;
+    std::string path;
+    std::string range;  // the Range line with its line feed, "" for none
+    std::string siteUserInfo;
+    std::string proxyHostPort;
+    std::string proxyUserInfo;
+};
+std::string requestConsole(const RequestEcho& request);
+// "http://" + userInfo + "@" (when userInfo is not empty) + hostPort + path.
+std::string urlWith(const std::string& userInfo, const std::string& hostPort,
+                    const std::string& path = "");
+// User-info as the console shows it: everything after the first colon masked.
+std::string masked(const std::string& userInfo);
+// The password part of user-info: after the first colon, "" without one.
+std::string password(const std::string& userInfo);
+// The echo of a Basic credentials line for userInfo, "" without user-info.
+std::string credentialsEcho(const std::string& name, const std::string& userInfo);
+// nginx's own error page for a status ("404 Not Found"), as fetchwick prints
+// it after the "HTTP Error: " line (nginx ends each line with CR LF).
+std::string nginxErrorPage(const std::string& status);
 // The Range line of a resume of a file of `existing` bytes, with its line feed.
 std::string rangeLine(long long existing);
 // Writes the first `existing` bytes of content to the file `name`, for a run
@@ -105,6 +149,12 @@ Transcript splitTranscript(const std::string& console, size_t sentLength);
 // what requestConsole gives and that the echo ends with its empty line.
 std::string afterEcho(const Nginx& nginx, const ProgramResult& result, const std::string& path,
                       const std::string& range);
+// The same for any request: the header echo too, rates kept.
+Transcript afterEcho(const RequestEcho& request, const ProgramResult& result);
+// Fails (as a test failure naming `where`) when text holds the password or
+// the Base64 encoding of any of userInfos.
+void expectNoSecret(const std::string& where, const std::string& text,
+                    const std::vector<std::string>& userInfos);
 
 // The value of the first line of `header` (as Transcript::header) named `name`
 // (letter case ignored): the text after the colon and the space behind it; ""

@@ -14,6 +14,8 @@ namespace {
 constexpr int64_t kProgressCadenceMask = 0xFF;  // a progress print every 256 bytes
 constexpr size_t kFileBlockSize = 64 * 1024;
 constexpr double kVersionThreshold = 1.1;
+constexpr int64_t kHexBase = 16;
+constexpr int64_t kLargestHexPrefix = INT64_MAX / kHexBase;  // 7FFFFFFFFFFFFFF
 
 int32_t hexDigitValue(char ch) {
     if (ch >= '0' && ch <= '9') {
@@ -147,11 +149,14 @@ void copyBytes(RunState& run) {
 }  // namespace
 
 int64_t parseHexCount(const char* text) {
-    uint64_t value = 0;
+    int64_t value = 0;
     for (int32_t digit; (digit = hexDigitValue(*text)) >= 0; ++text) {
-        value = value << 4 | static_cast<uint64_t>(digit);
+        if (value > kLargestHexPrefix) {
+            return -1;  // one more digit would pass the largest signed 64-bit value
+        }
+        value = value * kHexBase + digit;
     }
-    return static_cast<int64_t>(value);
+    return value;
 }
 
 void copyBody(RunState& run) {
@@ -184,6 +189,10 @@ void printEndReports(RunState& run) {
         run.transferFailed = true;
         puts("Error: unsupported transfer coding");
     }
+    if (run.lengthRefused) {
+        run.transferFailed = true;
+        puts("Error: conflicting Content-Length values");
+    }
     if (run.headerCut && !run.bodyAccepted) {
         reportIncomplete(run);
     }
@@ -194,7 +203,10 @@ void printEndReports(RunState& run) {
     if (httpError) {
         run.transferFailed = true;
         printServerLine("", "HTTP Error: " + run.statusCode + " " + run.reasonPhrase);
-        while (run.connectionUrl->readLine(run.responseLine) > 0) {
+        // A text with a length ends there: a server that keeps the connection
+        // open after it is not waited for.
+        int64_t left = run.contentLength > 0 ? run.contentLength : INT64_MAX;
+        while (run.connectionUrl->readLine(run.responseLine, left) > 0) {
             printServerLine("", run.responseLine);
         }
     }

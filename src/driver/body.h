@@ -6,8 +6,9 @@
 #include "driver/run_state.h"
 
 // The value of the hexadecimal digits at the start of text (0-9, A-F, a-f),
-// as a signed 64-bit number of which only the last 16 digits count. Nothing
-// is skipped: " 5" and "0x10" give 0, "1A;name=value" gives 26.
+// or -1 when it passes the largest signed 64-bit value (leading zeros aside),
+// so that a size never wraps around to a small one. Nothing is skipped: " 5"
+// and "0x10" give 0, "1A;name=value" gives 26.
 int64_t parseHexCount(const char* text);
 
 // When bodyAccepted, copies the body byte by byte to outputFile, undoing the
@@ -27,8 +28,10 @@ void copyBody(RunState& run);
 
 // For a resume of a file already whole (fileComplete) only "Nothing to
 // resume: the file is already complete". Otherwise, in order: a refused
-// transfer coding, a header cut off, an HTTP error status with the server's
-// error text (in a fresh download any status but 200 and 204, when resuming
-// any status not beginning with 2), a server version below 1.1 when resuming,
-// and a refused resume.
+// transfer coding or differing lengths, a header cut off, an HTTP error
+// status with the server's error text (in a fresh download any status but
+// 200 and 204, when resuming any status not beginning with 2), a server
+// version below 1.1 when resuming, and a refused resume. The error text runs
+// to its first empty line, the end of the data, or the end of contentLength
+// bytes when that is above 0.
 void printEndReports(RunState& run);

@@ -4,7 +4,7 @@
 
 namespace {
 
-TEST(ChunkSize, LeadingHexDigitsAsSigned64Bits) {
+TEST(ChunkSize, LeadingHexDigitsUpToTheLargestSigned64BitValue) {
     struct Row {
         const char* text;
         int64_t value;
@@ -23,9 +23,15 @@ TEST(ChunkSize, LeadingHexDigitsAsSigned64Bits) {
         {"7fffffff", 0x7fffffff},
         {"80000000", 2147483648LL},
         {"123456789abcdef0", 0x123456789abcdef0LL},
+        {"7fffffffffffffff", INT64_MAX},
+        {"00000000000000007fffffffffffffff;x", INT64_MAX},  // leading zeros do not count
+        // Past the largest value: -1, never the low digits wrapped around.
+        {"8000000000000000", -1},
         {"ffffffffffffffff", -1},
-        {"8000000000000000", INT64_MIN},
-        {"1123456789abcdef0", 0x123456789abcdef0LL},  // only the last 16 digits count
+        {"10000000000000000", -1},
+        {"10000000000000004", -1},
+        {"1123456789abcdef0", -1},
+        {"7fffffffffffffff0", -1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);

@@ -6,10 +6,13 @@
 
 namespace {
 
-const char kUserAgentLine[] = "User-agent: Fetchwick/0.13 (OS/2)\n";
+// RFC 9112 asks a sender to end every line in CR LF; the echo prints them
+// without the CR (sendAll).
+const char kLineEnd[] = "\r\n";
+const char kUserAgentLine[] = "User-agent: Fetchwick/0.13 (OS/2)\r\n";
 
-// "name credentials\n" into the request, the same with the credentials as
-// asterisks into the echo; nothing for empty credentials.
+// "name credentials" and a line end into the request, the same with the
+// credentials as asterisks into the echo; nothing for empty credentials.
 void appendCredentials(RunState& run, const char* name, const Estring& credentials) {
     if (credentials.length() == 0) {
         return;
@@ -17,12 +20,12 @@ void appendCredentials(RunState& run, const char* name, const Estring& credentia
     Estring encoded = encodeBase64(credentials);
     run.requestText += name;
     run.requestText += encoded;
-    run.requestText += '\n';
+    run.requestText += kLineEnd;
     run.displayText += name;
     for (int32_t i = encoded.length(); i > 0; --i) {
         run.displayText += '*';
     }
-    run.displayText += '\n';
+    run.displayText += kLineEnd;
 }
 
 // The Host line; the host is escaped as the request target is.
@@ -32,7 +35,7 @@ Estring hostLine(const URL& url) {
         line += ":";
         line += Estring(Estring::Decimal{url.port});
     }
-    line += '\n';
+    line += kLineEnd;
     return line;
 }
 
@@ -46,37 +49,42 @@ void composeRequest(RunState& run) {
     // '/', '?', '#' or '%' that way); never empty for a non-empty user-info.
     Estring siteCredentials;
     Estring proxyCredentials;
+    // RFC 9112 leaves no room for a space or a control byte in the request
+    // line, and RFC 3986 none for bytes outside ASCII in a URI, nor in its
+    // path or query for the characters it leaves out: they go out as percent
+    // escapes; what the user escaped stays as typed.
     if (run.proxyArgument.length() == 0) {
-        target = connection.path.length() != 0 ? connection.path : Estring("/");
+        target = URL::escapePathForRequest(connection.path.length() != 0 ? connection.path
+                                                                         : Estring("/"));
         host = hostLine(connection);
         siteCredentials = connection.credentials();
     } else {
         // Resolving the target's host is not needed; a failure is only shown.
         URL targetUrl(run.urlArgument);
         // RFC 9112 keeps user-info out of a request target; it travels as
-        // Authorization instead.
-        target = targetUrl.toTargetText();
+        // Authorization instead. The text form ends in the path: what comes
+        // before it is escaped as a host is.
+        const Estring whole = targetUrl.toTargetText();
+        target = URL::escapeForRequest(whole.left(whole.length() - targetUrl.path.length())) +
+                 URL::escapePathForRequest(targetUrl.path);
         host = hostLine(targetUrl);
         siteCredentials = targetUrl.credentials();
         proxyCredentials = connection.credentials();
     }
 
-    // RFC 9112 leaves no room for a space or a control byte in the request
-    // line, and RFC 3986 none for bytes outside ASCII in a URI: they go out
-    // as percent escapes; what the user escaped stays as typed.
-    Estring head = "GET " + URL::escapeForRequest(target) + " HTTP/1.1\nConnection: close\n" + host;
+    Estring head = "GET " + target + " HTTP/1.1\r\nConnection: close\r\n" + host;
     if (run.resumeMode != 0) {
         head += "Range: bytes=";
         head += Estring(Estring::Decimal{run.existingSize});
-        head += "-\n";
+        head += "-\r\n";
     }
     head += kUserAgentLine;
     run.requestText = head;
     run.displayText = head;
     appendCredentials(run, "Authorization: Basic ", siteCredentials);
     appendCredentials(run, "Proxy-Authorization: Basic ", proxyCredentials);
-    run.requestText += '\n';
-    run.displayText += '\n';
+    run.requestText += kLineEnd;
+    run.displayText += kLineEnd;
 }
 
 int32_t sendRequest(RunState& run) {

@@ -6,7 +6,8 @@
 #include "driver/run_state.h"
 
 // Composes requestText and its console copy displayText, of the same length,
-// with the credentials as asterisks. Lines end in a bare line feed:
+// with the credentials as asterisks. Every line, the empty one included, ends
+// in CR LF in both texts; sendAll echoes them without the CR:
 //   GET target HTTP/1.1
 //   Connection: close
 //   Host: host[:port]
@@ -18,7 +19,9 @@
 // Direct, the target is the path ("/" when empty) and the site user-info is
 // that of the connection URL. Through a proxy, the target is the whole URL
 // to fetch without its user-info, Host names that URL's host, and the
-// connection URL's user-info goes to the proxy.
+// connection URL's user-info goes to the proxy. The host goes out as
+// URL::escapeForRequest writes it, the path and query of the target as
+// URL::escapePathForRequest does.
 void composeRequest(RunState& run);
 
 // composeRequest, then opens the connection, prints the "Sending request:"

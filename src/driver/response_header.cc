@@ -126,16 +126,45 @@ int64_t unsatisfiedLength(const Estring& value) {
     return *p == '\0' ? length : -1;
 }
 
-// The first-byte position of a Content-Range value "bytes N-M/L", or -1 when
-// the value does not read that way.
-int64_t firstBytePosition(const Estring& value) {
+// The positions of a Content-Range value "bytes N-M/L": *first is N, or -1
+// when the value does not begin "bytes N-"; *last is M when "M/" follows,
+// else -1.
+void bytePositions(const Estring& value, int64_t* first, int64_t* last) {
+    *first = -1;
+    *last = -1;
     const char* p = afterBytesUnit(value);
     int64_t position = -1;
-    if (p == nullptr || (p = readPosition(p, &position)) == nullptr) {
-        return -1;
+    if (p == nullptr || (p = readPosition(p, &position)) == nullptr || *p != '-') {
+        return;
     }
-    return *p == '-' ? position : -1;
+    *first = position;
+    p = readPosition(p + 1, &position);
+    if (p != nullptr && *p == '/') {
+        *last = position;
+    }
 }
+
+// The Content-Length values seen so far: every line counts, and a value may
+// be a list ("5, 5", as a proxy joins repeated lines), each item read by
+// decimalValue. They frame a body only when they all agree (RFC 9112,
+// section 6.3).
+struct Lengths {
+    int64_t value = 0;  // the last item; 0 when there was none
+    bool seen = false;
+    bool differ = false;
+
+    void add(const char* list) {
+        for (const char* item = list;; ++item) {
+            const int64_t number = decimalValue(item);
+            differ = differ || (seen && number != value);
+            value = number;
+            seen = true;
+            if ((item = strchr(item, ',')) == nullptr) {
+                break;
+            }
+        }
+    }
+};
 
 }  // namespace
 
@@ -161,6 +190,8 @@ void readResponseHeader(RunState& run) {
     Estring& line = run.responseLine;
     run.startTime = static_cast<uint32_t>(time(nullptr));
     Coding coding = Coding::kNone;
+    Lengths lengths;
+    int64_t rangeLast = -1;  // M of the Content-Range "bytes N-M/L" that set contentRangeStart
     int64_t completeLength = -1;
     bool statusLineNext = true;
     bool interim = false;
@@ -188,7 +219,7 @@ void readResponseHeader(RunState& run) {
             interim = isInterim(run.statusCode);
         } else if (!interim) {
             if (line.left(kContentLengthNameLength) == "Content-Length:") {
-                run.contentLength = decimalValue(line.text + kContentLengthNameLength);
+                lengths.add(line.text + kContentLengthNameLength);
             }
             const int32_t colon = line.find(':');
             if (colon >= 0 && line.left(colon) == "Transfer-Encoding") {
@@ -196,7 +227,7 @@ void readResponseHeader(RunState& run) {
             }
             if (line.left(kContentRangeNameLength) == "Content-Range:") {
                 const Estring value = line.mid(kContentRangeNameLength);
-                run.contentRangeStart = firstBytePosition(value);
+                bytePositions(value, &run.contentRangeStart, &rangeLast);
                 completeLength = unsatisfiedLength(value);
             }
         }
@@ -205,26 +236,36 @@ void readResponseHeader(RunState& run) {
     run.headerCut = result < 0 && linesRead > 0;
     putchar('\n');
 
-    if (coding == Coding::kChunked) {
-        // The chunks say where the body ends (RFC 9112, section 6.3).
-        run.chunkedMode = 1;
-        run.contentLength = 0;
-    }
-    if (run.statusCode == "204") {
-        // A 204 ends at its header, whatever length it announces (RFC 9112,
-        // section 6.3): nothing of it is short.
-        run.contentLength = 0;
-    }
+    // A transfer coding decides where the body ends, not the length (RFC
+    // 9112, section 6.3); so does a 204, which ends at its header whatever
+    // length it announces. Lengths that differ frame nothing.
+    run.contentLength =
+        coding == Coding::kNone && !lengths.differ && run.statusCode != "204" ? lengths.value : 0;
+    run.chunkedMode = coding == Coding::kChunked ? 1 : 0;
     if (run.resumeMode == 0) {
         run.bodyAccepted = run.statusCode == "200";
     } else {
         // A 206 for any other range would be appended at the wrong offset.
         run.bodyAccepted = run.statusCode == "206" && run.contentRangeStart == run.existingSize;
+        // A 416 for the file's length, or a 200 of exactly its size from a
+        // server that does not do ranges: the file is whole.
         run.fileComplete =
-            run.statusCode == "416" && completeLength == run.existingSize && !run.headerCut;
+            !run.headerCut && ((run.statusCode == "416" && completeLength == run.existingSize) ||
+                               (run.statusCode == "200" && coding == Coding::kNone &&
+                                !lengths.differ && run.contentLength == run.existingSize));
     }
     if (run.bodyAccepted && coding == Coding::kUnsupported) {
         run.bodyAccepted = false;
         run.codingRefused = true;
+    }
+    if (run.bodyAccepted && coding == Coding::kNone && lengths.differ) {
+        run.bodyAccepted = false;
+        run.lengthRefused = true;
+    }
+    if (run.bodyAccepted && run.resumeMode != 0 && coding == Coding::kNone &&
+        run.contentLength <= 0 && rangeLast >= run.contentRangeStart) {
+        // A 206 without a length is as long as its range; the range starts
+        // at existingSize, above 0, so the count fits.
+        run.contentLength = rangeLast - run.contentRangeStart + 1;
     }
 }

@@ -17,10 +17,15 @@ void splitStatusLine(RunState& run, const Estring& line);
 // (case ignored). A status of three digits starting with 1, other than 101,
 // is interim (RFC 9110, section 15.2): its lines are only echoed, its empty
 // line is not, and the next line starts the next response. The other lines
-// give Content-Length, Content-Range and the Transfer-Encoding list (RFC
-// 9112, section 6.1). Sets headerCut when the data ended inside a header
-// block, and bodyAccepted: 200 for a fresh download, 206 with a Content-Range
-// starting at existingSize when resuming, and a coding of nothing or chunked
-// (else codingRefused). When resuming, a 416 with "Content-Range: bytes */N",
-// N being existingSize, sets fileComplete.
+// give Content-Length (every line, each a list of decimal items),
+// Content-Range and the Transfer-Encoding list (RFC 9112, section 6.1).
+// contentLength is their common value, or 0 when they differ, with a
+// transfer coding and for a 204; for a resumed 206 without a length above 0
+// it is M-N+1 of "Content-Range: bytes N-M/L". Sets headerCut when the data
+// ended inside a header block, and bodyAccepted: 200 for a fresh download,
+// 206 with a Content-Range starting at existingSize when resuming, and a
+// coding of nothing or chunked (else codingRefused), with lengths that agree
+// when there is no coding (else lengthRefused). When resuming, fileComplete
+// is set by a 416 with "Content-Range: bytes */N" and by a 200 without coding
+// of length N, N being existingSize.
 void readResponseHeader(RunState& run);

@@ -31,13 +31,14 @@ struct RunState {
     Estring reasonPhrase;
     Estring responseLine;            // every line read from the response
     uint32_t startTime = 0;          // calendar seconds before the first header line
-    int64_t contentLength = 0;       // 0 when the header has none
+    int64_t contentLength = 0;       // what frames the body; 0 when nothing does
     int64_t contentRangeStart = -1;  // first byte of "Content-Range: bytes N-", else -1
     int32_t chunkedMode = 0;         // the Transfer-Encoding lines list chunked last
     bool headerCut = false;          // the data ended inside the header block
     bool bodyAccepted = false;
     bool codingRefused = false;  // a body that would be taken, in a coding we cannot undo
-    bool fileComplete = false;   // a resume refused with 416 because the file is whole
+    bool lengthRefused = false;  // a body that would be taken, with differing Content-Lengths
+    bool fileComplete = false;   // a resume answered with the file's own length: it is whole
 
     // Body.
     int64_t bytesReceived = 0;  // body bytes written in this run

@@ -230,6 +230,49 @@ TEST(Connection, ReadLineKeepsAtMostTheLimitAndDropsTheRestOfTheLine) {
     }
 }
 
+// A text of known length read line by line: the budget ends a line as the
+// end of the data would, and the bytes after it stay for the next read.
+TEST(Connection, ReadLineWithABudgetReadsNoByteBeyondIt) {
+    struct Row {
+        std::string data;
+        int64_t budget;
+        std::vector<std::string> lines;  // within the budget, then -1
+        int64_t left;                    // of the budget after them
+        std::string next;                // the line an unbounded read gives after them
+        const char* note;
+    };
+    const Row rows[] = {
+        {"abc\r\ndef\r\n"s, 5, {"abc"}, 0, "def", "the budget ends with a line feed"},
+        {"abc\r\ndef\r\n"s, 7, {"abc", "de"}, 0, "f", "a line the budget cuts off is a line"},
+        {"ab\r\ncd\n"s, 3, {"ab"}, 0, "", "a CR at the budget's end goes, the LF stays unread"},
+        {"ab\r\n\r\ncd\n"s, 6, {"ab", ""}, 0, "cd", "an empty line within the budget"},
+        {"a\0b\n"s, 2, {"a"}, 0, "b", "a NUL counts towards the budget"},
+        {"ab"s, 10, {"ab"}, 8, "", "the data ends first: the rest of the budget is left"},
+        {"abc\n"s, 0, {}, 0, "abc", "no budget: nothing is read"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        URL url("127.0.0.1");
+        Peer peer(url, SOCK_STREAM);
+        peer.serve(row.data, 1, false);
+        Estring line;
+        int64_t budget = row.budget;
+        for (const std::string& expected : row.lines) {
+            EXPECT_EQ(url.readLine(line, budget), static_cast<int32_t>(expected.size()));
+            EXPECT_EQ(visible(line.text), visible(expected));
+        }
+        EXPECT_EQ(url.readLine(line, budget), -1);
+        EXPECT_EQ(budget, row.left);
+        const int32_t next = url.readLine(line);
+        if (row.next.empty() && row.left > 0) {
+            EXPECT_EQ(next, -1);
+        } else {
+            EXPECT_EQ(next, static_cast<int32_t>(row.next.size()));
+            EXPECT_EQ(visible(line.text), visible(row.next));
+        }
+    }
+}
+
 TEST(Connection, ReadByteReturnsEveryByteValueInOrder) {
     std::string data;
     for (int round = 0; round < 5; ++round) {  // 1280 bytes: one refill and a part
@@ -378,16 +421,18 @@ TEST(Connection, FailedSocketCreationReportsWithoutALineFeedOfItsOwn) {
     EXPECT_TRUE(startsWith(errText, "\nError creating socket: ")) << visible(errText);
 }
 
-TEST(Connection, SendAllPrintsTheEchoTextWhileThePeerGetsTheSendText) {
+// The console shows the echo without its CRs: CR LF line ends as LF.
+TEST(Connection, SendAllPrintsTheEchoTextWithoutCrWhileThePeerGetsTheSendText) {
     const Estring sendText =
-        "GET / HTTP/1.1\nAuthorization: Basic dXNlcjpwdw==\nX: 100%% \xE9%d\n\n";
+        "GET / HTTP/1.1\r\nAuthorization: Basic dXNlcjpwdw==\r\nX: 100%% \xE9%d\r\n\r\n";
     const Estring echoText =
-        "GET / HTTP/1.1\nAuthorization: Basic ************\nX: 100%% \xE9%d\n\n";
+        "GET / HTTP/1.1\r\nAuthorization: Basic ************\r\nX: 100%% \xE9%d\r\n\r\n";
     URL url("127.0.0.1");
     Peer peer(url, SOCK_STREAM);
     Capture out({STDOUT_FILENO});
     EXPECT_EQ(url.sendAll(sendText, echoText), 0);
-    EXPECT_EQ(visible(out.text()), visible(echoText.text));
+    EXPECT_EQ(visible(out.text()),
+              visible("GET / HTTP/1.1\nAuthorization: Basic ************\nX: 100%% \xE9%d\n\n"));
     peer.endUrlOutput();
     EXPECT_EQ(visible(peer.receiveAll()), visible(sendText.text));
 }
@@ -408,13 +453,21 @@ void ignoreSignal(int) {}
 
 // A blocked send that a signal interrupts after moving some bytes returns
 // that part; a stream of signals while a small send buffer drains slowly
-// makes the platform accept the text in many pieces.
+// makes the platform accept the text in many pieces, of sizes such as 8064.
+// The echo is lines of three characters and CR LF, five bytes, which no such
+// size is a multiple of, so that pieces end between a CR and its LF as well:
+// every piece prints without its CRs, whatever it ends with.
 TEST(Connection, PartialSendsEchoTheSameAsOneWholeSend) {
     std::string sendData;
     std::string echoData;
+    std::string printedEcho;
     for (uint32_t i = 0; i < 256 * 1024; ++i) {
         sendData += static_cast<char>(1 + i % 255);  // every byte but NUL
-        echoData += static_cast<char>('0' + i % 10);
+        const char echo = "abc\r\n"[i % 5];
+        echoData += echo;
+        if (echo != '\r') {
+            printedEcho += echo;
+        }
     }
     URL url("127.0.0.1");
     Peer peer(url, SOCK_STREAM);
@@ -449,7 +502,7 @@ TEST(Connection, PartialSendsEchoTheSameAsOneWholeSend) {
     sigaction(SIGUSR1, &saved, nullptr);
 
     EXPECT_EQ(result, 0);
-    EXPECT_TRUE(printed == echoData) << "echo of " << printed.size() << " bytes differs";
+    EXPECT_TRUE(printed == printedEcho) << "echo of " << printed.size() << " bytes differs";
     EXPECT_TRUE(received == sendData) << "peer got " << received.size() << " bytes";
 }
 
@@ -461,7 +514,7 @@ TEST(Connection, SendToAClosedPeerReportsAndRaisesNoSignal) {
     close(ends[1]);
     Capture out({STDOUT_FILENO});
     Capture err({STDERR_FILENO});
-    const int32_t result = url.sendAll("GET / HTTP/1.1\n", "GET / HTTP/1.1\n");
+    const int32_t result = url.sendAll("GET / HTTP/1.1\r\n", "GET / HTTP/1.1\r\n");
     const std::string errText = err.text();
     EXPECT_NE(result, 0);
     EXPECT_EQ(url.status, result);

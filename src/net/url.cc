@@ -23,6 +23,7 @@ constexpr char kCarriageReturn = '\r';
 // Characters that readLine gathers before it appends them to the line.
 constexpr int32_t kLinePieceSize = 256;
 constexpr char kFragmentStart = '#';
+constexpr char kQueryStart = '?';
 constexpr char kEscapeStart = '%';
 constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
 constexpr uint32_t kHexDigitBits = 4;
@@ -31,6 +32,9 @@ constexpr int32_t kFirstLetterDigit = 10;  // the value of hex digit 'a'
 // Bytes up to this one (space) and from kLowestEscapedHigh on go out escaped.
 constexpr unsigned char kHighestEscapedLow = 0x20;
 constexpr unsigned char kLowestEscapedHigh = 0x7F;
+// The printable characters that RFC 3986 (appendix A) allows nowhere in a
+// URI; strict servers refuse a path or query that holds one raw.
+constexpr char kLeftOutOfUris[] = "\"<>[\\]^`{|}";
 
 // The value of one hex digit, either case; -1 for any other byte.
 int32_t hexValue(char ch) {
@@ -73,6 +77,19 @@ private:
     int32_t fill = 0;
 };
 
+// Writes the count bytes at text to standard output, leaving out every CR:
+// the request's CR LF line ends show as the console's LF. Each run of bytes
+// between two CRs goes out with one write.
+void printWithoutCarriageReturns(const char* text, int32_t count) {
+    const char* end = text + count;
+    while (text < end) {
+        const void* found = std::memchr(text, kCarriageReturn, static_cast<size_t>(end - text));
+        const char* stop = found != nullptr ? static_cast<const char*>(found) : end;
+        std::fwrite(text, 1, static_cast<size_t>(stop - text), stdout);
+        text = stop == end ? end : stop + 1;
+    }
+}
+
 }  // namespace
 
 URL::URL(Estring text)
@@ -114,12 +131,16 @@ void URL::parse(Estring rest) {
         rest = rest.mid(static_cast<uint32_t>(at) + 1);
     }
 
-    const int32_t slash = rest.find('/');
-    if (slash != -1) {
-        host = rest.left(slash);
-        path = rest.mid(static_cast<uint32_t>(slash));
-    } else {
+    // The host, and a port's digits with it, end at the first '/' or '?'
+    // (RFC 3986, section 3.2). A query right after them asks for the root:
+    // "h:8080?q" has the path "/?q".
+    const int32_t end = authorityEnd(rest);
+    if (end == -1) {
         host = rest;
+    } else {
+        host = rest.left(end);
+        path = rest.at(static_cast<uint32_t>(end)) == kQueryStart ? Estring("/") : Estring("");
+        path += rest.mid(static_cast<uint32_t>(end));
     }
 
     const int32_t portColon = host.find(':');
@@ -185,12 +206,17 @@ Estring URL::withoutFragment(const Estring& text) {
     return fragment == -1 ? text : text.left(fragment);
 }
 
-int32_t URL::userInfoEnd(const Estring& afterScheme) {
-    int32_t end = afterScheme.find('/');
-    const int32_t query = afterScheme.find('?');
+int32_t URL::authorityEnd(const Estring& text) {
+    int32_t end = text.find('/');
+    const int32_t query = text.find(kQueryStart);
     if (query != -1 && (end == -1 || query < end)) {
         end = query;
     }
+    return end;
+}
+
+int32_t URL::userInfoEnd(const Estring& afterScheme) {
+    const int32_t end = authorityEnd(afterScheme);
     // The last '@' of the authority, so that a user name may hold one.
     return end == -1 ? afterScheme.findLast('@') : afterScheme.left(end).findLast('@');
 }
@@ -217,12 +243,21 @@ Estring URL::decodeEscapes(const Estring& text) {
 }
 
 Estring URL::escapeForRequest(const Estring& text) {
+    return escaped(text, "");
+}
+
+Estring URL::escapePathForRequest(const Estring& text) {
+    return escaped(text, kLeftOutOfUris);
+}
+
+Estring URL::escaped(const Estring& text, const char* alsoEscaped) {
     Estring result(Estring::Room{kTextRoom});
     {
         PieceWriter writer(result);
         for (const char* p = text.text; *p != '\0'; ++p) {
             const unsigned char byte = static_cast<unsigned char>(*p);
-            if (byte <= kHighestEscapedLow || byte >= kLowestEscapedHigh) {
+            if (byte <= kHighestEscapedLow || byte >= kLowestEscapedHigh ||
+                std::strchr(alsoEscaped, *p) != nullptr) {
                 writer.put(kEscapeStart);
                 writer.put(kUpperHexDigits[byte >> kHexDigitBits]);
                 writer.put(kUpperHexDigits[byte & kLowHexDigit]);
@@ -286,8 +321,7 @@ int32_t URL::sendAll(Estring sendText, Estring echoText) {
         }
         // Written as bytes, never as a format: a '%' in the echo is plain text.
         const int32_t echoLength = echoText.length();
-        std::fwrite(echoText.text, 1, static_cast<size_t>(sent < echoLength ? sent : echoLength),
-                    stdout);
+        printWithoutCarriageReturns(echoText.text, sent < echoLength ? sent : echoLength);
         sendText = sendText.mid(static_cast<uint32_t>(sent));
         echoText = echoText.mid(static_cast<uint32_t>(sent));
         length -= sent;
@@ -304,6 +338,11 @@ int32_t URL::receive(char* buffer, int32_t size) {
 }
 
 int32_t URL::readLine(Estring& line) {
+    int64_t unbounded = INT64_MAX;
+    return readLine(line, unbounded);
+}
+
+int32_t URL::readLine(Estring& line, int64_t& budget) {
     line = "";
     // kept counts the characters stored; a NUL byte is read but stores
     // nothing. Past kMaxLineLength the line is still read to its end, so that
@@ -314,9 +353,16 @@ int32_t URL::readLine(Estring& line) {
     int32_t pieceFill = 0;
     int32_t kept = 0;
     bool readAny = false;
-    int32_t byte;
-    while ((byte = readByte()) != -1 && byte != kLineFeed) {
+    while (budget > 0) {
+        const int32_t byte = readByte();
+        if (byte == -1) {
+            break;
+        }
+        --budget;
         readAny = true;
+        if (byte == kLineFeed) {
+            break;
+        }
         if (byte != 0 && kept < kMaxLineLength) {
             piece[pieceFill++] = static_cast<char>(byte);
             ++kept;
@@ -329,7 +375,7 @@ int32_t URL::readLine(Estring& line) {
     }
     piece[pieceFill] = '\0';
     line += piece;
-    if (!readAny && byte == -1) {
+    if (!readAny) {
         return -1;
     }
     while (kept > 0 && (line.at(static_cast<uint32_t>(kept) - 1) == kCarriageReturn ||

@@ -5,10 +5,12 @@
 // The fragment, from the first '#' on, is dropped before anything else is
 // looked at. The user-info ends at the last '@' before the first '/' or '?'
 // after the scheme (RFC 3986, section 3.2): an '@' further on belongs to the
-// path or the query. No piece is validated or decoded; only the Basic
-// credentials decode the percent escapes of the user-info (credentials()),
-// and only the request escapes bytes (escapeForRequest). The scheme word only
-// shows in the text forms, every connection speaks HTTP to port of host.
+// path or the query. The host and the port end at the first '/' or '?' after
+// the user-info; a query right after them is a query of the path "/". No
+// piece is validated or decoded; only the Basic credentials decode the
+// percent escapes of the user-info (credentials()), and only the request
+// escapes bytes (escapeForRequest, escapePathForRequest). The scheme word
+// only shows in the text forms, every connection speaks HTTP to port of host.
 //
 // The connection operations return 0 or a socket error number, and readers -1
 // when no more data can come. Each prints its own failure when it meets it.
@@ -50,6 +52,9 @@ public:
 
     // `text` up to its first '#': "a/b#c#d" gives "a/b".
     static Estring withoutFragment(const Estring& text);
+    // The position of the first '/' or '?' in `text`, where an authority
+    // ends; -1 when there is neither. "u@h:1?q/p" gives 6.
+    static int32_t authorityEnd(const Estring& text);
     // The position in `afterScheme` (a URL text behind its scheme and "://",
     // without its fragment) of the '@' that ends the user-info: the last '@'
     // before the first '/' or '?'; -1 when there is none. "u@h/p@q" gives 1,
@@ -62,8 +67,12 @@ public:
     // `text` with every byte from 0x01 to 0x20 and from 0x7F to 0xFF written
     // as '%' and two upper-case hex digits, so that a request line or a Host
     // line holds no space, control byte or line break; every other byte,
-    // '%' included, stays. "/a b\xE9" gives "/a%20b%E9".
+    // '%' included, stays. "/a b\xE9" gives "/a%20b%E9". The rule of a host.
     static Estring escapeForRequest(const Estring& text);
+    // escapeForRequest, and the characters RFC 3986 leaves out of URIs
+    // written as escapes too: " < > [ \ ] ^ ` { | }. The rule of a path and
+    // its query. "/a b[1]{x}" gives "/a%20b%5B1%5D%7Bx%7D".
+    static Estring escapePathForRequest(const Estring& text);
 
     // Prints "Opening connection..." (flushed), creates the socket and
     // connects to address and the low 16 bits of port. On success prints
@@ -71,8 +80,9 @@ public:
     // stored in status, after its report.
     int32_t open();
     // Sends all of sendText, printing for every piece the platform accepts the
-    // same span of echoText (same length as sendText). Returns status: 0 when
-    // every byte went, else the error number of the failed send, reported.
+    // same span of echoText (same length as sendText) without its CR bytes, so
+    // that CR LF line ends show as LF. Returns status: 0 when every byte went,
+    // else the error number of the failed send, reported.
     int32_t sendAll(Estring sendText, Estring echoText);
     // Up to size bytes from the socket: their count, or 0 at the end of the
     // data or after a failure, which it reports. status is not changed.
@@ -131,6 +141,11 @@ public:
     // kMaxLineLength characters are kept; the rest up to the line feed is
     // read and dropped.
     int32_t readLine(Estring& line);
+    // readLine reading at most `budget` bytes, the line feed included, and
+    // taking those it read off `budget`: a line that the budget cuts off is
+    // returned like a last line without its line feed, and nothing past the
+    // budget is asked for. -1 when the budget is 0.
+    int32_t readLine(Estring& line, int64_t& budget);
     // Prints "\nError " what, the platform's description of the last socket
     // error, and an empty line.
     void reportSocketError(const Estring& what);
@@ -139,7 +154,8 @@ public:
     Estring host;          // name or dotted-decimal IPv4 address, as typed
     int32_t port;          // 80 when the text gives none; only the low 16 bits connect
     Estring scheme;        // as typed; "http" when the text gives none
-    Estring path;          // from the first '/' after the host on, query included
+    Estring path;          // from the first '/' after the host on, query included; "/" and
+                           // the query when a '?' ends the host
     uint8_t address[4];    // of host, network byte order; set by a successful resolveHost
     int32_t status;        // 0, 1 after a failed resolution, or a socket error number
     int32_t socketHandle;  // 0 until open(), then what socket creation returned
@@ -154,4 +170,7 @@ private:
 
     void parse(Estring rest);
     Estring compose(UserInfoForm form) const;
+    // `text` with every byte from 0x01 to 0x20 and from 0x7F on, and every
+    // byte of `alsoEscaped`, written as '%' and two upper-case hex digits.
+    static Estring escaped(const Estring& text, const char* alsoEscaped);
 };

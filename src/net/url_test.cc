@@ -84,11 +84,21 @@ const ParseCase kParseCases[] = {
      "http://127.0.0.1/a@b.invalid", "@ in the path without a scheme"},
     {"http://127.0.0.1/p?u=a@b.invalid", "http", "", "127.0.0.1", 80, "/p?u=a@b.invalid", nullptr,
      "@ in a query after a path"},
-    {"http://127.0.0.1?q=1", "http", "", "127.0.0.1?q=1", 80, "", nullptr, "query, no path"},
-    {"http://127.0.0.1?u=a@b.invalid", "http", "", "127.0.0.1?u=a@b.invalid", 80, "", nullptr,
-     "@ in a query without a path"},
-    {"http://u@127.0.0.1?u=a@b.invalid", "http", "u", "127.0.0.1?u=a@b.invalid", 80, "", nullptr,
-     "user-info, then @ in a query"},
+    {"http://127.0.0.1?q=1", "http", "", "127.0.0.1", 80, "/?q=1", "http://127.0.0.1/?q=1",
+     "a query without a path ends the host and asks for /"},
+    {"http://127.0.0.1?u=a@b.invalid", "http", "", "127.0.0.1", 80, "/?u=a@b.invalid",
+     "http://127.0.0.1/?u=a@b.invalid", "@ in a query without a path"},
+    {"http://u@127.0.0.1?u=a@b.invalid", "http", "u", "127.0.0.1", 80, "/?u=a@b.invalid",
+     "http://u@127.0.0.1/?u=a@b.invalid", "user-info, then @ in a query"},
+    {"127.0.0.1:8080?q=a@b", "http", "", "127.0.0.1", 8080, "/?q=a@b",
+     "http://127.0.0.1:8080/?q=a@b", "a query ends the port's digits"},
+    {"http://127.0.0.1:8080?x/y:9", "http", "", "127.0.0.1", 8080, "/?x/y:9",
+     "http://127.0.0.1:8080/?x/y:9", "'/' and ':' in that query stay in it"},
+    {"http://127.0.0.1?", "http", "", "127.0.0.1", 80, "/?", "http://127.0.0.1/?",
+     "an empty query"},
+    {"http://127.0.0.1:81?q#f?g", "http", "", "127.0.0.1", 81, "/?q", "http://127.0.0.1:81/?q",
+     "the fragment after the query dropped"},
+    {"?q=1", "http", "", "", 80, "/?q=1", "http:///?q=1", "a query alone"},
     {"http://127.0.0.1/f.zip#sha256=00ff", "http", "", "127.0.0.1", 80, "/f.zip",
      "http://127.0.0.1/f.zip", "fragment dropped"},
     {"http://127.0.0.1:8080#x", "http", "", "127.0.0.1", 8080, "", "http://127.0.0.1:8080",
@@ -102,8 +112,8 @@ const ParseCase kParseCases[] = {
      80, "/x", nullptr, "escapes stay as typed in the user-info"},
     {"http://127.0.0.1/a b\t%zz", "http", "", "127.0.0.1", 80, "/a b\t%zz", nullptr,
      "the path is not escaped by the parse"},
-    {"http://127.0.0.1?q=a:8", "http", "", "127.0.0.1?q=a", 8, "", nullptr,
-     "colon in a query without a path"},
+    {"http://127.0.0.1?q=a:8", "http", "", "127.0.0.1", 80, "/?q=a:8", "http://127.0.0.1/?q=a:8",
+     "a colon in a query without a path is no port"},
     {"@127.0.0.1", "http", "", "127.0.0.1", 80, "", "http://127.0.0.1", "empty user-info"},
     {"/x", "http", "", "", 80, "/x", "http:///x", "path alone"},
     {"", "http", "", "", 80, "", "http://", "empty text"},
@@ -190,23 +200,30 @@ TEST(URL, CredentialsDecodeThePercentEscapesOfTheUserInfo) {
     }
 }
 
-TEST(URL, EscapeForRequestWritesSpacesControlsAndHighBytesAsHex) {
+// The host's rule, and that of a path and its query, which also escapes the
+// characters RFC 3986 leaves out of URIs.
+TEST(URL, EscapesForRequestWriteBytesAsUpperCaseHexByTheRuleOfThePiece) {
     static const struct {
         const char* text;
-        const char* escaped;
+        const char* host;  // escapeForRequest
+        const char* path;  // escapePathForRequest
         const char* note;
     } kRows[] = {
-        {"/a b", "/a%20b", "space"},
+        {"/a b", "/a%20b", "/a%20b", "space"},
         {"\x01\t\n\r\x1F \x7F\x80\xE9\xFF", "%01%09%0A%0D%1F%20%7F%80%E9%FF",
-         "each byte of both ranges, upper-case hex"},
-        {"!\"#$%&'()*+,-./09:;<=>?@AZ[\\]^_`az{|}~", "!\"#$%&'()*+,-./09:;<=>?@AZ[\\]^_`az{|}~",
-         "every other byte stays, 0x21 and 0x7E included"},
-        {"/%41%zz%", "/%41%zz%", "escapes typed by the user stay"},
-        {"", "", "empty"},
+         "%01%09%0A%0D%1F%20%7F%80%E9%FF", "each byte of both ranges, upper-case hex"},
+        {"\"<>[\\]^`{|}", "\"<>[\\]^`{|}", "%22%3C%3E%5B%5C%5D%5E%60%7B%7C%7D",
+         "what URIs leave out: escaped in a path only"},
+        {"/a b[1]\xE9", "/a%20b[1]%E9", "/a%20b%5B1%5D%E9", "both kinds together"},
+        {"!#$%&'()*+,-./09:;=?@AZ_az~", "!#$%&'()*+,-./09:;=?@AZ_az~",
+         "!#$%&'()*+,-./09:;=?@AZ_az~", "every other byte stays, 0x21, '%' and 0x7E included"},
+        {"/%41%zz%5B%", "/%41%zz%5B%", "/%41%zz%5B%", "escapes typed by the user stay"},
+        {"", "", "", "empty"},
     };
     for (const auto& row : kRows) {
         SCOPED_TRACE(row.note);
-        EXPECT_EQ(visible(text(URL::escapeForRequest(row.text))), visible(row.escaped));
+        EXPECT_EQ(visible(text(URL::escapeForRequest(row.text))), visible(row.host));
+        EXPECT_EQ(visible(text(URL::escapePathForRequest(row.text))), visible(row.path));
     }
 }
 

@@ -12,13 +12,16 @@
 //
 // Checked against a plain reference reader of the peer bytes: the header
 // block as HTTP/1.1 frames it (interim responses skipped, the status line the
-// first line of the final response, the Transfer-Encoding list, Content-Length
-// and Content-Range) and whether the body is taken; the file holds what it
-// held before plus exactly the body bytes taken (up to the Content-Length, or
-// the chunked coding undone); a fresh file that took nothing is gone; the exit
-// code is 0 exactly when no failure was reported; the console holds no
-// control byte the server could have chosen, and ends with the one line of a
-// resume of a complete file when that is what the server said.
+// first line of the final response, the Transfer-Encoding list, every
+// Content-Length item and Content-Range) and whether the body is taken; the
+// file holds what it held before plus exactly the body bytes taken (up to the
+// Content-Length or, for a resumed 206 without one, the end of its range; or
+// the chunked coding undone, a size past 63 bits ending it); a fresh file
+// that took nothing is gone; the exit code is 0 exactly when no failure was
+// reported; the console holds no control byte the server could have chosen,
+// reports lengths that differ when they refuse a body, and ends with the one
+// line of a resume of a complete file (a 416 for its length, or a 200 of its
+// size) when that is what the server said.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -27,6 +30,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "driver/body.h"
 #include "driver/end_step.h"
@@ -44,6 +48,7 @@ const std::string kExisting = "0123456789";  // the partial file of a resume
 const std::string kProgressEnd = "\t\t\r";
 const char kClosedEarly[] = "Error: connection closed before completion";
 const char kUnsupportedCoding[] = "Error: unsupported transfer coding";
+const char kConflictingLengths[] = "Error: conflicting Content-Length values";
 const std::string kAlreadyComplete = "Nothing to resume: the file is already complete\n";
 constexpr int32_t kPieceSizes[] = {1024, 1, 2, 7, 255, 1000, 1023, 513};
 constexpr uint8_t kResumeBit = 0x01;
@@ -90,9 +95,11 @@ void removeDirectory() {
     rmdir(directory.c_str());
 }
 
-// The peer bytes read as URL::readLine promises: lines up to a line feed,
-// NUL bytes dropped, at most kMaxLineLength characters kept, CR and LF taken
-// off the end; -1 when the data ended before any byte of a new line.
+// The peer bytes read as URL::readLine promises: a line ends at a line feed
+// or at the end of the data (a clean close or a reset alike), whichever comes
+// first; NUL bytes dropped, at most kMaxLineLength characters kept, the CRs
+// at its end taken off; -1 when the data ended before any byte of a new
+// line. So data that ends in a lone CR ends with an empty line.
 class Reference {
 public:
     Reference(const uint8_t* data, size_t size) : data(data), size(size) {}
@@ -102,17 +109,19 @@ public:
     int32_t readLine(std::string& line) {
         line.clear();
         bool readAny = false;
-        int32_t byte;
-        while ((byte = readByte()) != -1 && byte != '\n') {
+        for (int32_t byte; (byte = readByte()) != -1;) {
             readAny = true;
+            if (byte == '\n') {
+                break;
+            }
             if (byte != 0 && line.size() < static_cast<size_t>(URL::kMaxLineLength)) {
                 line += static_cast<char>(byte);
             }
         }
-        if (!readAny && byte == -1) {
+        if (!readAny) {
             return -1;
         }
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
+        while (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
         return static_cast<int32_t>(line.size());
@@ -125,8 +134,11 @@ public:
         bool cut = false;  // the data ended inside it, after a line
         std::string code;  // of the final response's status line
         Coding coding = Coding::kNone;
-        int64_t length = 0;           // the last Content-Length; 0 when chunked or a 204
+        bool lengthsDiffer = false;   // two Content-Length items of different values
+        int64_t length = 0;           // the Content-Length; 0 with a coding, for a 204, or when
+                                      // the items differ
         int64_t rangeStart = -1;      // of the last Content-Range "bytes N-"
+        int64_t rangeEnd = -1;        // M of that "bytes N-M/", else -1
         int64_t completeLength = -1;  // of the last Content-Range "bytes */N"
     };
 
@@ -136,6 +148,7 @@ public:
         bool statusNext = true;
         bool interim = false;
         int32_t lines = 0;
+        std::vector<int64_t> lengths;
         int32_t result;
         while ((result = readLine(line)) >= 0) {
             if (result == 0) {
@@ -160,10 +173,20 @@ public:
             }
             const std::string lower = lowered(line);
             if (lower.compare(0, 15, "content-length:") == 0) {
-                header.length = decimal(line.substr(15));
+                // Every line counts, each a list of items that must agree.
+                const std::string list = line.substr(15);
+                for (size_t from = 0;;) {
+                    const size_t comma = list.find(',', from);
+                    lengths.push_back(decimal(list.substr(from, comma - from)));
+                    if (comma == std::string::npos) {
+                        break;
+                    }
+                    from = comma + 1;
+                }
             }
             if (lower.compare(0, 14, "content-range:") == 0) {
                 header.rangeStart = rangeNumber(line.substr(14), false);
+                header.rangeEnd = rangeEnd(line.substr(14));
                 header.completeLength = rangeNumber(line.substr(14), true);
             }
             const size_t colon = lower.find(':');
@@ -172,9 +195,14 @@ public:
             }
         }
         header.cut = result < 0 && lines > 0;
-        // Neither chunks nor a 204 leave the length a say in the body.
-        if (header.coding == Coding::kChunked || header.code == "204") {
-            header.length = 0;
+        for (int64_t value : lengths) {
+            header.lengthsDiffer = header.lengthsDiffer || value != lengths.front();
+        }
+        // Neither a coding nor a 204 leave the length a say in the body, and
+        // lengths that differ frame nothing.
+        if (!lengths.empty() && header.coding == Coding::kNone && header.code != "204" &&
+            !header.lengthsDiffer) {
+            header.length = lengths.back();
         }
         return header;
     }
@@ -248,6 +276,26 @@ private:
         int64_t signedValue;
         memcpy(&signedValue, &value, sizeof signedValue);
         return signedValue;
+    }
+
+    // M of "bytes N-M/" (white space and any case before "bytes "), else -1;
+    // N and M below 2^63.
+    static int64_t rangeEnd(const std::string& value) {
+        if (rangeNumber(value, false) < 0) {
+            return -1;
+        }
+        const size_t dash = value.find('-');
+        size_t i = dash + 1;
+        uint64_t number = 0;
+        for (; i < value.size() && isDigit(value[i]); ++i) {
+            const uint64_t digit = static_cast<uint64_t>(value[i] - '0');
+            if (number > (static_cast<uint64_t>(INT64_MAX) - digit) / 10) {
+                return -1;
+            }
+            number = number * 10 + digit;
+        }
+        return i > dash + 1 && i < value.size() && value[i] == '/' ? static_cast<int64_t>(number)
+                                                                   : -1;
     }
 
     // "bytes N-" (N, or -1) or, when complete is set, "bytes */N" with only
@@ -332,14 +380,25 @@ private:
         if (readLine(line) <= 0) {
             return 0;
         }
-        uint64_t value = 0;
-        for (size_t i = 0; i < line.size() && hexDigit(line[i]) >= 0; ++i) {
-            value = value << 4 | static_cast<uint64_t>(hexDigit(line[i]));
+        // The digits after the leading zeros: more than 16 of them, or 16
+        // starting from 8, pass 2^63 - 1, and the body ends as a cut one.
+        size_t end = 0;
+        while (end < line.size() && hexDigit(line[end]) >= 0) {
+            ++end;
         }
-        lastChunk = hexDigit(line[0]) >= 0 && value == 0;
-        int64_t signedValue;
-        memcpy(&signedValue, &value, sizeof signedValue);
-        return signedValue;
+        size_t first = 0;
+        while (first < end && line[first] == '0') {
+            ++first;
+        }
+        if (end - first > 16 || (end - first == 16 && hexDigit(line[first]) >= 8)) {
+            return -1;
+        }
+        int64_t value = 0;
+        for (size_t i = first; i < end; ++i) {
+            value = value * 16 + hexDigit(line[i]);
+        }
+        lastChunk = end > 0 && value == 0;
+        return value;
     }
 
     const uint8_t* data;
@@ -437,29 +496,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Reference::Header header = reference.readHeader();
     const int64_t existing = resume ? static_cast<int64_t>(kExisting.size()) : 0;
     check(run.headerCut == header.cut, "the header is cut exactly when the data ends inside it");
-    check(run.contentLength == header.length,
-          "Content-Length is read, and ignored with chunked or a 204");
     const bool chunked = header.coding == Reference::Coding::kChunked;
+    const bool plain = header.coding == Reference::Coding::kNone;
     check(run.chunkedMode == (chunked ? 1 : 0), "chunked is the list's last and only coding");
     const bool taken =
         resume ? header.code == "206" && header.rangeStart == existing : header.code == "200";
-    const bool refused = taken && header.coding == Reference::Coding::kUnsupported;
+    const bool codingRefused = taken && header.coding == Reference::Coding::kUnsupported;
+    const bool lengthRefused = taken && plain && header.lengthsDiffer;
+    const bool refused = codingRefused || lengthRefused;
     check(run.bodyAccepted == (taken && !refused), "the body is taken as the status says");
-    check(run.codingRefused == refused, "an unknown coding refuses a body that would be taken");
+    check(run.codingRefused == codingRefused,
+          "an unknown coding refuses a body that would be taken");
+    check(run.lengthRefused == lengthRefused,
+          "lengths that differ refuse a body that would be taken without a coding");
+    // A resumed 206 without a length is as long as its range.
+    int64_t length = header.length;
+    if (run.bodyAccepted && resume && plain && length <= 0 &&
+        header.rangeEnd >= header.rangeStart) {
+        length = header.rangeEnd - header.rangeStart + 1;
+    }
+    check(run.contentLength == length,
+          "Content-Length is read, ignored with a coding, a 204 or values that differ, and "
+          "taken from the range of a resumed 206 without one");
     const bool complete =
-        resume && header.code == "416" && header.completeLength == existing && !header.cut;
-    check(run.fileComplete == complete, "a 416 for the length of the file finds it complete");
+        resume && !header.cut &&
+        ((header.code == "416" && header.completeLength == existing) ||
+         (header.code == "200" && plain && !header.lengthsDiffer && header.length == existing));
+    check(run.fileComplete == complete,
+          "a 416 for the file's length or a 200 of its size finds it complete");
 
-    const std::string body = run.bodyAccepted ? reference.body(chunked, header.length) : "";
+    const std::string body = run.bodyAccepted ? reference.body(chunked, length) : "";
     check(run.bytesReceived == static_cast<int64_t>(body.size()),
           "bytesReceived counts the body bytes");
 
     const bool httpError = resume ? header.code.empty() || header.code[0] != '2'
                                   : header.code != "200" && header.code != "204";
-    const bool failed = !complete && (fake::errorReports() != 0 || header.cut ||
-                                      static_cast<int64_t>(body.size()) < header.length ||
-                                      httpError || (resume && !run.bodyAccepted) || refused ||
-                                      (run.bodyAccepted && chunked && !reference.lastChunk));
+    // A complete file is a success unless a receive failed on the way to
+    // its header's end (data that ends in a reset right after a lone CR).
+    const bool failed = fake::errorReports() != 0 ||
+                        (!complete && (header.cut || static_cast<int64_t>(body.size()) < length ||
+                                       httpError || (resume && !run.bodyAccepted) || refused ||
+                                       (run.bodyAccepted && chunked && !reference.lastChunk)));
     check(exitCode == (failed ? 1 : 0), "the exit code is 1 exactly when a failure was reported");
 
     std::string file;
@@ -478,7 +555,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               console.compare(console.size() - kAlreadyComplete.size(),
                                               kAlreadyComplete.size(), kAlreadyComplete) == 0;
     check(!complete || endsComplete, "a complete file ends the console with its one line");
-    check(!refused || linesEqual(console, kUnsupportedCoding) >= 1, "a refused coding is reported");
+    check(!codingRefused || linesEqual(console, kUnsupportedCoding) >= 1,
+          "a refused coding is reported");
+    check(!lengthRefused || linesEqual(console, kConflictingLengths) >= 1,
+          "lengths that differ are reported when they refuse a body");
     checkConsole(std::string(reinterpret_cast<const char*>(peer), peerSize));
     return 0;
 }

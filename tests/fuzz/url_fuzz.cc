@@ -5,18 +5,23 @@
 // failed check aborts, which libFuzzer reports as a crash with the input.
 //
 // Checked for every URL: the pieces keep their promises (scheme letters only,
-// no '#' anywhere, user-info without '/' or '?', host without ':' '/' and
-// without '@' before a '?', path empty or starting with '/'); the user-info
-// is what a separate reading of the rule gives (the text before the last '@'
-// before the first '/' or '?' after the scheme, the fragment cut first);
+// no '#' anywhere, user-info without '/' or '?', host without ':' '/' '?' or
+// '@', path empty or starting with '/'); the user-info, host and path are
+// what a separate reading of the rules gives (the user-info is the text
+// before the last '@' before the first '/' or '?' after the scheme, the
+// fragment cut first; host and port end at the next '/' or '?'; the path is
+// the rest, with a '/' put before a query that follows the port or host);
 // a fragment changes no piece; credentials() is what a separate percent
 // decoder gives; toDisplayText has the length of toText and differs from it
 // only in the password, which is all asterisks; toTargetText is toText
 // without the user-info and its '@'; and parsing toText again gives the same
 // pieces. Checked for the request in its direct and proxy forms: it is byte
-// for byte the request composed here from the pieces (target and Host value
-// escaped by a separate encoder, credentials from the separate decoder), its
-// request line and Host line hold no byte from 0x00 to 0x20 or from 0x7F, its
+// for byte the request composed here from the pieces (host, path and query
+// escaped by separate encoders of their two rules, credentials from the
+// separate decoder), each
+// of its lines ends in CR LF and no CR or LF stands anywhere else, its
+// request line and Host line hold no byte from 0x00 to 0x20 or from 0x7F, nor
+// the target's path and query one of the characters URIs leave out, its
 // echo has its length (sendAll relies on that), differs from it only where
 // the echo shows '*', and shows each credentials line as asterisks.
 #include <cstdint>
@@ -36,7 +41,8 @@ namespace {
 const char kSchemeEnd[] = "://";
 const char kSiteCredentials[] = "Authorization: Basic ";
 const char kProxyCredentials[] = "Proxy-Authorization: Basic ";
-const char kUserAgent[] = "User-agent: Fetchwick/0.13 (OS/2)\n";
+const char kUserAgent[] = "User-agent: Fetchwick/0.13 (OS/2)\r\n";
+const char kLineEnd[] = "\r\n";
 const char kHostName[] = "Host: ";
 
 void check(bool condition, const char* what) {
@@ -58,6 +64,12 @@ bool isLetter(char ch) {
 bool mustBeEscaped(char ch) {
     const unsigned char byte = static_cast<unsigned char>(ch);
     return byte <= 0x20 || byte >= 0x7F;
+}
+
+// A character RFC 3986 leaves out of URIs, which a path or query must not
+// hold raw either.
+bool leftOutOfUris(char ch) {
+    return ch != '\0' && strchr("\"<>[\\]^`{|}", ch) != nullptr;
 }
 
 int hexDigit(char ch) {
@@ -85,12 +97,13 @@ std::string decoded(const std::string& text) {
     return out;
 }
 
-// The request encoding as promised, written apart from the program's.
-std::string escaped(const std::string& text) {
+// The request encoding as promised, written apart from the program's: the
+// host's rule, or with `path` set that of a path and its query.
+std::string escaped(const std::string& text, bool path = false) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (char ch : text) {
-        if (mustBeEscaped(ch)) {
+        if (mustBeEscaped(ch) || (path && leftOutOfUris(ch))) {
             const unsigned char byte = static_cast<unsigned char>(ch);
             out += '%';
             out += kHex[byte >> 4];
@@ -115,6 +128,27 @@ std::string expectedUserInfo(const std::string& text, const URL& url) {
     return at == std::string::npos ? "" : authority.substr(0, at);
 }
 
+// The host and the path that `text` (no fragment) should give, read apart
+// from the parser: after the scheme and the user-info, the host ends at the
+// first ':', '/' or '?', its port at the first '/' or '?'; the path is what
+// follows, and "/" and the query when that begins with '?'.
+void expectHostAndPath(const std::string& text, const URL& url, std::string& host,
+                       std::string& path) {
+    const std::string schemePrefix = bytes(url.scheme) + kSchemeEnd;
+    const std::string after = text.compare(0, schemePrefix.size(), schemePrefix) == 0
+                                  ? text.substr(schemePrefix.size())
+                                  : text;
+    const size_t authorityEnd = after.find_first_of("/?");
+    const std::string authority = after.substr(0, authorityEnd);
+    const size_t at = authority.rfind('@');
+    const std::string hostPort = at == std::string::npos ? authority : authority.substr(at + 1);
+    host = hostPort.substr(0, hostPort.find(':'));
+    path = authorityEnd == std::string::npos ? "" : after.substr(authorityEnd);
+    if (!path.empty() && path[0] == '?') {
+        path = "/" + path;
+    }
+}
+
 // The pieces as they come out of parsing, exactly (Estring's == ignores case).
 bool samePieces(const URL& a, const URL& b) {
     return bytes(a.scheme) == bytes(b.scheme) && bytes(a.userInfo) == bytes(b.userInfo) &&
@@ -126,9 +160,8 @@ void checkUrl(const URL& url, const std::string& typed) {
         check(isLetter(*p), "the scheme holds letters only");
     }
     const std::string host = bytes(url.host);
-    check(host.find_first_of(":/#") == std::string::npos, "the host holds no ':', '/' or '#'");
-    check(host.substr(0, host.find('?')).find('@') == std::string::npos,
-          "the host holds no '@' before a '?'");
+    check(host.find_first_of(":/?#@") == std::string::npos,
+          "the host holds no ':', '/', '?', '#' or '@'");
     check(url.path.text[0] == '\0' || url.path.text[0] == '/', "the path starts with '/'");
     check(strchr(url.path.text, '#') == nullptr, "the path holds no '#'");
     check(strpbrk(url.userInfo.text, "/?#") == nullptr, "the user-info holds no '/', '?' or '#'");
@@ -136,6 +169,12 @@ void checkUrl(const URL& url, const std::string& typed) {
     const std::string withoutFragment = typed.substr(0, typed.find('#'));
     check(bytes(url.userInfo) == expectedUserInfo(withoutFragment, url),
           "the user-info ends at the last '@' before the first '/' or '?'");
+    std::string expectedHost;
+    std::string expectedPath;
+    expectHostAndPath(withoutFragment, url, expectedHost, expectedPath);
+    check(host == expectedHost, "the host ends at the first ':', '/' or '?' after the user-info");
+    check(bytes(url.path) == expectedPath,
+          "the path is the rest after the host and port, \"/\" put before a query");
     check(bytes(url.credentials()) == decoded(bytes(url.userInfo)),
           "the credentials are the user-info with its escapes decoded");
 
@@ -190,7 +229,7 @@ void checkCredentials(const std::string& request, const std::string& echo, const
     }
     check(at != std::string::npos, "a credentials line for the user-info");
     const size_t from = at + 1 + strlen(name);
-    const size_t end = request.find('\n', from);
+    const size_t end = request.find(kLineEnd, from);
     check(end != std::string::npos, "the credentials line ends");
     check(request.substr(from, end - from) == bytes(encodeBase64(expected)),
           "the credentials line carries the encoded user-info");
@@ -198,12 +237,12 @@ void checkCredentials(const std::string& request, const std::string& echo, const
           "the echo shows the credentials as asterisks");
 }
 
-// "name Base64(credentials)\n" when there are credentials.
+// "name Base64(credentials)" and CR LF when there are credentials.
 std::string credentialsLine(const char* name, const URL& url) {
     if (url.userInfo.length() == 0) {
         return "";
     }
-    return name + bytes(encodeBase64(decoded(bytes(url.userInfo)).c_str())) + "\n";
+    return name + bytes(encodeBase64(decoded(bytes(url.userInfo)).c_str())) + kLineEnd;
 }
 
 std::string hostValue(const URL& url) {
@@ -227,10 +266,17 @@ void checkRequest(const Estring& urlText, const Estring& proxyText) {
     check(request.size() == echo.size(), "the echo has the length of the request");
     for (size_t i = 0; i < request.size(); ++i) {
         check(request[i] == echo[i] || echo[i] == '*', "the echo differs only by '*'");
+        // The URL's own CRs and LFs go out escaped: each one is a line end.
+        check((request[i] == '\r') == (i + 1 < request.size() && request[i + 1] == '\n'),
+              "every CR of the request is followed by LF");
+        check((request[i] == '\n') == (i > 0 && request[i - 1] == '\r'),
+              "every LF of the request follows a CR");
     }
+    check(request.size() >= 4 && request.compare(request.size() - 4, 4, "\r\n\r\n") == 0,
+          "the request ends with an empty line");
     // No line of the URL's choosing: the request line and the Host line
     // hold nothing a server would split them at.
-    const size_t lineEnd = request.find('\n');
+    const size_t lineEnd = request.find(kLineEnd);
     check(lineEnd != std::string::npos, "the request line ends");
     const std::string requestLine = request.substr(0, lineEnd);
     const std::string version = " HTTP/1.1";
@@ -242,10 +288,22 @@ void checkRequest(const Estring& urlText, const Estring& proxyText) {
     for (char ch : sentTarget) {
         check(!mustBeEscaped(ch), "the request target holds no raw space, control or high byte");
     }
+    // The target's path starts at its first '/' (direct) or at the first one
+    // after "://" (proxy): no '/' stands in a scheme or a host.
+    const size_t schemeEnd =
+        proxyText.length() == 0 ? std::string::npos : sentTarget.find(kSchemeEnd);
+    const size_t pathFrom =
+        schemeEnd == std::string::npos ? 0 : sentTarget.find('/', schemeEnd + strlen(kSchemeEnd));
+    if (pathFrom != std::string::npos) {
+        for (size_t i = pathFrom; i < sentTarget.size(); ++i) {
+            check(!leftOutOfUris(sentTarget[i]),
+                  "the target's path and query hold none of the characters URIs leave out");
+        }
+    }
     const size_t hostAt = request.find(std::string("\n") + kHostName);
     check(hostAt != std::string::npos, "a Host line");
     const size_t hostFrom = hostAt + 1 + strlen(kHostName);
-    for (size_t i = hostFrom; request[i] != '\n'; ++i) {
+    for (size_t i = hostFrom; request[i] != '\r'; ++i) {
         check(!mustBeEscaped(request[i]),
               "the Host value holds no raw space, control or high byte");
     }
@@ -253,19 +311,23 @@ void checkRequest(const Estring& urlText, const Estring& proxyText) {
     std::string expected;
     if (proxyText.length() == 0) {
         const std::string path = bytes(connection.path);
-        expected = "GET " + escaped(path.empty() ? "/" : path) +
-                   " HTTP/1.1\nConnection: close\nHost: " + hostValue(connection) + "\n" +
-                   kUserAgent + credentialsLine(kSiteCredentials, connection) + "\n";
+        expected = "GET " + escaped(path.empty() ? "/" : path, true) +
+                   " HTTP/1.1\r\nConnection: close\r\nHost: " + hostValue(connection) + kLineEnd +
+                   kUserAgent + credentialsLine(kSiteCredentials, connection) + kLineEnd;
         check(request == expected, "the direct request is the one composed from the pieces");
         checkCredentials(request, echo, kSiteCredentials, connection.credentials());
         checkCredentials(request, echo, kProxyCredentials, "");
         return;
     }
     URL target(urlText);
-    expected = "GET " + escaped(bytes(target.toTargetText())) +
-               " HTTP/1.1\nConnection: close\nHost: " + hostValue(target) + "\n" + kUserAgent +
-               credentialsLine(kSiteCredentials, target) +
-               credentialsLine(kProxyCredentials, connection) + "\n";
+    std::string origin = bytes(target.scheme) + kSchemeEnd + bytes(target.host);
+    if (target.port != URL::kDefaultPort) {
+        origin += ":" + std::to_string(target.port);
+    }
+    expected = "GET " + escaped(origin) + escaped(bytes(target.path), true) +
+               " HTTP/1.1\r\nConnection: close\r\nHost: " + hostValue(target) + kLineEnd +
+               kUserAgent + credentialsLine(kSiteCredentials, target) +
+               credentialsLine(kProxyCredentials, connection) + kLineEnd;
     check(request == expected, "the proxy request is the one composed from the pieces");
     checkCredentials(request, echo, kSiteCredentials, target.credentials());
     checkCredentials(request, echo, kProxyCredentials, connection.credentials());

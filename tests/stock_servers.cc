@@ -1,0 +1,322 @@
+#include "stock_servers.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace {
+
+// The users Debian's packages run these servers as when started by root:
+// they give up root's rights at start and must then read (and, for squid,
+// write) the test's directory.
+const char* const kApacheUser = "www-data";
+const char* const kSquidUser = "proxy";
+const char* const kApacheModules = "/usr/lib/apache2/modules";
+const char* const kNcsaHelper = "/usr/lib/squid/basic_ncsa_auth";
+// The test's own Node.js server, in the source tree (the build names it).
+const char* const kNodeServerScript = FETCHWICK_TESTS_DIR "/static_server.js";
+
+// Apache's configuration; the @NAME@ words are filled in for each start.
+const char* const kApacheConfig = R"(ServerRoot @DIR@
+ServerName 127.0.0.1
+Listen 127.0.0.1:@PORT@
+PidFile @DIR@/apache.pid
+DefaultRuntimeDir @DIR@
+Mutex file:@DIR@ default
+ScriptSock @DIR@/cgid.sock
+ErrorLog @DIR@/error.log
+LogLevel info
+@USER@
+LoadModule mpm_event_module @MODULES@/mod_mpm_event.so
+LoadModule authz_core_module @MODULES@/mod_authz_core.so
+LoadModule authz_host_module @MODULES@/mod_authz_host.so
+LoadModule authz_user_module @MODULES@/mod_authz_user.so
+LoadModule authn_core_module @MODULES@/mod_authn_core.so
+LoadModule authn_file_module @MODULES@/mod_authn_file.so
+LoadModule auth_basic_module @MODULES@/mod_auth_basic.so
+LoadModule mime_module @MODULES@/mod_mime.so
+LoadModule alias_module @MODULES@/mod_alias.so
+LoadModule cgid_module @MODULES@/mod_cgid.so
+LoadModule proxy_module @MODULES@/mod_proxy.so
+LoadModule proxy_http_module @MODULES@/mod_proxy_http.so
+TypesConfig /dev/null
+ServerTokens Prod
+ServerSignature Off
+LogFormat "%h %l %u %t \"%r\" %>s %b" common
+CustomLog @DIR@/access.log common
+DocumentRoot @ROOT@
+<Directory />
+  Require all denied
+</Directory>
+<Directory @ROOT@>
+  Require all granted
+</Directory>
+<Directory @ROOT@/private>
+  AuthType Basic
+  AuthName "fetchwick tests"
+  AuthUserFile @DIR@/htpasswd
+  Require valid-user
+</Directory>
+ScriptAlias /cgi/stream @DIR@/cgi/stream.cgi
+<Directory @DIR@/cgi>
+  Require all granted
+</Directory>
+ProxyRequests On
+<Proxy "*">
+  AuthType Basic
+  AuthName "fetchwick proxy"
+  AuthUserFile @DIR@/htpasswd
+  <RequireAll>
+    Require ip 127.0.0.1
+    Require valid-user
+  </RequireAll>
+</Proxy>
+)";
+// Prints the file named by the path after the script's own, with no length.
+const char* const kStreamScript = R"(#!/bin/sh
+printf 'Content-Type: application/octet-stream\r\n\r\n'
+exec cat "$DOCUMENT_ROOT$PATH_INFO"
+)";
+
+const char* const kLighttpdConfig = R"(server.document-root = "@ROOT@"
+server.bind = "127.0.0.1"
+server.port = @PORT@
+server.pid-file = "@DIR@/lighttpd.pid"
+server.errorlog = "@DIR@/error.log"
+server.modules = ( "mod_accesslog" )
+accesslog.filename = "@DIR@/access.log"
+server.http-parseopts = ( "header-strict" => "enable" )
+mimetype.assign = ( "" => "application/octet-stream" )
+)";
+
+// Nothing is cached, so every request reaches the origin; helpers and names
+// stay on this machine (no pinger, names resolved by 127.0.0.1 only).
+const char* const kSquidConfig = R"(http_port 127.0.0.1:@PORT@
+pid_filename @DIR@/squid.pid
+cache_log @DIR@/cache.log
+access_log stdio:@DIR@/access.log
+cache_store_log none
+coredump_dir @DIR@
+cache deny all
+visible_hostname fetchwick-test
+pinger_enable off
+dns_nameservers 127.0.0.1
+shutdown_lifetime 0 seconds
+auth_param basic program @HELPER@ @DIR@/passwd
+auth_param basic realm fetchwick tests
+acl loopback src 127.0.0.1/32
+acl authenticated proxy_auth REQUIRED
+http_access deny !loopback
+http_access allow authenticated
+http_access deny all
+)";
+
+const char* const kHaproxyConfig = R"(global
+  log stderr format raw local0 info
+defaults
+  mode http
+  log global
+  option httplog
+  timeout connect 10s
+  timeout client 60s
+  timeout server 60s
+frontend peer
+  bind 127.0.0.1:@PORT@
+  default_backend origin
+backend origin
+  server origin 127.0.0.1:@ORIGIN@
+)";
+
+std::string filled(std::string text, const std::string& dir, const std::string& root, int port) {
+    replaceAll(text, "@DIR@", dir);
+    replaceAll(text, "@ROOT@", root);
+    replaceAll(text, "@PORT@", std::to_string(port));
+    return text;
+}
+
+// A PID file that names this very process.
+bool pidFileNames(const std::string& path, ChildProcess& process) {
+    return readFile(path) == std::to_string(process.pid()) + "\n";
+}
+
+// Runs apache2-utils' htpasswd to add user to the file at path.
+void addToPasswordFile(const std::string& path, const std::string& user,
+                       const std::string& password, const std::string& logPath) {
+    std::vector<std::string> argv{findProgram("htpasswd"), "-b"};
+    if (!fileExists(path)) {
+        argv.push_back("-c");
+    }
+    argv.insert(argv.end(), {path, user, password});
+    if (startLogged(argv, logPath)->wait() != 0) {
+        throw std::runtime_error("htpasswd failed:\n" + readFile(logPath));
+    }
+    chmod(path.c_str(), 0644);
+}
+
+}  // namespace
+
+StockServer::StockServer(std::vector<std::string> logNames) : logNames_(std::move(logNames)) {
+    if (mkdir(docRoot().c_str(), 0755) != 0) {
+        throw std::runtime_error("cannot make " + docRoot());
+    }
+}
+
+StockServer::~StockServer() {
+    stop();
+}
+
+std::string StockServer::hostPort() const {
+    return "127.0.0.1:" + std::to_string(port_);
+}
+
+std::string StockServer::log() const {
+    std::string text = readFile(dir_.file("console.log"));
+    for (const std::string& name : logNames_) {
+        text += readFile(dir_.file(name));
+    }
+    return text;
+}
+
+void StockServer::stop() {
+    process_.reset();
+}
+
+void StockServer::openTo(const std::string& user, bool writable) {
+    if (geteuid() != 0) {
+        return;
+    }
+    const passwd* account = getpwnam(user.c_str());
+    if (account == nullptr) {
+        throw std::runtime_error("no user " + user + " (its package makes it)");
+    }
+    if (chmod(dir_.path().c_str(), 0755) != 0 ||
+        (writable && chown(dir_.path().c_str(), account->pw_uid, account->pw_gid) != 0)) {
+        throw std::runtime_error("cannot open " + dir_.path() + " to " + user);
+    }
+}
+
+void StockServer::start(const std::string& name,
+                        const std::function<std::vector<std::string>(int)>& argvForPort,
+                        const std::function<bool(ChildProcess&)>& ready) {
+    auto startAt = [&](int port) {
+        return startLogged(argvForPort(port), dir_.file("console.log"));
+    };
+    process_ = startOnFreePort(name, port_, startAt, ready, [&] { return log(); });
+}
+
+Apache::Apache() : StockServer({"error.log", "access.log"}) {
+    const std::string binary = findProgram("apache2");
+    const std::string d = dir().path();
+    openTo(kApacheUser, false);
+    if (mkdir(dir().file("cgi").c_str(), 0755) != 0 ||
+        mkdir((docRoot() + "/private").c_str(), 0755) != 0) {
+        throw std::runtime_error("cannot make Apache's folders in " + d);
+    }
+    writeFile(dir().file("cgi/stream.cgi"), kStreamScript);
+    chmod(dir().file("cgi/stream.cgi").c_str(), 0755);
+    writeFile(dir().file("htpasswd"), "");
+    chmod(dir().file("htpasswd").c_str(), 0644);
+    auto argv = [&](int port) {
+        std::string config = filled(kApacheConfig, d, docRoot(), port);
+        replaceAll(config, "@MODULES@", kApacheModules);
+        // Apache refuses to serve as root: its workers run as Debian's user.
+        replaceAll(
+            config, "@USER@",
+            geteuid() == 0 ? std::string("User ") + kApacheUser + "\nGroup " + kApacheUser : "");
+        writeFile(dir().file("apache.conf"), config);
+        unlink(dir().file("apache.pid").c_str());
+        return std::vector<std::string>{binary, "-f", dir().file("apache.conf"), "-DFOREGROUND"};
+    };
+    // Apache writes its PID file once it holds its listening socket.
+    start("apache2", argv,
+          [&](ChildProcess& process) { return pidFileNames(dir().file("apache.pid"), process); });
+}
+
+void Apache::addUser(const std::string& user, const std::string& password) {
+    addToPasswordFile(dir().file("htpasswd"), user, password, dir().file("htpasswd.log"));
+}
+
+Lighttpd::Lighttpd() : StockServer({"error.log", "access.log"}) {
+    const std::string binary = findProgram("lighttpd");
+    auto argv = [&](int port) {
+        writeFile(dir().file("lighttpd.conf"),
+                  filled(kLighttpdConfig, dir().path(), docRoot(), port));
+        unlink(dir().file("lighttpd.pid").c_str());
+        return std::vector<std::string>{binary, "-D", "-f", dir().file("lighttpd.conf")};
+    };
+    start("lighttpd", argv,
+          [&](ChildProcess& process) { return pidFileNames(dir().file("lighttpd.pid"), process); });
+}
+
+NodeServer::NodeServer() : StockServer({}) {
+    const std::string binary = findProgram("node");
+    auto argv = [&](int port) {
+        return std::vector<std::string>{binary, kNodeServerScript, docRoot(), std::to_string(port)};
+    };
+    // The script prints this once it listens.
+    start("node", argv, [&](ChildProcess&) {
+        return readFile(dir().file("console.log")).find("listening\n") != std::string::npos;
+    });
+}
+
+BusyboxHttpd::BusyboxHttpd() : StockServer({}) {
+    const std::string binary = findProgram("busybox");
+    writeFile(dir().file("httpd.conf"), "");
+    auto argv = [&](int port) {
+        return std::vector<std::string>{binary, "httpd",
+                                        "-f",   "-vv",
+                                        "-p",   "127.0.0.1:" + std::to_string(port),
+                                        "-h",   docRoot(),
+                                        "-c",   dir().file("httpd.conf")};
+    };
+    // busybox httpd tells nothing when it listens: the port accepting while
+    // it runs is all there is to go by.
+    start("busybox httpd", argv, [](ChildProcess&) { return true; });
+}
+
+PythonHttpServer::PythonHttpServer() : StockServer({}) {
+    const std::string binary = findProgram("python3");
+    auto argv = [&](int port) {
+        return std::vector<std::string>{
+            binary,   "-u",        "-m",          "http.server", std::to_string(port),
+            "--bind", "127.0.0.1", "--directory", docRoot()};
+    };
+    // Printed once it listens (unbuffered by -u).
+    start("python3 -m http.server", argv, [&](ChildProcess&) {
+        return readFile(dir().file("console.log")).find("Serving HTTP on") != std::string::npos;
+    });
+}
+
+Squid::Squid(const std::string& user, const std::string& password)
+    : StockServer({"cache.log", "access.log"}) {
+    const std::string binary = findProgram("squid");
+    addToPasswordFile(dir().file("passwd"), user, password, dir().file("htpasswd.log"));
+    openTo(kSquidUser, true);
+    auto argv = [&](int port) {
+        std::string config = filled(kSquidConfig, dir().path(), docRoot(), port);
+        replaceAll(config, "@HELPER@", kNcsaHelper);
+        writeFile(dir().file("squid.conf"), config);
+        unlink(dir().file("squid.pid").c_str());
+        return std::vector<std::string>{binary, "-N", "-f", dir().file("squid.conf")};
+    };
+    // squid logs this line once it holds its listening socket.
+    start("squid", argv, [&](ChildProcess&) {
+        return readFile(dir().file("cache.log")).find("Accepting HTTP Socket connections") !=
+               std::string::npos;
+    });
+}
+
+Haproxy::Haproxy(int originPort) : StockServer({}) {
+    const std::string binary = findProgram("haproxy");
+    auto argv = [&](int port) {
+        std::string config = filled(kHaproxyConfig, dir().path(), docRoot(), port);
+        replaceAll(config, "@ORIGIN@", std::to_string(originPort));
+        writeFile(dir().file("haproxy.cfg"), config);
+        return std::vector<std::string>{binary, "-db", "-f", dir().file("haproxy.cfg")};
+    };
+    // In the foreground haproxy writes no PID file and tells nothing when it
+    // listens: as for busybox, the port accepting while it runs is the sign.
+    start("haproxy", argv, [](ChildProcess&) { return true; });
+}
