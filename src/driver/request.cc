@@ -28,7 +28,7 @@ void appendCredentials(RunState& run, const char* name, const Estring& credentia
     run.displayText += kLineEnd;
 }
 
-// The Host line; the host is escaped as the request target is.
+// The Host line; the host is escaped by the rule of a host (escapeForRequest).
 Estring hostLine(const URL& url) {
     Estring line = "Host: " + URL::escapeForRequest(url.host);
     if (url.port != URL::kDefaultPort) {
