@@ -258,6 +258,7 @@ TEST_F(Download, NoContentIsASuccessWhateverLengthItAnnounces) {
     static const std::string headers[] = {
         "HTTP/1.1 204 No Content\r\n\r\n",
         "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n",
+        "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n",
     };
     for (const std::string& header : headers) {
         SCOPED_TRACE(visible(header));

@@ -19,9 +19,11 @@
 // the chunked coding undone, a size past 63 bits ending it); a fresh file
 // that took nothing is gone; the exit code is 0 exactly when no failure was
 // reported; the console holds no control byte the server could have chosen,
-// reports lengths that differ when they refuse a body, and ends with the one
-// line of a resume of a complete file (a 416 for its length, or a 200 of its
-// size) when that is what the server said.
+// reports lengths that differ when they refuse a body, shows as many lines
+// of error text as the data holds up to its first empty line (within the
+// Content-Length when there is one), and ends with the one line of a resume
+// of a complete file (a 416 for its length, or a 200 of its size) when that is
+// what the server said.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -236,6 +238,21 @@ public:
     // one that begins with a digit and reads 0.
     bool lastChunk = false;
 
+    // The lines of an error text from here: the rest of the data, or only its
+    // first `length` bytes when that is above 0, up to the first empty line.
+    size_t errorLines(int64_t length) const {
+        size_t count = size - position;
+        if (length > 0 && static_cast<uint64_t>(length) < count) {
+            count = static_cast<size_t>(length);
+        }
+        Reference text(data + position, count);
+        size_t lines = 0;
+        for (std::string line; text.readLine(line) > 0;) {
+            ++lines;
+        }
+        return lines;
+    }
+
 private:
     static bool isDigit(char ch) { return ch >= '0' && ch <= '9'; }
     static bool isSpace(char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
@@ -278,14 +295,12 @@ private:
         return signedValue;
     }
 
-    // M of "bytes N-M/" (white space and any case before "bytes "), else -1;
-    // N and M below 2^63.
-    static int64_t rangeEnd(const std::string& value) {
-        if (rangeNumber(value, false) < 0) {
+    // The decimal digits of value from i on, at least one, moving i past
+    // them; -1 when there are none or they pass 2^63 - 1.
+    static int64_t digitsAt(const std::string& value, size_t& i) {
+        if (i >= value.size() || !isDigit(value[i])) {
             return -1;
         }
-        const size_t dash = value.find('-');
-        size_t i = dash + 1;
         uint64_t number = 0;
         for (; i < value.size() && isDigit(value[i]); ++i) {
             const uint64_t digit = static_cast<uint64_t>(value[i] - '0');
@@ -294,8 +309,18 @@ private:
             }
             number = number * 10 + digit;
         }
-        return i > dash + 1 && i < value.size() && value[i] == '/' ? static_cast<int64_t>(number)
-                                                                   : -1;
+        return static_cast<int64_t>(number);
+    }
+
+    // M of "bytes N-M/" (white space and any case before "bytes "), else -1;
+    // N and M below 2^63.
+    static int64_t rangeEnd(const std::string& value) {
+        if (rangeNumber(value, false) < 0) {
+            return -1;
+        }
+        size_t i = value.find('-') + 1;
+        const int64_t number = digitsAt(value, i);
+        return number >= 0 && i < value.size() && value[i] == '/' ? number : -1;
     }
 
     // "bytes N-" (N, or -1) or, when complete is set, "bytes */N" with only
@@ -315,24 +340,17 @@ private:
             }
             i += 2;
         }
-        if (i >= value.size() || !isDigit(value[i])) {
+        const int64_t number = digitsAt(value, i);
+        if (number < 0) {
             return -1;
         }
-        uint64_t number = 0;
-        for (; i < value.size() && isDigit(value[i]); ++i) {
-            const uint64_t digit = static_cast<uint64_t>(value[i] - '0');
-            if (number > (static_cast<uint64_t>(INT64_MAX) - digit) / 10) {
-                return -1;
-            }
-            number = number * 10 + digit;
-        }
         if (!complete) {
-            return i < value.size() && value[i] == '-' ? static_cast<int64_t>(number) : -1;
+            return i < value.size() && value[i] == '-' ? number : -1;
         }
         while (i < value.size() && isSpace(value[i])) {
             ++i;
         }
-        return i == value.size() ? static_cast<int64_t>(number) : -1;
+        return i == value.size() ? number : -1;
     }
 
     // Items of a lower-cased list value: identity, then chunked; else
@@ -405,6 +423,22 @@ private:
     size_t size;
     size_t position = 0;
 };
+
+// The lines of text after the first one that starts with `prefix`; 0 when
+// none does.
+size_t linesAfter(const std::string& text, const std::string& prefix) {
+    size_t from = 0;
+    while (from < text.size() && text.compare(from, prefix.size(), prefix) != 0) {
+        const size_t end = text.find('\n', from);
+        from = end == std::string::npos ? text.size() : end + 1;
+    }
+    size_t count = 0;
+    for (size_t end = text.find('\n', from); end != std::string::npos;
+         end = text.find('\n', end + 1)) {
+        ++count;
+    }
+    return count > 0 ? count - 1 : 0;
+}
 
 // The lines of text that are exactly `line`.
 size_t linesEqual(const std::string& text, const std::string& line) {
@@ -559,6 +593,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "a refused coding is reported");
     check(!lengthRefused || linesEqual(console, kConflictingLengths) >= 1,
           "lengths that differ are reported when they refuse a body");
+    if (httpError && !complete && fake::errorReports() == 0) {
+        // After "HTTP Error: ": the error text, bounded by a length, then the
+        // version and resume reports.
+        const size_t reports =
+            (resume && strtod(run.httpVersion.text, nullptr) < 1.1 ? 1 : 0) + (resume ? 1 : 0);
+        check(linesAfter(console, "HTTP Error: ") == reference.errorLines(header.length) + reports,
+              "the error text ends at its first empty line, the data's end or its length");
+    }
     checkConsole(std::string(reinterpret_cast<const char*>(peer), peerSize));
     return 0;
 }
