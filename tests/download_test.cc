@@ -600,6 +600,7 @@ TEST_F(Download, ProxyFormTargetsHostsAndCredentials) {
         std::string credentials;  // lines after the user agent, as sent
         std::string file;
         const char* note;
+        std::string windowsFile = "";  // the name a Windows program saves, when it differs
     };
     static const Row rows[] = {
         {"http://fetchwick.invalid/f", "http://fetchwick.invalid/f", "fetchwick.invalid", "", "",
@@ -617,21 +618,18 @@ TEST_F(Download, ProxyFormTargetsHostsAndCredentials) {
          "Proxy-Authorization: Basic cHJveHk6cCN3\n", "f",
          "the proxy's fragment dropped, its credentials decoded"},
         {"http://fetchwick.invalid?q=1", "http://fetchwick.invalid/?q=1", "fetchwick.invalid", "",
-         "", "", "", "fetchwick.invalid?q=1", "a query ends the target's host, which Host names"},
+         "", "", "", "fetchwick.invalid?q=1", "a query ends the target's host, which Host names",
+         "fetchwick.invalid_q=1"},
         {"http://fetchwick.invalid:8080?q=a@b", "http://fetchwick.invalid:8080/?q=a@b",
          "fetchwick.invalid:8080", "", "", "", "", "fetchwick.invalid:8080?q=a@b",
-         "a query ends the target's port; its '@' is no user-info"},
+         "a query ends the target's port; its '@' is no user-info", "fetchwick.invalid_8080_q=a@b"},
         {"http://[x].invalid/p[1]?{q}|\"", "http://[x].invalid/p%5B1%5D?%7Bq%7D%7C%22",
          "[x].invalid", "", "", "", "", "p[1]?{q}|\"",
-         "what URIs leave out goes escaped in the target's path and query, not in its host"},
+         "what URIs leave out goes escaped in the target's path and query, not in its host",
+         "p[1]_{q}__"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
-        if (!programCanName(row.file)) {
-            std::cout << "row skipped, the program's system cannot name a file "
-                      << visible(row.file) << ": " << row.note << "\n";
-            continue;
-        }
         ScriptedServer proxy("HTTP/1.1 200 OK\r\n\r\nx");
         TempDir here;
         ProgramResult result = runFetchwick(
@@ -655,7 +653,9 @@ TEST_F(Download, ProxyFormTargetsHostsAndCredentials) {
                     head + echo + "\n>HTTP/1.1 200 OK\n\n\n"),
             visible(result.out));
         EXPECT_EQ(0, result.exitCode);
-        EXPECT_EQ("x", readFile(here.file(row.file)));
+        const std::string file =
+            kPosixProgram || row.windowsFile.empty() ? row.file : row.windowsFile;
+        EXPECT_EQ("x", readFile(here.file(programFileName(file))));
     }
 }
 
