@@ -51,10 +51,12 @@ export JOBS=$jobs
 export ASAN_OPTIONS="exitcode=86:abort_on_error=0:detect_leaks=1"
 export UBSAN_OPTIONS="exitcode=86:halt_on_error=1:print_stacktrace=1"
 
+# Every build of the test command treats warnings as errors (FETCHWICK_WERROR;
+# the cross builds and the fuzz build turn it on too).
 run_suite() {
     local dir=$1
     shift
-    cmake -S . -B "$dir" -DFETCHWICK_TESTS=ON "$@"
+    cmake -S . -B "$dir" -DFETCHWICK_TESTS=ON -DFETCHWICK_WERROR=ON "$@"
     cmake --build "$dir" -j "$jobs"
     ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
