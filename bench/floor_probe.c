@@ -47,7 +47,12 @@ enum {
     kLineMax = 512,          /* one progress line, formatted */
 };
 
-static const char kUserAgent[] = "User-agent: Fetchwick/0.13 (OS/2)\r\n";
+/* FETCHWICK_VERSION: the version of the fetchwick measured, as bench/run.sh
+ * reads it from that program's banner. */
+#ifndef FETCHWICK_VERSION
+#error "build with -DFETCHWICK_VERSION='\"x.y\"' (bench/run.sh does)"
+#endif
+static const char kUserAgent[] = "User-agent: Fetchwick/" FETCHWICK_VERSION " (OS/2)\r\n";
 
 static int outputFd = -1;
 static char fileBlock[kFileBlock];
@@ -238,8 +243,9 @@ int main(int argc, char** argv) {
                               "%s\r\n", kUserAgent);
 
     char console[2048];
-    int consoleLength = snprintf(console, sizeof console,
-                                 "Fetchwick v0.13\n\nGetting %s\nOpening connection...", url);
+    int consoleLength =
+        snprintf(console, sizeof console,
+                 "Fetchwick v" FETCHWICK_VERSION "\n\nGetting %s\nOpening connection...", url);
     writeAll(STDOUT_FILENO, console, (size_t)consoleLength);
 
     int socketFd = socket(AF_INET, SOCK_STREAM, 0);

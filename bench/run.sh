@@ -5,10 +5,10 @@
 #   bench/run.sh [ROUNDS]        # ROUNDS per case, default 3 (a few minutes)
 #
 # It installs nothing. It needs nginx, curl, wget, cmake, a C compiler (CC,
-# default cc), script and cmp (util-linux, diffutils), and for the per-byte
-# figure perf with working hardware counters or else valgrind; aria2c is used
-# when present. On Debian:
-#   apt-get install nginx-light curl wget cmake g++ valgrind aria2
+# default cc), script and cmp (util-linux, diffutils), python3 for the report,
+# and for the per-byte figure perf with working hardware counters or else
+# valgrind; aria2c is used when present. On Debian:
+#   apt-get install nginx-light curl wget cmake g++ python3 valgrind aria2
 #
 # What it does: builds fetchwick in Release (-O2) in build-bench/ (or takes
 # the binary named by BENCH_FETCHWICK); builds bench/floor_probe.c, which
@@ -18,9 +18,11 @@
 # with a temporary configuration, serving random files from a tmpfs directory
 # (/dev/shm, or BENCH_TMP); and downloads into the same tmpfs. Each case runs
 # every tool once per round, interleaved (A B C A B C ...); every download is
-# compared with its source (cmp) and with what nginx logged it sent. Prints
-# Markdown on standard output: medians per fetch, each tool's ratio to
-# fetchwick, the targets, and the instructions per byte of the body copy.
+# compared with its source (cmp) and with what nginx logged it sent. The raw
+# figures go into the work space (results.tsv, profile.tsv, meta.tsv), and
+# bench/report.py prints the Markdown report from them on standard output:
+# medians per fetch, each tool's ratio to fetchwick, the targets, and the
+# instructions per byte of the body copy.
 # BENCH_KEEP=1 keeps the work space for a look afterwards.
 set -euo pipefail
 
@@ -47,11 +49,11 @@ die() {
 
 # --- What it needs -----------------------------------------------------------
 missing=()
-for tool in nginx curl wget cmake script cmp awk "$cc"; do
+for tool in nginx curl wget cmake script cmp awk python3 "$cc"; do
     command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 if ((${#missing[@]})); then
-    die "missing: ${missing[*]} (Debian: apt-get install nginx-light curl wget cmake g++ util-linux diffutils)"
+    die "missing: ${missing[*]} (Debian: apt-get install nginx-light curl wget cmake g++ util-linux diffutils python3)"
 fi
 tools=(fetchwick floor curl wget)
 if command -v aria2c >/dev/null 2>&1; then
@@ -111,7 +113,14 @@ else
     fetchwick=$build/fetchwick
     build_note="Release build (-O2) in build-bench/"
 fi
-"$cc" -O2 -Wall -Wextra -o "$work/bin/floor_probe" "$repo/bench/floor_probe.c"
+# The floor probe prints the banner and sends the User-agent line of the
+# fetchwick it is measured against, so it takes that program's version.
+fetchwick_banner=$("$fetchwick" 2>/dev/null | head -n 1 || true)
+version=${fetchwick_banner#Fetchwick v}
+[ -n "$version" ] && [ "$version" != "$fetchwick_banner" ] ||
+    die "$fetchwick printed no banner ('$fetchwick_banner')"
+"$cc" -O2 -Wall -Wextra -DFETCHWICK_VERSION="\"$version\"" -o "$work/bin/floor_probe" \
+    "$repo/bench/floor_probe.c"
 "$cc" -O2 -Wall -Wextra -o "$work/bin/repeat" "$repo/bench/repeat.c"
 floor=$work/bin/floor_probe
 repeat=$work/bin/repeat
@@ -313,139 +322,23 @@ if [ "$profiler" != none ]; then
 fi
 
 # --- Report ------------------------------------------------------------------
-# Medians in awk without gawk's asort: an insertion sort of a few values.
-awk_median='
-    function median(list,    n, i, j, v, a) {
-        n = split(list, a, " ")
-        for (i = 2; i <= n; i++) {
-            v = a[i] + 0
-            for (j = i - 1; j >= 1 && a[j] + 0 > v; j--) a[j + 1] = a[j]
-            a[j + 1] = v
-        }
-        return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
-    }'
-cpu_model=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)
+# What the report needs to know of the run, besides the figures above; the
+# statistics and the tables are bench/report.py's.
+if [ "$profiler" = callgrind ]; then
+    callgrind_annotate "$work/callgrind.fetchwick" >"$work/callgrind.txt" 2>/dev/null || true
+fi
 peers="$(curl --version | head -n 1 | cut -d' ' -f1-2), $(wget --version | head -n 1 | cut -d' ' -f1-3)"
 command -v aria2c >/dev/null 2>&1 && peers+=", $(aria2c --version | head -n 1)"
-echo "## fetchwick benchmark"
-echo
-echo "- $(date -u '+%Y-%m-%d %H:%M UTC'); $(nproc) cores${cpu_model:+ ($cpu_model)}; Linux $(uname -r)"
-revision=$(git -C "$repo" describe --always --dirty 2>/dev/null || echo "no commit yet")
-echo "- command: \`bench/run.sh $rounds\` ($rounds round(s) per case; medians); source $revision"
-echo "- $("$fetchwick" 2>/dev/null | head -n 1 || true), $build_note; floor probe bench/floor_probe.c, $("$cc" --version | head -n 1)"
-echo "- peers: $peers; server nginx $(nginx -v 2>&1 | sed 's/.*nginx\///')"
-echo "- Loopback; nginx serves from tmpfs, downloads go to tmpfs. fetchwick and the floor probe write their console to /dev/null; the peers run quiet (-s, -q) there. In the pty case every tool shows its own progress on a pseudo-terminal (script -q)."
-echo "- Times are per fetch, in ms. Peak RSS is the largest of the rounds. MiB/s counts the bytes sent. ×fw is the tool's figure divided by fetchwick's (wall time; user + system CPU)."
-echo
-awk -F'\t' -v order="${tools[*]}" "$awk_median"'
-    {
-        key = $1 SUBSEP $2
-        if (!($1 in seen)) { seen[$1] = 1; cases[++ncases] = $1 }
-        count[key] = $3; bytes[key] = $4
-        wall[key] = wall[key] " " $5 / $3; cpu[key] = cpu[key] " " ($6 + $7) / $3
-        user[key] = user[key] " " $6 / $3; sys[key] = sys[key] " " $7 / $3
-        if ($8 > rss[key]) rss[key] = $8
-    }
-    END {
-        ntools = split(order, tools, " ")
-        print "| case | tool | wall ms | user ms | sys ms | peak RSS MiB | MiB/s | wall ×fw | CPU ×fw |"
-        print "|---|---|---:|---:|---:|---:|---:|---:|---:|"
-        for (c = 1; c <= ncases; c++) {
-            fw = cases[c] SUBSEP "fetchwick"
-            fwall = median(wall[fw]); fcpu = median(cpu[fw])
-            for (t = 1; t <= ntools; t++) {
-                key = cases[c] SUBSEP tools[t]
-                if (!(key in count)) continue
-                w = median(wall[key])
-                printf "| %s | %s | %.3f | %.3f | %.3f | %.2f | %.1f | %.2f | %.2f |\n",
-                    cases[c], tools[t] == "floor" ? "floor probe" : tools[t], w * 1000,
-                    median(user[key]) * 1000, median(sys[key]) * 1000, rss[key] / 1024,
-                    bytes[key] / 1048576 / w, w / fwall, median(cpu[key]) / fcpu
-            }
-        }
-    }' "$results"
-echo
-echo "### Targets"
-echo
-# Per-byte figures: user CPU of the 64 MiB case from the timed rounds, and
-# instructions from the profile run. What fetchwick spends above the floor
-# probe is its body copy's own cost: the probe does the receiving, progress
-# printing and file writing that fetchwick's rules ask for and copies with
-# memcpy.
-awk -F'\t' -v profiler="$profiler" -v small_case="1 KiB x$small_count" "$awk_median"'
-    function verdict(value, limit) {
-        return value <= limit ? "met" : sprintf("missed by %.0f%%", (value / limit - 1) * 100)
-    }
-    function row(what, value, limit, unit) {
-        printf "| %s | %.3f%s | %s%s | %s |\n", what, value, unit, limit, unit, verdict(value, limit)
-    }
-    FILENAME ~ /profile/ { instr[$1] = $2; cycles[$1] = $3; next }
-    {
-        key = $1 SUBSEP $2
-        wall[key] = wall[key] " " $5 / $3; cpu[key] = cpu[key] " " ($6 + $7) / $3
-        if ($1 == "64 MiB") { userns[$2] = userns[$2] " " $6 / $4 * 1e9; size64 = $4 }
-        if ($2 == "fetchwick" && $8 > fwrss) fwrss = $8
-    }
-    END {
-        print "| target | measured | limit | verdict |"
-        print "|---|---:|---:|---|"
-        fw = median(wall[small_case SUBSEP "fetchwick"])
-        row("1 KiB per-fetch wall time, fetchwick ÷ curl", fw / median(wall[small_case SUBSEP "curl"]), 0.25, "")
-        row("1 KiB per-fetch wall time, fetchwick ÷ wget", fw / median(wall[small_case SUBSEP "wget"]), 0.5, "")
-        row("fetchwick peak RSS, every case", fwrss / 1024, 2, " MiB")
-        row("1 GiB wall time, fetchwick ÷ floor probe",
-            median(wall["1 GiB" SUBSEP "fetchwick"]) / median(wall["1 GiB" SUBSEP "floor"]), 1.15, "")
-        row("1 GiB CPU time, fetchwick ÷ floor probe",
-            median(cpu["1 GiB" SUBSEP "fetchwick"]) / median(cpu["1 GiB" SUBSEP "floor"]), 1.15, "")
-        fwns = median(userns["fetchwick"]); flns = median(userns["floor"])
-        row("64 MiB user CPU per byte of the body copy (fetchwick − floor probe)", fwns - flns, 1, " ns")
-        print ""
-        print "Per body byte, 64 MiB, whole process:"
-        print ""
-        if (profiler == "none") {
-            print "| program | user CPU ns |"
-            print "|---|---:|"
-        } else if (profiler == "perf") {
-            print "| program | user CPU ns | instructions (perf stat) | cycles (perf stat) |"
-            print "|---|---:|---:|---:|"
-        } else {
-            print "| program | user CPU ns | instructions (callgrind; perf has no hardware counters here) |"
-            print "|---|---:|---:|"
-        }
-        split("fetchwick floor", progs, " ")
-        for (p = 1; p <= 2; p++) {
-            name = progs[p] == "floor" ? "floor probe" : progs[p]
-            ns = median(userns[progs[p]])
-            if (profiler == "none") printf "| %s | %.2f |\n", name, ns
-            else if (profiler == "perf")
-                printf "| %s | %.2f | %.2f | %.2f |\n", name, ns, instr[progs[p]] / size64, cycles[progs[p]] / size64
-            else printf "| %s | %.2f | %.2f |\n", name, ns, instr[progs[p]] / size64
-        }
-        if (profiler == "none") printf "| fetchwick − floor probe | %.2f |\n", fwns - flns
-        else if (profiler == "perf")
-            printf "| fetchwick − floor probe | %.2f | %.2f | %.2f |\n", fwns - flns,
-                (instr["fetchwick"] - instr["floor"]) / size64, (cycles["fetchwick"] - cycles["floor"]) / size64
-        else printf "| fetchwick − floor probe | %.2f | %.2f |\n", fwns - flns,
-                (instr["fetchwick"] - instr["floor"]) / size64
-    }' "$profile" "$results"
-if [ "$profiler" = callgrind ]; then
-    echo
-    echo "fetchwick's costliest functions, 64 MiB (callgrind, own instructions per body byte):"
-    echo
-    echo "| instructions/byte | function |"
-    echo "|---:|---|"
-    callgrind_annotate "$work/callgrind.fetchwick" 2>/dev/null |
-        awk -v n="$(stat -c %s "$work/www/f64m")" '
-            /PROGRAM TOTALS/ { next }
-            /^-+$/ { dashes++; next }
-            dashes >= 3 && NF >= 2 && $1 ~ /^[0-9,]+$/ && shown < 10 {
-                count = $1; gsub(",", "", count); $1 = ""
-                sub(/^ +/, ""); sub(/^\([^)]*\) +/, "")   # the percentage column, when shown
-                sub(/^[^ :]*:/, "")                        # the source file
-                if (match($0, / \[[^]]*\]$/)) {               # the object file, by its name
-                    object = substr($0, RSTART + 2, RLENGTH - 3); sub(/.*\//, "", object)
-                    $0 = substr($0, 1, RSTART - 1) " (" object ")"
-                }
-                printf "| %.3f | %s |\n", count / n, $0; shown++
-            }'
-fi
+{
+    printf 'rounds\t%s\n' "$rounds"
+    printf 'revision\t%s\n' "$(git -C "$repo" describe --always --dirty 2>/dev/null || echo "no commit yet")"
+    printf 'fetchwick\t%s\n' "$fetchwick_banner"
+    printf 'build\t%s\n' "$build_note"
+    printf 'cc\t%s\n' "$("$cc" --version | head -n 1)"
+    printf 'peers\t%s\n' "$peers"
+    printf 'nginx\t%s\n' "$(nginx -v 2>&1 | sed 's/.*nginx\///')"
+    printf 'profiler\t%s\n' "$profiler"
+    printf 'tools\t%s\n' "${tools[*]}"
+    printf 'small_case\t%s\n' "1 KiB x$small_count"
+} >"$work/meta.tsv"
+python3 "$repo/bench/report.py" "$work"

@@ -12,6 +12,7 @@
 #                                 build-win64/e2e/; build-win64/ runs both
 #
 # JOBS=N sets the parallel build and test jobs (default: the number of cores).
+# Its builds treat warnings as errors (FETCHWICK_WERROR), as the test command's do.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,7 +22,7 @@ jobs=${JOBS:-$(nproc)}
 test_s390x() {
     scripts/install.sh s390x
     cmake -S . -B build-s390x -DCMAKE_TOOLCHAIN_FILE=cmake/s390x-linux.cmake \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFETCHWICK_TESTS=ON \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFETCHWICK_TESTS=ON -DFETCHWICK_WERROR=ON \
         -DFETCHWICK_GTEST_SOURCE=/usr/src/googletest
     cmake --build build-s390x -j "$jobs"
     ctest --test-dir build-s390x --output-on-failure -j "$jobs"
@@ -57,12 +58,13 @@ test_win64() {
     "$wine" wineboot -i </dev/null >/dev/null 2>&1
 
     cmake -S . -B build-win64/program -DCMAKE_TOOLCHAIN_FILE=cmake/win64-mingw.cmake \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFETCHWICK_TESTS=ON \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFETCHWICK_TESTS=ON -DFETCHWICK_WERROR=ON \
         -DFETCHWICK_GTEST_SOURCE=/usr/src/googletest
     cmake --build build-win64/program -j "$jobs"
     # The servers are Linux processes on 127.0.0.1; fetchwick.exe runs under
     # Wine as their client.
     cmake -S . -B build-win64/e2e -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFETCHWICK_TESTS=ON \
+        -DFETCHWICK_WERROR=ON \
         -DFETCHWICK_GTEST_SOURCE=/usr/src/googletest \
         -DFETCHWICK_PROGRAM="$PWD/build-win64/program/fetchwick.exe" \
         -DFETCHWICK_LAUNCHER="$wine" -DFETCHWICK_PROGRAM_POSIX=OFF

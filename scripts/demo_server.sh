@@ -3,7 +3,8 @@
 #   start_demo_server DIR SIZE [--cut-first]
 # makes DIR/original (the SIZE bytes it serves) and sets demo_server_pid and
 # demo_server_port; stop_demo_server stops it by its PID. The caller traps
-# EXIT to call stop_demo_server.
+# EXIT to call stop_demo_server. demo_server_binary names the server of
+# another build directory (default build/demo_server).
 
 demo_server_pid=""
 demo_server_port=""
@@ -12,7 +13,7 @@ start_demo_server() {
     local dir=$1 size=$2
     shift 2
     rm -f "$dir/port"
-    "$(dirname "${BASH_SOURCE[0]}")/../build/demo_server" --size "$size" \
+    "${demo_server_binary:-$(dirname "${BASH_SOURCE[0]}")/../build/demo_server}" --size "$size" \
         --original "$dir/original" --port-file "$dir/port" "$@" &
     demo_server_pid=$!
     # The server writes its port once it listens; wait for it, 10 s at most.

@@ -5,8 +5,9 @@
 #
 #   checks    no tracked file names a package host; the man page renders cleanly
 #   native    g++ in build/: every test, then the demo (scripts/demo.sh)
-#   package   the Debian package of build/: lintian, and its binary against
-#             the demo server (scripts/check_package.sh)
+#   package   the Debian package, built as a packager would in build-package/:
+#             its version, lintian, and its binary against the demo server
+#             (scripts/check_package.sh)
 #   sanitize  g++ with AddressSanitizer and UndefinedBehaviorSanitizer in
 #             build-sanitize/: every test, any report fails
 #   clang     clang++ in build-clang/: every test
@@ -51,10 +52,12 @@ export JOBS=$jobs
 export ASAN_OPTIONS="exitcode=86:abort_on_error=0:detect_leaks=1"
 export UBSAN_OPTIONS="exitcode=86:halt_on_error=1:print_stacktrace=1"
 
+# Every build of the test command treats warnings as errors (FETCHWICK_WERROR;
+# the cross builds and the fuzz build turn it on too).
 run_suite() {
     local dir=$1
     shift
-    cmake -S . -B "$dir" -DFETCHWICK_TESTS=ON "$@"
+    cmake -S . -B "$dir" -DFETCHWICK_TESTS=ON -DFETCHWICK_WERROR=ON "$@"
     cmake --build "$dir" -j "$jobs"
     ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
@@ -78,12 +81,9 @@ stage_native() {
 }
 
 stage_package() {
-    # build/ as the native stage left it; on its own, a build of the program
-    # and the demo server only.
-    if [ ! -f build/CMakeCache.txt ]; then
-        cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFETCHWICK_TESTS=OFF
-    fi
-    scripts/check_package.sh build
+    # A packager's build of its own in build-package/: no tests, and warnings
+    # stay warnings, as for anyone who builds the package.
+    scripts/check_package.sh build-package
 }
 
 stage_sanitize() {

@@ -1,11 +1,11 @@
 // The command line, run through the real binary.
 #include <gtest/gtest.h>
 
+#include "fixed_texts.h"
 #include "program.h"
 
 namespace {
 
-const std::string kBanner = "Fetchwick v0.13\n\n";
 const std::string kUsage = "Usage: fetchwick URL [-p proxy_url] [-o output_file]\n";
 
 TEST(CommandLine, WithoutUrlPrintsUsageAndExitsOne) {

@@ -9,13 +9,12 @@
 #include <iostream>
 #include <random>
 
+#include "fixed_texts.h"
 #include "program.h"
 #include "scripted_server.h"
 
 namespace {
 
-const std::string kBanner = "Fetchwick v0.13\n\n";
-const std::string kUserAgent = "User-agent: Fetchwick/0.13 (OS/2)\n";
 const std::string kClosedEarly = "Error: connection closed before completion\n";
 const std::string kUnsupportedCoding = "Error: unsupported transfer coding\n";
 const std::string kAlreadyComplete = "Nothing to resume: the file is already complete\n";

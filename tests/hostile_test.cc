@@ -14,14 +14,13 @@
 #include <cstdint>
 #include <thread>
 
+#include "fixed_texts.h"
 #include "loopback.h"
 #include "program.h"
 #include "scripted_server.h"
 
 namespace {
 
-const std::string kBanner = "Fetchwick v0.13\n\n";
-const std::string kUserAgent = "User-agent: Fetchwick/0.13 (OS/2)\n";
 const std::string kClosedEarly = "Error: connection closed before completion\n";
 const std::string kChunkedHeader = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
 // readLine keeps this many characters of a line (URL::kMaxLineLength).

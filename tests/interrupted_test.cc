@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "cutting_server.h"
+#include "fixed_texts.h"
 #include "program.h"
 #include "real_peer.h"
 
@@ -28,7 +29,7 @@ constexpr unsigned long long kSlowFileSeed = 21;
 // rate limit stretches over seconds.
 constexpr long long kKillAfterBytes = 256 * 1024;
 constexpr int kGrowTimeoutMs = 30000;
-constexpr int kExitTransferIncomplete = 1;
+constexpr int kExitTransferIncomplete = kExitTransferFailed;
 constexpr size_t kConsoleTailBytes = 600;  // of a failed run's console, in the failure message
 
 std::string describe(const CuttingServer::Connection& connection) {

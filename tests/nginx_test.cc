@@ -10,13 +10,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "fixed_texts.h"
 #include "program.h"
 #include "real_peer.h"
 
 namespace {
 
-const std::string kBanner = "Fetchwick v0.13\n\n";
-const std::string kUserAgent = "User-agent: Fetchwick/0.13 (OS/2)\n";
 // Not a multiple of the progress cadence, so the last print is at the length.
 constexpr size_t kFileSize = 3 * 1024 * 1024 + 77;
 constexpr size_t kPartialSize = 1234567;

@@ -17,12 +17,12 @@
 #include <cstring>
 #include <memory>
 
+#include "fixed_texts.h"
 #include "program.h"
 #include "real_peer.h"
 
 namespace {
 
-const std::string kBanner = "Fetchwick v0.13\n\n";
 constexpr long long kKiB = 1024;
 constexpr long long kMiB = 1024 * kKiB;
 constexpr long long kFileSystemSize = 8 * kMiB;
@@ -36,7 +36,6 @@ constexpr long long kFileSize = kMiB + 77;
 constexpr long long kSlowFileSize = 2 * kMiB + 77;
 constexpr unsigned long long kFileSeed = 31;
 constexpr int kFullTimeoutMs = 30000;
-constexpr int kExitFileFailed = 3;
 
 long long freeBytes(const std::string& path) {
     struct statvfs info;

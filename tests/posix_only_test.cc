@@ -20,13 +20,13 @@
 #include <functional>
 #include <thread>
 
+#include "fixed_texts.h"
 #include "program.h"
 #include "real_peer.h"
 #include "scripted_server.h"
 
 namespace {
 
-const std::string kBanner = "Fetchwick v0.13\n\n";
 constexpr long long kKiB = 1024;
 constexpr long long kFileSize = 300000;
 constexpr long long kSlowFileSize = 3 * 1024 * kKiB;
@@ -37,7 +37,6 @@ constexpr long long kSignalAfterBytes = 256 * kKiB;
 constexpr int kGrowTimeoutMs = 30000;
 constexpr int kLockTimeoutMs = 10000;
 constexpr int kPollMs = 10;
-constexpr int kExitFileFailed = 3;
 
 // A plain run of path into dir that completes the file to content.
 void expectCompletes(const Nginx& nginx, const std::string& path, const std::string& dir,

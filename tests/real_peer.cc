@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "fixed_texts.h"
 #include "loopback.h"
 
 namespace {
@@ -275,12 +276,11 @@ std::string requestConsole(const RequestEcho& request) {
     const std::string getting =
         proxied ? urlWith(masked(request.proxyUserInfo), request.proxyHostPort)
                 : urlWith(masked(request.siteUserInfo), request.hostPort, request.path);
-    return "Fetchwick v0.13\n\nGetting " + getting +
+    return kBanner + "Getting " + getting +
            "\nOpening connection...open\nSending request:\n\n\nGET " +
            (proxied ? urlWith("", request.hostPort, request.path) : request.path) +
            " HTTP/1.1\nConnection: close\nHost: " + request.hostPort + "\n" + request.range +
-           "User-agent: Fetchwick/0.13 (OS/2)\n" +
-           credentialsEcho("Authorization", request.siteUserInfo) +
+           kUserAgent + credentialsEcho("Authorization", request.siteUserInfo) +
            credentialsEcho("Proxy-Authorization", request.proxyUserInfo) + "\n";
 }
 

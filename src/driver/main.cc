@@ -14,11 +14,12 @@
 #include "driver/request.h"
 #include "driver/response_header.h"
 #include "driver/run_state.h"
+#include "fetchwick_version.h"
 #include "platform/file.h"
 
 namespace {
 
-const char kBanner[] = "Fetchwick v0.13\n";
+const char kBanner[] = "Fetchwick v" FETCHWICK_VERSION "\n";
 const char kUsage[] = "Usage: fetchwick URL [-p proxy_url] [-o output_file]";
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "fetchwick_version.h"
 #include "net/base64.h"
 
 namespace {
@@ -9,7 +10,7 @@ namespace {
 // RFC 9112 asks a sender to end every line in CR LF; the echo prints them
 // without the CR (sendAll).
 const char kLineEnd[] = "\r\n";
-const char kUserAgentLine[] = "User-agent: Fetchwick/0.13 (OS/2)\r\n";
+const char kUserAgentLine[] = "User-agent: Fetchwick/" FETCHWICK_VERSION " (OS/2)\r\n";
 
 // "name credentials" and a line end into the request, the same with the
 // credentials as asterisks into the echo; nothing for empty credentials.

@@ -20,7 +20,7 @@ targets=(url_fuzz:4096 wildcard_fuzz:256 response_fuzz:140000)
 grace=120
 
 CXX=clang++ cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFETCHWICK_FUZZ=ON -DFETCHWICK_TESTS=OFF
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFETCHWICK_FUZZ=ON -DFETCHWICK_TESTS=OFF -DFETCHWICK_WERROR=ON
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]%%:*}"
 
 work=$(mktemp -d)

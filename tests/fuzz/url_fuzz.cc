@@ -33,6 +33,7 @@
 #include "driver/request.h"
 #include "driver/run_state.h"
 #include "fake_socket.h"
+#include "fetchwick_version.h"
 #include "net/base64.h"
 #include "net/url.h"
 
@@ -41,7 +42,7 @@ namespace {
 const char kSchemeEnd[] = "://";
 const char kSiteCredentials[] = "Authorization: Basic ";
 const char kProxyCredentials[] = "Proxy-Authorization: Basic ";
-const char kUserAgent[] = "User-agent: Fetchwick/0.13 (OS/2)\r\n";
+const char kUserAgent[] = "User-agent: Fetchwick/" FETCHWICK_VERSION " (OS/2)\r\n";
 const char kLineEnd[] = "\r\n";
 const char kHostName[] = "Host: ";
 
