@@ -1,19 +1,14 @@
 #include "driver/body.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 
-#include "driver/output_file.h"
 #include "driver/progress_line.h"
-#include "driver/server_text.h"
-#include "platform/socket.h"
 
 namespace {
 
 constexpr int64_t kProgressCadenceMask = 0xFF;  // a progress print every 256 bytes
 constexpr size_t kFileBlockSize = 64 * 1024;
-constexpr double kVersionThreshold = 1.1;
 constexpr int64_t kHexBase = 16;
 constexpr int64_t kLargestHexPrefix = INT64_MAX / kHexBase;  // 7FFFFFFFFFFFFFF
 
@@ -74,15 +69,6 @@ private:
     FILE* file;
     char bytes[kFileBlockSize];
 };
-
-// Reports a transfer that ended before its end; the socket error report, when
-// there was one, already told why.
-void reportIncomplete(RunState& run) {
-    run.transferFailed = true;
-    if (platform::sock_errno() == 0) {
-        puts("Error: connection closed before completion");
-    }
-}
 
 // The body loop, made once for each coding so that a plain body pays for no
 // chunk test. Everything it touches for every byte is a local, so that all of
@@ -160,61 +146,10 @@ int64_t parseHexCount(const char* text) {
 }
 
 void copyBody(RunState& run) {
-    if (!run.bodyAccepted) {
-        return;
-    }
     if (run.chunkedMode != 0) {
         run.chunkRemaining = readChunkSize(run);
         copyBytes<true>(run);
     } else {
         copyBytes<false>(run);
-    }
-    putchar('\n');
-    if (run.writeFailed) {
-        reportWriteFailure(run);
-        return;
-    }
-    if (run.bytesReceived < run.contentLength || (run.chunkedMode != 0 && !run.lastChunkSeen) ||
-        run.headerCut) {
-        reportIncomplete(run);
-    }
-}
-
-void printEndReports(RunState& run) {
-    if (run.fileComplete) {
-        puts("Nothing to resume: the file is already complete");
-        return;
-    }
-    if (run.codingRefused) {
-        run.transferFailed = true;
-        puts("Error: unsupported transfer coding");
-    }
-    if (run.lengthRefused) {
-        run.transferFailed = true;
-        puts("Error: conflicting Content-Length values");
-    }
-    if (run.headerCut && !run.bodyAccepted) {
-        reportIncomplete(run);
-    }
-    // A fresh download takes only a 200, and a 204 has nothing to take; a
-    // resume reports its refusal below.
-    const bool httpError = run.resumeMode == 0 ? run.statusCode != "200" && run.statusCode != "204"
-                                               : run.statusCode.at(0) != '2';
-    if (httpError) {
-        run.transferFailed = true;
-        printServerLine("", "HTTP Error: " + run.statusCode + " " + run.reasonPhrase);
-        // A text with a length ends there: a server that keeps the connection
-        // open after it is not waited for.
-        int64_t left = run.contentLength > 0 ? run.contentLength : INT64_MAX;
-        while (run.connectionUrl->readLine(run.responseLine, left) > 0) {
-            printServerLine("", run.responseLine);
-        }
-    }
-    if (run.resumeMode != 0 && strtod(run.httpVersion.text, nullptr) < kVersionThreshold) {
-        puts("Server does not support HTTP 1.1");
-    }
-    if (run.resumeMode != 0 && !run.bodyAccepted) {
-        run.transferFailed = true;
-        puts("Could not resume transfer");
     }
 }

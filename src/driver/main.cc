@@ -1,15 +1,17 @@
 // fetchwick: fetches one URL over HTTP/1.1 into a local file, resuming a
 // partial one.
 //
-// Exit codes: 0 success; 1 no URL, or the transfer failed or is incomplete;
-// 2 host not resolvable; 3 output file not openable or writable, or in use by
-// another download.
+// Exit codes (outcome.h): 0 success; 1 no URL, or the transfer failed or is
+// incomplete; 2 host not resolvable; 3 output file not openable or writable,
+// or in use by another download.
 
 #include <cstdio>
 
 #include "driver/body.h"
 #include "driver/command_line.h"
+#include "driver/end_reports.h"
 #include "driver/end_step.h"
+#include "driver/outcome.h"
 #include "driver/output_file.h"
 #include "driver/request.h"
 #include "driver/response_header.h"
@@ -31,25 +33,29 @@ int main(int argc, char** argv) {
     readArguments(run, argc, argv);
     if (run.urlArgument.length() == 0) {
         puts(kUsage);
-        return 1;
+        return exitCode(Outcome::kNoUrl);
     }
 
     URL connectionUrl(run.proxyArgument.length() != 0 ? run.proxyArgument : run.urlArgument);
     if (connectionUrl.status != 0) {
-        return 2;
+        return exitCode(Outcome::kHostUnresolved);
     }
     run.connectionUrl = &connectionUrl;
 
     chooseOutputName(run);
     if (openOutputFile(run) != 0) {
-        return 3;
+        return exitCode(Outcome::kFileFailed);
     }
     puts(("Getting " + connectionUrl.toDisplayText()).text);
 
+    // A failed connect or send was reported where it was met.
+    Outcome transfer = Outcome::kTransferFailed;
     if (sendRequest(run) == 0) {
-        readResponseHeader(run);
-        copyBody(run);
-        printEndReports(run);
+        const Verdict verdict = readResponseHeader(run);
+        if (verdict.body == Verdict::Body::kTake) {
+            copyBody(run);
+        }
+        transfer = printEndReports(run, verdict);
     }
-    return finishRun(run);
+    return exitCode(finishRun(run, transfer));
 }

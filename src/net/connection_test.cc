@@ -321,6 +321,28 @@ TEST(Connection, FailedReceiveReportsAndLeavesStatus) {
     close(pipeEnds[1]);
 }
 
+// The run's outcome comes from this record, not from the socket error number:
+// the end of the data is no failure, a failed receive is.
+TEST(Connection, OnlyAFailedReceiveIsRecorded) {
+    URL ended("127.0.0.1");
+    Peer peer(ended, SOCK_STREAM);
+    ASSERT_EQ(::send(peer.fd(), "a", 1, MSG_NOSIGNAL), 1);
+    shutdown(peer.fd(), SHUT_WR);
+    EXPECT_EQ(ended.readByte(), 'a');
+    EXPECT_EQ(ended.readByte(), -1);
+    EXPECT_FALSE(ended.receiveFailed);
+
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    URL failed("127.0.0.1");
+    failed.socketHandle = pipeEnds[0];  // not a socket: recv fails
+    Capture out({STDOUT_FILENO});
+    Capture err({STDERR_FILENO});
+    EXPECT_EQ(failed.readByte(), -1);
+    EXPECT_TRUE(failed.receiveFailed);
+    close(pipeEnds[1]);
+}
+
 TEST(Connection, OpenPrintsOpeningAndOpenOnOneLine) {
     Listener listener;
     ASSERT_NE(listener.port(), 0);

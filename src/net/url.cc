@@ -103,7 +103,8 @@ URL::URL(Estring text)
       status(0),
       socketHandle(0),
       bufferFill(0),
-      bufferPos(0) {
+      bufferPos(0),
+      receiveFailed(false) {
     parse(text);
     resolveHost();
 }
@@ -332,6 +333,7 @@ int32_t URL::sendAll(Estring sendText, Estring echoText) {
 int32_t URL::receive(char* buffer, int32_t size) {
     const int32_t received = platform::recv(socketHandle, buffer, size, 0);
     if (received < 0) {
+        receiveFailed = true;
         reportSocketError("receiving data");
     }
     return received > 0 ? received : 0;

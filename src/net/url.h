@@ -85,7 +85,8 @@ public:
     // else the error number of the failed send, reported.
     int32_t sendAll(Estring sendText, Estring echoText);
     // Up to size bytes from the socket: their count, or 0 at the end of the
-    // data or after a failure, which it reports. status is not changed.
+    // data or after a failure, which it reports and records in
+    // receiveFailed. status is not changed.
     int32_t receive(char* buffer, int32_t size);
     // The next byte of the stream, 0 to 255, or -1 when no more can be had.
     // Refills receiveBuffer with one receive() when it is used up; after the
@@ -162,6 +163,7 @@ public:
     char receiveBuffer[kReceiveBufferSize];
     int32_t bufferFill;  // valid bytes in receiveBuffer
     int32_t bufferPos;   // next byte readByte returns
+    bool receiveFailed;  // a receive failed and was reported
 
 private:
     // How compose() writes userInfo: as it is, with the password as '*', or

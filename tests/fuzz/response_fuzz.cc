@@ -10,20 +10,20 @@
 // the end reports run and the end step closes the file and picks the exit
 // code. Each failed check aborts, which libFuzzer reports as a crash.
 //
-// Checked against a plain reference reader of the peer bytes: the header
-// block as HTTP/1.1 frames it (interim responses skipped, the status line the
-// first line of the final response, the Transfer-Encoding list, every
-// Content-Length item and Content-Range) and whether the body is taken; the
-// file holds what it held before plus exactly the body bytes taken (up to the
-// Content-Length or, for a resumed 206 without one, the end of its range; or
-// the chunked coding undone, a size past 63 bits ending it); a fresh file
-// that took nothing is gone; the exit code is 0 exactly when no failure was
-// reported; the console holds no control byte the server could have chosen,
-// reports lengths that differ when they refuse a body, shows as many lines
-// of error text as the data holds up to its first empty line (within the
-// Content-Length when there is one), and ends with the one line of a resume
-// of a complete file (a 416 for its length, or a 200 of its size) when that is
-// what the server said.
+// Checked against a plain reference reader of the peer bytes. The pure parts
+// first: the fields that the header loop recorded (addLine) against the
+// block as the reference frames it (interim responses skipped, the status
+// line the first line of the final response, the Transfer-Encoding list,
+// every Content-Length item and Content-Range), and the verdict
+// (judgeResponse) against the reference's own reading of the rules (expect).
+// Then the run as a whole: the file holds what it held before plus exactly the body bytes taken (up
+// to the Content-Length or, for a resumed 206 without one, the end of its range; or the chunked
+// coding undone, a size past 63 bits ending it); a fresh file that took nothing is gone; the exit
+// code is 0 exactly when no failure was reported; the console holds no control byte the server
+// could have chosen, reports lengths that differ when they refuse a body, shows as many lines of
+// error text as the data holds up to its first empty line (within the Content-Length when there is
+// one), and ends with the one line of a resume of a complete file (a 416 for its length, or a 200
+// of its size) when that is what the server said.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -35,11 +35,14 @@
 #include <vector>
 
 #include "driver/body.h"
+#include "driver/end_reports.h"
 #include "driver/end_step.h"
+#include "driver/outcome.h"
 #include "driver/output_file.h"
 #include "driver/request.h"
 #include "driver/response_header.h"
 #include "driver/run_state.h"
+#include "driver/verdict.h"
 #include "fake_socket.h"
 #include "net/url.h"
 
@@ -133,12 +136,13 @@ public:
 
     // What the header block says, as RFC 9110 and 9112 read it.
     struct Header {
-        bool cut = false;  // the data ended inside it, after a line
-        std::string code;  // of the final response's status line
+        bool cut = false;     // the data ended inside it, after a line
+        std::string code;     // of the final response's status line
+        std::string version;  // of that line
         Coding coding = Coding::kNone;
+        bool lengthSeen = false;
         bool lengthsDiffer = false;   // two Content-Length items of different values
-        int64_t length = 0;           // the Content-Length; 0 with a coding, for a 204, or when
-                                      // the items differ
+        int64_t lastLength = 0;       // the last Content-Length item; 0 when there was none
         int64_t rangeStart = -1;      // of the last Content-Range "bytes N-"
         int64_t rangeEnd = -1;        // M of that "bytes N-M/", else -1
         int64_t completeLength = -1;  // of the last Content-Range "bytes */N"
@@ -165,6 +169,7 @@ public:
             if (statusNext) {
                 statusNext = false;
                 header.code = statusCode(line);
+                header.version = statusVersion(line);
                 interim = header.code.size() == 3 && header.code[0] == '1' &&
                           isDigit(header.code[1]) && isDigit(header.code[2]) &&
                           header.code != "101";
@@ -200,12 +205,8 @@ public:
         for (int64_t value : lengths) {
             header.lengthsDiffer = header.lengthsDiffer || value != lengths.front();
         }
-        // Neither a coding nor a 204 leave the length a say in the body, and
-        // lengths that differ frame nothing.
-        if (!lengths.empty() && header.coding == Coding::kNone && header.code != "204" &&
-            !header.lengthsDiffer) {
-            header.length = lengths.back();
-        }
+        header.lengthSeen = !lengths.empty();
+        header.lastLength = lengths.empty() ? 0 : lengths.back();
         return header;
     }
 
@@ -275,6 +276,19 @@ private:
         const size_t space = rest.find(' ');
         const std::string after = space == std::string::npos ? rest : rest.substr(space + 1);
         return after.substr(0, after.find(' '));
+    }
+
+    // The version of a status line: between its first four characters and
+    // the first space after them, one '/' before it dropped; empty when no
+    // space follows.
+    static std::string statusVersion(const std::string& line) {
+        if (lowered(line.substr(0, 4)) != "http") {
+            return "";
+        }
+        const std::string rest = line.substr(4);
+        const size_t space = rest.find(' ');
+        const std::string version = space == std::string::npos ? "" : rest.substr(0, space);
+        return !version.empty() && version[0] == '/' ? version.substr(1) : version;
     }
 
     // strtoll's reading with the wrap-around of 64-bit unsigned arithmetic.
@@ -424,6 +438,56 @@ private:
     size_t position = 0;
 };
 
+// What the header means for the run, read from the rules as they are written
+// (RFC 9110 and 9112 and the resume rules), apart from judgeResponse.
+struct Expected {
+    bool taken = false;      // the body is copied
+    bool complete = false;   // a resume of a file that is whole
+    bool noContent = false;  // a fresh download's 204
+    int64_t length = 0;      // what frames the body or the error text
+    bool chunked = false;
+    bool codingRefused = false;
+    bool lengthRefused = false;
+    bool cut = false;
+    bool httpError = false;
+    bool oldVersion = false;
+    bool resumeRefused = false;
+};
+
+Expected expect(const Reference::Header& header, bool resume, int64_t existing) {
+    Expected e;
+    const bool plain = header.coding == Reference::Coding::kNone;
+    e.chunked = header.coding == Reference::Coding::kChunked;
+    // Neither a coding nor a 204 leave the length a say in the body, and
+    // lengths that differ frame nothing.
+    if (header.lengthSeen && plain && header.code != "204" && !header.lengthsDiffer) {
+        e.length = header.lastLength;
+    }
+    // A 416 for the file's length or a 200 of its size: the file is whole.
+    e.complete = resume && !header.cut &&
+                 ((header.code == "416" && header.completeLength == existing) ||
+                  (header.code == "200" && plain && !header.lengthsDiffer && e.length == existing));
+    if (e.complete) {
+        return e;
+    }
+    const bool wanted =
+        resume ? header.code == "206" && header.rangeStart == existing : header.code == "200";
+    e.codingRefused = wanted && header.coding == Reference::Coding::kUnsupported;
+    e.lengthRefused = wanted && plain && header.lengthsDiffer;
+    e.taken = wanted && !e.codingRefused && !e.lengthRefused;
+    // A resumed 206 without a length is as long as its range.
+    if (e.taken && resume && plain && e.length <= 0 && header.rangeEnd >= header.rangeStart) {
+        e.length = header.rangeEnd - header.rangeStart + 1;
+    }
+    e.noContent = !resume && header.code == "204";
+    e.cut = header.cut;
+    e.httpError = resume ? header.code.empty() || header.code[0] != '2'
+                         : header.code != "200" && header.code != "204";
+    e.oldVersion = resume && strtod(header.version.c_str(), nullptr) < 1.1;
+    e.resumeRefused = resume && !e.taken;
+    return e;
+}
+
 // The lines of text after the first one that starts with `prefix`; 0 when
 // none does.
 size_t linesAfter(const std::string& text, const std::string& prefix) {
@@ -521,63 +585,76 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(openOutputFile(run) == 0, "the output file opens");
     check(run.resumeMode == (resume ? 1 : 0), "resume mode follows the partial file");
     check(sendRequest(run) == 0, "the request goes out");
-    readResponseHeader(run);
-    copyBody(run);
-    printEndReports(run);
-    const int32_t exitCode = finishRun(run);
+    const Verdict verdict = readResponseHeader(run);
+    if (verdict.body == Verdict::Body::kTake) {
+        copyBody(run);
+    }
+    const int32_t exitCode = ::exitCode(finishRun(run, printEndReports(run, verdict)));
 
     Reference reference(peer, peerSize);
     const Reference::Header header = reference.readHeader();
     const int64_t existing = resume ? static_cast<int64_t>(kExisting.size()) : 0;
-    check(run.headerCut == header.cut, "the header is cut exactly when the data ends inside it");
-    const bool chunked = header.coding == Reference::Coding::kChunked;
-    const bool plain = header.coding == Reference::Coding::kNone;
-    check(run.chunkedMode == (chunked ? 1 : 0), "chunked is the list's last and only coding");
-    const bool taken =
-        resume ? header.code == "206" && header.rangeStart == existing : header.code == "200";
-    const bool codingRefused = taken && header.coding == Reference::Coding::kUnsupported;
-    const bool lengthRefused = taken && plain && header.lengthsDiffer;
-    const bool refused = codingRefused || lengthRefused;
-    check(run.bodyAccepted == (taken && !refused), "the body is taken as the status says");
-    check(run.codingRefused == codingRefused,
+
+    // The fields, as the reference frames the block.
+    const ResponseFields& fields = run.response;
+    check(fields.cut == header.cut, "the header is cut exactly when the data ends inside it");
+    check(header.code == fields.statusCode.text && header.version == fields.httpVersion.text,
+          "the status and version are the final response's first line's");
+    const Reference::Coding coding = fields.coding == Coding::kNone ? Reference::Coding::kNone
+                                     : fields.coding == Coding::kChunked
+                                         ? Reference::Coding::kChunked
+                                         : Reference::Coding::kUnsupported;
+    check(coding == header.coding, "chunked is the list's last and only coding");
+    check(fields.lengthSeen == header.lengthSeen && fields.lengthsDiffer == header.lengthsDiffer &&
+              fields.contentLength == header.lastLength,
+          "every Content-Length item is read, and whether they differ");
+    check(fields.rangeStart == header.rangeStart && fields.rangeLast == header.rangeEnd &&
+              fields.completeLength == header.completeLength,
+          "the positions of the last Content-Range");
+
+    // The verdict, as the reference reads the rules.
+    const Expected expected = expect(header, resume, existing);
+    const Verdict::Body kind = expected.taken       ? Verdict::Body::kTake
+                               : expected.complete  ? Verdict::Body::kComplete
+                               : expected.noContent ? Verdict::Body::kNoContent
+                                                    : Verdict::Body::kRefused;
+    check(verdict.body == kind, "the body is taken as the status says");
+    check(verdict.codingRefused == expected.codingRefused,
           "an unknown coding refuses a body that would be taken");
-    check(run.lengthRefused == lengthRefused,
+    check(verdict.lengthsConflict == expected.lengthRefused,
           "lengths that differ refuse a body that would be taken without a coding");
-    // A resumed 206 without a length is as long as its range.
-    int64_t length = header.length;
-    if (run.bodyAccepted && resume && plain && length <= 0 &&
-        header.rangeEnd >= header.rangeStart) {
-        length = header.rangeEnd - header.rangeStart + 1;
-    }
-    check(run.contentLength == length,
+    check(verdict.length == expected.length && verdict.chunked == expected.chunked,
           "Content-Length is read, ignored with a coding, a 204 or values that differ, and "
           "taken from the range of a resumed 206 without one");
-    const bool complete =
-        resume && !header.cut &&
-        ((header.code == "416" && header.completeLength == existing) ||
-         (header.code == "200" && plain && !header.lengthsDiffer && header.length == existing));
-    check(run.fileComplete == complete,
-          "a 416 for the file's length or a 200 of its size finds it complete");
+    check(verdict.headerCut == expected.cut && verdict.httpError == expected.httpError &&
+              verdict.oldVersion == expected.oldVersion &&
+              verdict.resumeRefused == expected.resumeRefused,
+          "a cut header, an HTTP error, an old version and a refused resume are reported");
+    check(run.contentLength == verdict.length && run.chunkedMode == (verdict.chunked ? 1 : 0),
+          "the copy is framed as the verdict says");
 
-    const std::string body = run.bodyAccepted ? reference.body(chunked, length) : "";
+    // The run as a whole.
+    const bool taken = expected.taken;
+    const bool complete = expected.complete;
+    const int64_t length = expected.length;
+    const bool refused = expected.codingRefused || expected.lengthRefused;
+    const std::string body = taken ? reference.body(expected.chunked, length) : "";
     check(run.bytesReceived == static_cast<int64_t>(body.size()),
           "bytesReceived counts the body bytes");
 
-    const bool httpError = resume ? header.code.empty() || header.code[0] != '2'
-                                  : header.code != "200" && header.code != "204";
     // A complete file is a success unless a receive failed on the way to
     // its header's end (data that ends in a reset right after a lone CR).
     const bool failed = fake::errorReports() != 0 ||
                         (!complete && (header.cut || static_cast<int64_t>(body.size()) < length ||
-                                       httpError || (resume && !run.bodyAccepted) || refused ||
-                                       (run.bodyAccepted && chunked && !reference.lastChunk)));
+                                       expected.httpError || expected.resumeRefused || refused ||
+                                       (taken && expected.chunked && !reference.lastChunk)));
     check(exitCode == (failed ? 1 : 0), "the exit code is 1 exactly when a failure was reported");
 
     std::string file;
     const bool exists = readWhole(outputPath, file);
     if (resume) {
         check(exists && file == kExisting + body, "the partial file gets the body appended");
-    } else if (body.empty() && (failed || !run.bodyAccepted)) {
+    } else if (body.empty() && (failed || !taken)) {
         check(!exists, "a fresh file that took nothing is removed");
     } else {
         check(exists && file == body, "the fresh file holds the body, an empty one included");
@@ -589,16 +666,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               console.compare(console.size() - kAlreadyComplete.size(),
                                               kAlreadyComplete.size(), kAlreadyComplete) == 0;
     check(!complete || endsComplete, "a complete file ends the console with its one line");
-    check(!codingRefused || linesEqual(console, kUnsupportedCoding) >= 1,
+    check(!expected.codingRefused || linesEqual(console, kUnsupportedCoding) >= 1,
           "a refused coding is reported");
-    check(!lengthRefused || linesEqual(console, kConflictingLengths) >= 1,
+    check(!expected.lengthRefused || linesEqual(console, kConflictingLengths) >= 1,
           "lengths that differ are reported when they refuse a body");
-    if (httpError && !complete && fake::errorReports() == 0) {
+    if (expected.httpError && fake::errorReports() == 0) {
         // After "HTTP Error: ": the error text, bounded by a length, then the
         // version and resume reports.
-        const size_t reports =
-            (resume && strtod(run.httpVersion.text, nullptr) < 1.1 ? 1 : 0) + (resume ? 1 : 0);
-        check(linesAfter(console, "HTTP Error: ") == reference.errorLines(header.length) + reports,
+        const size_t reports = (expected.oldVersion ? 1 : 0) + (resume ? 1 : 0);
+        check(linesAfter(console, "HTTP Error: ") == reference.errorLines(length) + reports,
               "the error text ends at its first empty line, the data's end or its length");
     }
     checkConsole(std::string(reinterpret_cast<const char*>(peer), peerSize));

@@ -1,0 +1,78 @@
+#include "driver/end_reports.h"
+
+#include <cstdio>
+
+#include "driver/output_file.h"
+#include "driver/server_text.h"
+
+namespace {
+
+// Reports a transfer that ended before its end; the report of a failed
+// receive, when there was one, already told why.
+void reportIncomplete(const URL& connection) {
+    if (!connection.receiveFailed) {
+        puts("Error: connection closed before completion");
+    }
+}
+
+// "HTTP Error: " with the status, then the server's error text. A text with
+// a length ends there: a server that keeps the connection open after it is
+// not waited for.
+void reportHttpError(URL& connection, const ResponseFields& response, int64_t length) {
+    printServerLine("", "HTTP Error: " + response.statusCode + " " + response.reasonPhrase);
+    int64_t left = length > 0 ? length : INT64_MAX;
+    Estring line;
+    while (connection.readLine(line, left) > 0) {
+        printServerLine("", line);
+    }
+}
+
+}  // namespace
+
+Outcome printEndReports(RunState& run, const Verdict& verdict) {
+    URL& connection = *run.connectionUrl;
+    const bool taken = verdict.body == Verdict::Body::kTake;
+    bool failed = false;
+    if (taken) {
+        putchar('\n');
+        if (run.writeFailed) {
+            reportWriteFailure(run);
+        } else if (bodyIncomplete(verdict, run.bytesReceived, run.lastChunkSeen)) {
+            failed = true;
+            reportIncomplete(connection);
+        }
+    }
+    if (verdict.body == Verdict::Body::kComplete) {
+        puts("Nothing to resume: the file is already complete");
+    }
+    if (verdict.codingRefused) {
+        failed = true;
+        puts("Error: unsupported transfer coding");
+    }
+    if (verdict.lengthsConflict) {
+        failed = true;
+        puts("Error: conflicting Content-Length values");
+    }
+    if (verdict.headerCut && !taken) {
+        failed = true;
+        reportIncomplete(connection);
+    }
+    if (verdict.httpError) {
+        failed = true;
+        reportHttpError(connection, run.response, verdict.length);
+    }
+    if (verdict.oldVersion) {
+        puts("Server does not support HTTP 1.1");
+    }
+    if (verdict.resumeRefused) {
+        failed = true;
+        puts("Could not resume transfer");
+    }
+    if (run.writeFailed) {
+        return Outcome::kFileFailed;
+    }
+    if (failed || connection.receiveFailed) {
+        return Outcome::kTransferFailed;
+    }
+    return taken ? Outcome::kBodyTaken : Outcome::kNoBody;
+}

@@ -1,0 +1,26 @@
+#include "driver/outcome.h"
+
+namespace {
+
+constexpr int32_t kExitSuccess = 0;
+constexpr int32_t kExitFailure = 1;
+constexpr int32_t kExitHostUnresolved = 2;
+constexpr int32_t kExitFileFailed = 3;
+
+}  // namespace
+
+int32_t exitCode(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::kBodyTaken:
+        case Outcome::kNoBody:
+            return kExitSuccess;
+        case Outcome::kNoUrl:
+        case Outcome::kTransferFailed:
+            return kExitFailure;
+        case Outcome::kHostUnresolved:
+            return kExitHostUnresolved;
+        case Outcome::kFileFailed:
+            return kExitFileFailed;
+    }
+    return kExitFailure;
+}

@@ -1,0 +1,17 @@
+// How a run ended, as its phases found it, and the exit code it gives.
+#pragma once
+
+#include <cstdint>
+
+enum class Outcome {
+    kBodyTaken,       // the whole body is in the file
+    kNoBody,          // nothing to take and nothing wrong: a 204, a file already complete
+    kNoUrl,           // the command line names no URL
+    kTransferFailed,  // the transfer failed or is incomplete
+    kHostUnresolved,  // the host of the URL to connect to cannot be resolved
+    kFileFailed,      // the output file could not be opened or written, or is in use
+};
+
+// The exit code of an outcome: 0 for kBodyTaken and kNoBody, 1 for kNoUrl and
+// kTransferFailed, 2 for kHostUnresolved, 3 for kFileFailed.
+int32_t exitCode(Outcome outcome);

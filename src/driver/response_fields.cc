@@ -1,0 +1,212 @@
+#include "driver/response_fields.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "text/decimal.h"
+
+namespace {
+
+constexpr uint32_t kStatusPrefixLength = 4;        // "HTTP"
+constexpr uint32_t kContentLengthNameLength = 15;  // "Content-Length:"
+constexpr uint32_t kContentRangeNameLength = 14;   // "Content-Range:"
+constexpr uint32_t kBytesUnitLength = 6;           // "bytes "
+constexpr int32_t kStatusCodeLength = 3;
+constexpr size_t kLongestCodingName = 8;  // "identity"
+
+bool isWhiteSpace(char ch) {
+    return ch == ' ' || (ch >= '\t' && ch <= '\r');
+}
+
+bool isDigit(char ch) {
+    return isdigit(static_cast<unsigned char>(ch)) != 0;
+}
+
+// Adds one list item, already trimmed and not empty, to the codings before it.
+Coding addCoding(Coding before, const char* item, size_t length) {
+    char word[kLongestCodingName + 1] = {};
+    if (length <= kLongestCodingName) {
+        memcpy(word, item, length);
+    }
+    const Estring name(word);  // empty for a longer item, which names neither
+    if (name == "chunked" && before != Coding::kUnsupported) {
+        return Coding::kChunked;
+    }
+    if (name == "identity" && before == Coding::kNone) {
+        return Coding::kNone;
+    }
+    return Coding::kUnsupported;
+}
+
+// Adds the items of a Transfer-Encoding value: separated by ",", each trimmed
+// of spaces and tabs, empty ones skipped (RFC 9110, section 5.6.1).
+Coding addCodings(Coding before, const char* value) {
+    Coding coding = before;
+    for (const char* p = value; *p != '\0';) {
+        while (*p == ' ' || *p == '\t') {
+            ++p;
+        }
+        const char* start = p;
+        while (*p != '\0' && *p != ',') {
+            ++p;
+        }
+        const char* end = p;
+        while (end > start && (end[-1] == ' ' || end[-1] == '\t')) {
+            --end;
+        }
+        if (end > start) {
+            coding = addCoding(coding, start, static_cast<size_t>(end - start));
+        }
+        if (*p == ',') {
+            ++p;
+        }
+    }
+    return coding;
+}
+
+// Adds the items of a Content-Length value to those before it.
+void addLengths(ResponseFields& fields, const char* list) {
+    for (const char* item = list;; ++item) {
+        const int64_t number = decimalValue(item);
+        fields.lengthsDiffer =
+            fields.lengthsDiffer || (fields.lengthSeen && number != fields.contentLength);
+        fields.contentLength = number;
+        fields.lengthSeen = true;
+        if ((item = strchr(item, ',')) == nullptr) {
+            break;
+        }
+    }
+}
+
+// True for a status code of three digits beginning with 1 but 101: an
+// interim response, which the final one follows. 101 switches protocols.
+bool isInterim(const Estring& code) {
+    return code.length() == kStatusCodeLength && code.at(0) == '1' && isDigit(code.at(1)) &&
+           isDigit(code.at(2)) && code != "101";
+}
+
+// The rest of a Content-Range value after its leading white space and
+// "bytes " (any case), or null when the value does not begin that way.
+const char* afterBytesUnit(const Estring& value) {
+    const char* p = value.text;
+    while (isWhiteSpace(*p)) {
+        ++p;
+    }
+    return Estring(p).left(kBytesUnitLength) == "bytes " ? p + kBytesUnitLength : nullptr;
+}
+
+// Reads the decimal digits at p into *number and returns the position after
+// them; null when there is no digit or the number passes the largest signed
+// 64-bit value.
+const char* readPosition(const char* p, int64_t* number) {
+    if (!isDigit(*p)) {
+        return nullptr;
+    }
+    uint64_t value = 0;
+    for (; isDigit(*p); ++p) {
+        uint64_t digit = static_cast<uint64_t>(*p - '0');
+        if (value > (static_cast<uint64_t>(INT64_MAX) - digit) / 10) {
+            return nullptr;
+        }
+        value = value * 10 + digit;
+    }
+    *number = static_cast<int64_t>(value);
+    return p;
+}
+
+// N of a Content-Range value "bytes */N" (a 416's complete length): white
+// space before it, "bytes " in any case, then digits with nothing after them
+// but white space; -1 when the value does not read that way.
+int64_t unsatisfiedLength(const Estring& value) {
+    const char* p = afterBytesUnit(value);
+    int64_t length = -1;
+    if (p == nullptr || p[0] != '*' || p[1] != '/' ||
+        (p = readPosition(p + 2, &length)) == nullptr) {
+        return -1;
+    }
+    while (isWhiteSpace(*p)) {
+        ++p;
+    }
+    return *p == '\0' ? length : -1;
+}
+
+// The positions of a Content-Range value "bytes N-M/L": *first is N, or -1
+// when the value does not begin "bytes N-"; *last is M when "M/" follows,
+// else -1.
+void bytePositions(const Estring& value, int64_t* first, int64_t* last) {
+    *first = -1;
+    *last = -1;
+    const char* p = afterBytesUnit(value);
+    int64_t position = -1;
+    if (p == nullptr || (p = readPosition(p, &position)) == nullptr || *p != '-') {
+        return;
+    }
+    *first = position;
+    p = readPosition(p + 1, &position);
+    if (p != nullptr && *p == '/') {
+        *last = position;
+    }
+}
+
+}  // namespace
+
+void splitStatusLine(ResponseFields& fields, const Estring& line) {
+    Estring rest = line.mid(kStatusPrefixLength);
+    int32_t space = rest.find(' ');
+    fields.statusCode = rest.mid(static_cast<uint32_t>(space + 1));
+    fields.httpVersion = rest.left(space);
+    if (fields.httpVersion.at(0) == '/') {
+        fields.httpVersion = fields.httpVersion.mid(1);
+    }
+    space = fields.statusCode.find(' ');
+    if (space < 0) {
+        fields.reasonPhrase = "";
+        return;
+    }
+    fields.reasonPhrase = fields.statusCode.mid(static_cast<uint32_t>(space + 1));
+    fields.statusCode = fields.statusCode.left(space);
+}
+
+bool addLine(ResponseFields& fields, const Estring& line) {
+    if (line.length() == 0) {
+        if (!fields.interim) {
+            return false;
+        }
+        // The final response follows its interim ones.
+        fields.interim = false;
+        fields.statusLineNext = true;
+        return true;
+    }
+    ++fields.linesRead;
+    if (fields.statusLineNext) {
+        fields.statusLineNext = false;
+        fields.httpVersion = "";
+        fields.statusCode = "";
+        fields.reasonPhrase = "";
+        if (line.left(kStatusPrefixLength) == "HTTP") {
+            splitStatusLine(fields, line);
+        }
+        fields.interim = isInterim(fields.statusCode);
+        return true;
+    }
+    if (fields.interim) {
+        return true;
+    }
+    if (line.left(kContentLengthNameLength) == "Content-Length:") {
+        addLengths(fields, line.text + kContentLengthNameLength);
+    }
+    const int32_t colon = line.find(':');
+    if (colon >= 0 && line.left(colon) == "Transfer-Encoding") {
+        fields.coding = addCodings(fields.coding, line.text + colon + 1);
+    }
+    if (line.left(kContentRangeNameLength) == "Content-Range:") {
+        const Estring value = line.mid(kContentRangeNameLength);
+        bytePositions(value, &fields.rangeStart, &fields.rangeLast);
+        fields.completeLength = unsatisfiedLength(value);
+    }
+    return true;
+}
+
+void addEndOfData(ResponseFields& fields) {
+    fields.cut = fields.linesRead > 0;
+}

@@ -1,0 +1,63 @@
+// The header block of a response read into plain fields, line by line. The
+// parser records what the lines say; it prints nothing and decides nothing
+// (judgeResponse does, in verdict.h).
+#pragma once
+
+#include <cstdint>
+
+#include "text/estring.h"
+
+// What the Transfer-Encoding lines listed so far leave the body in (RFC 9112,
+// section 6.1). Peers accept chunked after identity and chunked repeated.
+enum class Coding {
+    kNone,         // nothing, or identity only
+    kChunked,      // identity items, then one or more chunked
+    kUnsupported,  // anything else: a coding we cannot undo, or chunked not last
+};
+
+// The fields of the final response's header block; an interim response's
+// lines are counted but not recorded.
+struct ResponseFields {
+    // The status line: "HTTP/1.1 206 Partial Content" gives "1.1", "206" and
+    // "Partial Content" (splitStatusLine). All empty when the first line of
+    // the response does not start "HTTP" (case ignored).
+    Estring httpVersion;
+    Estring statusCode;
+    Estring reasonPhrase;
+    // Content-Length: every line counts, each a list of decimal items ("5, 5",
+    // as a proxy joins repeated lines), each read by decimalValue.
+    int64_t contentLength = 0;  // the last item; 0 when there was none
+    bool lengthSeen = false;
+    bool lengthsDiffer = false;  // two items of different values
+    Coding coding = Coding::kNone;
+    // The last Content-Range line: N and M of "bytes N-M/L" (N -1 when the
+    // value does not begin "bytes N-", M -1 when "M/" does not follow), and N
+    // of "bytes */N" (-1 when the value is not that).
+    int64_t rangeStart = -1;
+    int64_t rangeLast = -1;
+    int64_t completeLength = -1;
+    // Where the reading is.
+    bool statusLineNext = true;  // the next line is a response's first
+    bool interim = false;        // the response being read is interim
+    int32_t linesRead = 0;       // lines that were not empty, interim ones included
+    bool cut = false;            // the data ended inside the block, after a line
+};
+
+// Splits a status line "HTTP/1.1 206 Partial Content" into httpVersion
+// "1.1", statusCode "206" and reasonPhrase "Partial Content". The code is
+// the text between the first and second space after the first four
+// characters, or all of the rest when no second space follows it:
+//   "HTTP/1.1 200" -> "1.1", "200", ""     "HTTP 200 OK" -> "", "200", "OK"
+//   "HTTP/1.1  200 OK" -> "1.1", "", "200 OK"
+void splitStatusLine(ResponseFields& fields, const Estring& line);
+
+// Records one line as URL::readLine gives it (no line end). Returns false for
+// the empty line that ends the block, true for any other. The first line of a
+// response is its status line; a status of three digits starting with 1,
+// other than 101, is interim (RFC 9110, section 15.2): its lines are skipped,
+// and its empty line starts the next response instead of ending the block.
+bool addLine(ResponseFields& fields, const Estring& line);
+
+// Records that the data ended before the block's empty line: cut when any
+// line was read.
+void addEndOfData(ResponseFields& fields);

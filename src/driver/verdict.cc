@@ -1,0 +1,55 @@
+#include "driver/verdict.h"
+
+#include <cstdlib>
+
+namespace {
+
+constexpr double kVersionThreshold = 1.1;
+
+}  // namespace
+
+Verdict judgeResponse(const ResponseFields& fields, int32_t resumeMode, int64_t existingSize) {
+    Verdict verdict;
+    const bool resume = resumeMode != 0;
+    const bool plain = fields.coding == Coding::kNone;
+    const Estring& status = fields.statusCode;
+    // Lengths that differ frame nothing.
+    verdict.length = plain && !fields.lengthsDiffer && status != "204" ? fields.contentLength : 0;
+    verdict.chunked = fields.coding == Coding::kChunked;
+
+    // A 416 for the file's length, or a 200 of exactly its size from a
+    // server that does not do ranges: the file is whole.
+    if (resume && !fields.cut &&
+        ((status == "416" && fields.completeLength == existingSize) ||
+         (status == "200" && plain && !fields.lengthsDiffer && verdict.length == existingSize))) {
+        verdict.body = Verdict::Body::kComplete;
+        return verdict;
+    }
+
+    const bool wanted =
+        resume ? status == "206" && fields.rangeStart == existingSize : status == "200";
+    verdict.codingRefused = wanted && fields.coding == Coding::kUnsupported;
+    verdict.lengthsConflict = wanted && plain && fields.lengthsDiffer;
+    const bool taken = wanted && !verdict.codingRefused && !verdict.lengthsConflict;
+    if (taken && resume && plain && verdict.length <= 0 && fields.rangeLast >= fields.rangeStart) {
+        // The range starts at existingSize, above 0, so the count fits.
+        verdict.length = fields.rangeLast - fields.rangeStart + 1;
+    }
+    verdict.headerCut = fields.cut;
+    // A fresh download takes only a 200, and a 204 has nothing to take; a
+    // resume reports its refusal on its own.
+    verdict.httpError = resume ? status.at(0) != '2' : status != "200" && status != "204";
+    verdict.oldVersion = resume && strtod(fields.httpVersion.text, nullptr) < kVersionThreshold;
+    verdict.resumeRefused = resume && !taken;
+    if (taken) {
+        verdict.body = Verdict::Body::kTake;
+    } else if (!resume && status == "204") {
+        verdict.body = Verdict::Body::kNoContent;
+    }
+    return verdict;
+}
+
+bool bodyIncomplete(const Verdict& verdict, int64_t bytesReceived, bool lastChunkSeen) {
+    return bytesReceived < verdict.length || (verdict.chunked && !lastChunkSeen) ||
+           verdict.headerCut;
+}
