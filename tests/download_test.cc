@@ -485,20 +485,26 @@ TEST_F(Download, RequestLinesEndInCrLfWhileTheEchoShowsLf) {
          "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 3-4/5\r\nContent-Length: "
          "2\r\n\r\nde",
          "GET /f HTTP/1.1\r\nConnection: close\r\nHost: 127.0.0.1:{P}\r\nRange: bytes=3-\r\n"
-         "User-agent: Fetchwick/0.13 (OS/2)\r\nAuthorization: Basic dXNlcjpwdw==\r\n\r\n",
+         "User-agent: Fetchwick/" +
+             kVersion + " (OS/2)\r\nAuthorization: Basic dXNlcjpwdw==\r\n\r\n",
          "GET /f HTTP/1.1\nConnection: close\nHost: 127.0.0.1:{P}\nRange: bytes=3-\n"
-         "User-agent: Fetchwick/0.13 (OS/2)\nAuthorization: Basic ************\n\n",
+         "User-agent: Fetchwick/" +
+             kVersion + " (OS/2)\nAuthorization: Basic ************\n\n",
          "http://user:**@127.0.0.1:{P}/f",
          "a direct resume with credentials: every kind of line"},
         {{"-p", "http://proxy:pass@127.0.0.1:{P}", "http://site:pw@127.0.0.1:9/f"},
          "",
          "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabcde",
          "GET http://127.0.0.1:9/f HTTP/1.1\r\nConnection: close\r\nHost: 127.0.0.1:9\r\n"
-         "User-agent: Fetchwick/0.13 (OS/2)\r\nAuthorization: Basic c2l0ZTpwdw==\r\n"
-         "Proxy-Authorization: Basic cHJveHk6cGFzcw==\r\n\r\n",
+         "User-agent: Fetchwick/" +
+             kVersion +
+             " (OS/2)\r\nAuthorization: Basic c2l0ZTpwdw==\r\n"
+             "Proxy-Authorization: Basic cHJveHk6cGFzcw==\r\n\r\n",
          "GET http://127.0.0.1:9/f HTTP/1.1\nConnection: close\nHost: 127.0.0.1:9\n"
-         "User-agent: Fetchwick/0.13 (OS/2)\nAuthorization: Basic ************\n"
-         "Proxy-Authorization: Basic ****************\n\n",
+         "User-agent: Fetchwick/" +
+             kVersion +
+             " (OS/2)\nAuthorization: Basic ************\n"
+             "Proxy-Authorization: Basic ****************\n\n",
          "http://proxy:****@127.0.0.1:{P}",
          "through a proxy, with both credentials lines"},
     };

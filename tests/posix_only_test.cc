@@ -147,8 +147,7 @@ TEST(DevFull, EveryBodyFailsWithExitThree) {
         const std::string sent = kBanner + "Getting " + server.url("/f") +
                                  "\nOpening connection...open\nSending request:\n\n\nGET /f "
                                  "HTTP/1.1\nConnection: close\nHost: 127.0.0.1:" +
-                                 std::to_string(server.port()) +
-                                 "\nUser-agent: Fetchwick/0.13 (OS/2)\n\n";
+                                 std::to_string(server.port()) + "\n" + kUserAgent + "\n";
         EXPECT_EQ(visible(sent + row.console), visible(withoutRates(result.out)));
         EXPECT_EQ("", result.err);
         EXPECT_EQ(kExitFileFailed, result.exitCode);

@@ -12,7 +12,7 @@
 //   Connection: close
 //   Host: host[:port]
 //   Range: bytes=existingSize-                 (resume only)
-//   User-agent: Fetchwick/0.13 (OS/2)
+//   User-agent: Fetchwick/VERSION (OS/2)
 //   Authorization: Basic credentials           (site user-info only)
 //   Proxy-Authorization: Basic credentials     (proxy user-info only)
 //   (empty line)
