@@ -1,15 +1,7 @@
 // The body: copying it to the file with a progress line.
 #pragma once
 
-#include <cstdint>
-
 #include "driver/run_state.h"
-
-// The value of the hexadecimal digits at the start of text (0-9, A-F, a-f),
-// or -1 when it passes the largest signed 64-bit value (leading zeros aside),
-// so that a size never wraps around to a small one. Nothing is skipped: " 5"
-// and "0x10" give 0, "1A;name=value" gives 26.
-int64_t parseHexCount(const char* text);
 
 // Copies the body byte by byte to outputFile, undoing the chunked coding
 // (RFC 9112, section 7.1) when chunkedMode is set, and prints "Progress: ..."

@@ -1,0 +1,101 @@
+#include "driver/chunk_decoder.h"
+
+#include "net/url.h"
+
+namespace {
+
+constexpr int64_t kHexBase = 16;
+constexpr int64_t kLargestHexPrefix = INT64_MAX / kHexBase;  // 7FFFFFFFFFFFFFF
+constexpr int32_t kFirstLetterDigit = 10;                    // the value of hex digit 'a'
+constexpr int32_t kLineFeed = '\n';
+constexpr char kCarriageReturn = '\r';
+
+int32_t hexDigitValue(char ch) {
+    if (ch >= '0' && ch <= '9') {
+        return ch - '0';
+    }
+    if (ch >= 'A' && ch <= 'F') {
+        return ch - 'A' + kFirstLetterDigit;
+    }
+    if (ch >= 'a' && ch <= 'f') {
+        return ch - 'a' + kFirstLetterDigit;
+    }
+    return -1;
+}
+
+// value (0 or more) with one more hex digit after it; -1 when that passes the
+// largest signed 64-bit value.
+int64_t appendHexDigit(int64_t value, int32_t digit) {
+    return value > kLargestHexPrefix ? -1 : value * kHexBase + digit;
+}
+
+}  // namespace
+
+int64_t parseHexCount(const char* text) {
+    int64_t value = 0;
+    for (int32_t digit; value >= 0 && (digit = hexDigitValue(*text)) >= 0; ++text) {
+        value = appendHexDigit(value, digit);
+    }
+    return value;
+}
+
+int64_t ChunkDecoder::take(int32_t byte) {
+    if (step == Step::kComplete || step == Step::kCut) {
+        return kBodyEnd;
+    }
+    if (byte < 0) {
+        return endLine(!lineBegun);
+    }
+    lineBegun = true;
+    if (byte == kLineFeed) {
+        return endLine(false);
+    }
+    if (byte == 0 || kept == URL::kMaxLineLength) {
+        return kMoreFraming;  // a NUL, or a character past what counts
+    }
+    ++kept;
+    const char ch = static_cast<char>(byte);
+    if (step == Step::kLineAfterData) {
+        blank = blank && ch == kCarriageReturn;
+    } else if (inDigits) {
+        const int32_t digit = hexDigitValue(ch);
+        inDigits = digit >= 0;
+        if (inDigits) {
+            beginsWithDigit = true;
+            size = size < 0 ? size : appendHexDigit(size, digit);
+        }
+    }
+    return kMoreFraming;
+}
+
+int64_t ChunkDecoder::endLine(bool missing) {
+    if (step == Step::kSizeLine) {
+        const int64_t data = size;
+        if (data > 0) {
+            startLine(Step::kLineAfterData);
+            return data;
+        }
+        // Only "0" (any number of zeros, anything after them) is the last
+        // chunk; an empty line or one that reads no digit ends the body cut.
+        step = !missing && data == 0 && beginsWithDigit ? Step::kComplete : Step::kCut;
+        return kBodyEnd;
+    }
+    // The data ends with a line end; any other text there means the size was
+    // wrong, and the body ends as if cut.
+    if (!missing && blank) {
+        startLine(Step::kSizeLine);
+        return kMoreFraming;
+    }
+    step = Step::kCut;
+    return kBodyEnd;
+}
+
+void ChunkDecoder::startLine(Step next) {
+    step = next;
+    lineBegun = false;
+    kept = 0;
+    inDigits = true;
+    beginsWithDigit = false;
+    size = 0;
+    blank = true;
+}

@@ -1,0 +1,57 @@
+// ChunkDecoder: the framing of a chunked body (RFC 9112, section 7.1), read
+// one byte at a time; the chunks' data passes it by.
+#pragma once
+
+#include <cstdint>
+
+// The value of the hexadecimal digits at the start of text (0-9, A-F, a-f),
+// or -1 when it passes the largest signed 64-bit value (leading zeros aside),
+// so that a size never wraps around to a small one. Nothing is skipped: " 5"
+// and "0x10" give 0, "1A;name=value" gives 26. The rule ChunkDecoder reads a
+// size line by.
+int64_t parseHexCount(const char* text);
+
+// Contract: take() is fed the framing bytes of a body (-1 at the end of the
+// data) and returns, after each, kMoreFraming while it wants another one, the
+// length of the data of the chunk whose size line it just read, or kBodyEnd;
+// the body is then complete (complete()) after a size line of value 0, and cut
+// after a size line that is missing, empty, not begun by a hex digit or past
+// 2^63 - 1, or after a line that follows a chunk's data and is not empty.
+//
+// The caller takes the data bytes itself, then feeds the line after them and
+// the next size line. Nothing after the last chunk's size line is asked for:
+// its trailer and final line end are left unread. Lines are read as
+// URL::readLine reads them: they end at a line feed, or at the end of the data
+// after at least one byte; NUL bytes are dropped; only the first
+// URL::kMaxLineLength characters count; the CRs at a line's end do not. A size
+// line's digits end at its first other character: "1A;name=value" (an
+// extension) gives 26, "0005" gives 5, "0" and "000;x" end the body complete.
+//
+//   "5\r\n" -> 5 (the caller takes 5 bytes), "\r\n0\r\n" -> kBodyEnd, complete.
+class ChunkDecoder {
+public:
+    static constexpr int64_t kMoreFraming = -1;
+    static constexpr int64_t kBodyEnd = 0;
+
+    // Takes one framing byte, 0 to 255, or -1 for the end of the data. After
+    // kBodyEnd it takes nothing more and returns kBodyEnd again.
+    int64_t take(int32_t byte);
+    // Whether the body ended at its last chunk (and not cut).
+    bool complete() const { return step == Step::kComplete; }
+
+private:
+    enum class Step { kSizeLine, kLineAfterData, kComplete, kCut };
+
+    // Ends the line being read, or, when none of its bytes came, finds it
+    // missing; returns what take() returns.
+    int64_t endLine(bool missing);
+    void startLine(Step next);
+
+    Step step = Step::kSizeLine;
+    bool lineBegun = false;        // a byte of the current line was taken
+    int32_t kept = 0;              // characters of the current line that count
+    bool inDigits = true;          // size line: every character so far is a hex digit
+    bool beginsWithDigit = false;  // size line: its first character is one
+    int64_t size = 0;              // size line: the value of its digits, -1 past 2^63 - 1
+    bool blank = true;             // line after data: no character but CR so far
+};
