@@ -106,12 +106,12 @@ public:
     // readByte() for a loop that takes a whole body: the same bytes, refills
     // and -1, with the buffer position held in the reader, a local of the
     // loop, where it can stay in a register; kept in the URL, it would go to
-    // memory and back for every byte. The URL's own position is brought up to
-    // date by sync() (and when the reader goes away), and taken again by
-    // resume(), around any other read of the URL.
+    // memory and back for every byte. sync() writes the reader's position back
+    // into the URL (the destructor does too), reload() takes the URL's
+    // position and fill again: a read of the URL itself goes between the two.
     class ByteReader {
     public:
-        explicit ByteReader(URL& url) : url(url) { resume(); }
+        explicit ByteReader(URL& url) : url(url) { reload(); }
         ~ByteReader() { sync(); }
         ByteReader(const ByteReader&) = delete;
         ByteReader& operator=(const ByteReader&) = delete;
@@ -122,11 +122,11 @@ public:
             }
             sync();
             int32_t byte = url.readByte();
-            resume();
+            reload();
             return byte;
         }
         void sync() { url.bufferPos = pos; }
-        void resume() {
+        void reload() {
             pos = url.bufferPos;
             fill = url.bufferFill;
         }
