@@ -11,15 +11,15 @@
 // size line by.
 int64_t parseHexCount(const char* text);
 
-// Contract: take() is fed the framing bytes of a body (-1 at the end of the
-// data) and returns, after each, kMoreFraming while it wants another one, the
-// length of the data of the chunk whose size line it just read, or kBodyEnd;
-// the body is then complete (complete()) after a size line of value 0, and cut
-// after a size line that is missing, empty, not begun by a hex digit or past
-// 2^63 - 1, or after a line that follows a chunk's data and is not empty.
+// Contract: fed a chunked body's framing a byte at a time (take(); -1 at the
+// end of the data), it answers with the length of each chunk's data, which
+// the caller takes itself, and ends the body (kBodyEnd) complete at a size
+// line of value 0, or cut at a size line that is missing, empty, not begun by
+// a hex digit or past 2^63 - 1, or at a line after a chunk's data that is not
+// empty.
 //
-// The caller takes the data bytes itself, then feeds the line after them and
-// the next size line. Nothing after the last chunk's size line is asked for:
+// After a chunk's data the caller feeds the line that ends it and the next
+// size line. Nothing after the last chunk's size line is asked for:
 // its trailer and final line end are left unread. Lines are read as
 // URL::readLine reads them: they end at a line feed, or at the end of the data
 // after at least one byte; NUL bytes are dropped; only the first
@@ -33,8 +33,10 @@ public:
     static constexpr int64_t kMoreFraming = -1;
     static constexpr int64_t kBodyEnd = 0;
 
-    // Takes one framing byte, 0 to 255, or -1 for the end of the data. After
-    // kBodyEnd it takes nothing more and returns kBodyEnd again.
+    // Takes one framing byte, 0 to 255, or -1 for the end of the data, and
+    // returns kMoreFraming while a line is open, a chunk's data length (1 or
+    // more) or kBodyEnd. After kBodyEnd it takes nothing and returns that
+    // again.
     int64_t take(int32_t byte);
     // Whether the body ended at its last chunk (and not cut).
     bool complete() const { return step == Step::kComplete; }
