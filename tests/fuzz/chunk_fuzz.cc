@@ -1,0 +1,174 @@
+// Fuzz target: the chunk decoder against a reading of its own.
+//
+// Input: the bytes of a chunked body and whatever follows it. The decoder is
+// fed the way the body copy feeds it (the framing one byte at a time, the
+// chunks' data taken by the caller, -1 for every ask past the end) and
+// checked against a plain reading of the same bytes: RFC 9112's chunked
+// framing (section 7.1) over lines as URL::readLine promises them (a line
+// ends at a line feed or at the end of the data; NUL bytes dropped, at most
+// kMaxLineLength characters kept, the CRs at its end taken off; missing when
+// the data ended before any byte of it). The data, whether the body is
+// complete, how far the bytes were read and how often past their end must all
+// agree. Each failed check aborts, which libFuzzer reports as a crash.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "driver/chunk_decoder.h"
+#include "net/url.h"
+
+namespace {
+
+void check(bool condition, const char* what) {
+    if (!condition) {
+        fprintf(stderr, "check failed: %s\n", what);
+        abort();
+    }
+}
+
+struct Reading {
+    std::string data;
+    bool complete = false;
+    size_t position = 0;    // bytes read
+    int32_t endsAsked = 0;  // reads past the end
+};
+
+class Reference {
+public:
+    Reference(const uint8_t* bytes, size_t size) : bytes(bytes), size(size) {}
+
+    Reading read() {
+        for (;;) {
+            std::string line;
+            if (!readLine(line)) {
+                return reading;  // no size line: cut
+            }
+            const int64_t length = chunkLength(line);
+            if (length <= 0) {
+                // "0", leading zeros and any text after them allowed, is the
+                // last chunk; anything else that gives no length is a cut.
+                reading.complete = length == 0 && !line.empty() && hexDigit(line[0]) >= 0;
+                return reading;
+            }
+            for (int64_t i = 0; i < length; ++i) {
+                if (reading.position == size) {
+                    ++reading.endsAsked;
+                    return reading;  // the data ended inside the chunk
+                }
+                reading.data += static_cast<char>(bytes[reading.position++]);
+            }
+            if (!readLine(line) || !line.empty()) {
+                return reading;  // the data must end with an empty line
+            }
+        }
+    }
+
+private:
+    bool readLine(std::string& line) {
+        line.clear();
+        bool readAny = false;
+        for (;;) {
+            if (reading.position == size) {
+                ++reading.endsAsked;
+                break;
+            }
+            const uint8_t byte = bytes[reading.position++];
+            readAny = true;
+            if (byte == '\n') {
+                break;
+            }
+            if (byte != 0 && line.size() < static_cast<size_t>(URL::kMaxLineLength)) {
+                line += static_cast<char>(byte);
+            }
+        }
+        while (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        return readAny;
+    }
+
+    static int32_t hexDigit(char ch) {
+        if (ch >= '0' && ch <= '9') {
+            return ch - '0';
+        }
+        if (ch >= 'a' && ch <= 'f') {
+            return ch - 'a' + 10;
+        }
+        if (ch >= 'A' && ch <= 'F') {
+            return ch - 'A' + 10;
+        }
+        return -1;
+    }
+
+    // The value of the hex digits the line begins with; -1 when there are
+    // more than 15 after the leading zeros, or 16 starting from 8: past
+    // 2^63 - 1.
+    static int64_t chunkLength(const std::string& line) {
+        size_t end = 0;
+        while (end < line.size() && hexDigit(line[end]) >= 0) {
+            ++end;
+        }
+        size_t first = 0;
+        while (first < end && line[first] == '0') {
+            ++first;
+        }
+        if (end - first > 16 || (end - first == 16 && hexDigit(line[first]) >= 8)) {
+            return -1;
+        }
+        uint64_t value = 0;
+        for (size_t i = first; i < end; ++i) {
+            value = value * 16 + static_cast<uint64_t>(hexDigit(line[i]));
+        }
+        return static_cast<int64_t>(value);
+    }
+
+    const uint8_t* bytes;
+    size_t size;
+    Reading reading;
+};
+
+// The decoder fed as the body copy feeds it.
+Reading decode(const uint8_t* bytes, size_t size) {
+    Reading reading;
+    auto readByte = [&]() -> int32_t {
+        if (reading.position == size) {
+            ++reading.endsAsked;
+            return -1;
+        }
+        return bytes[reading.position++];
+    };
+    ChunkDecoder chunks;
+    for (;;) {
+        int64_t left;
+        while ((left = chunks.take(readByte())) == ChunkDecoder::kMoreFraming) {
+        }
+        check(left >= 0, "take() gives a length, more framing or the end");
+        if (left == ChunkDecoder::kBodyEnd) {
+            check(chunks.take('0') == ChunkDecoder::kBodyEnd &&
+                      chunks.take(-1) == ChunkDecoder::kBodyEnd,
+                  "an ended body takes nothing more");
+            break;
+        }
+        for (int32_t byte; left > 0 && (byte = readByte()) >= 0; --left) {
+            reading.data += static_cast<char>(byte);
+        }
+        if (left > 0) {
+            break;
+        }
+    }
+    reading.complete = chunks.complete();
+    return reading;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const Reading expected = Reference(data, size).read();
+    const Reading got = decode(data, size);
+    check(got.data == expected.data, "the data of the chunks");
+    check(got.complete == expected.complete, "complete exactly at a last chunk");
+    check(got.position == expected.position, "the same bytes read, none after the last size line");
+    check(got.endsAsked == expected.endsAsked, "the end asked for as often");
+    return 0;
+}
