@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "chunk_size_reading.h"
 #include "driver/chunk_decoder.h"
 #include "net/url.h"
 
@@ -44,11 +45,11 @@ public:
             if (!readLine(line)) {
                 return reading;  // no size line: cut
             }
-            const int64_t length = chunkLength(line);
+            const int64_t length = oracle::chunkSize(line);
             if (length <= 0) {
                 // "0", leading zeros and any text after them allowed, is the
                 // last chunk; anything else that gives no length is a cut.
-                reading.complete = length == 0 && !line.empty() && hexDigit(line[0]) >= 0;
+                reading.complete = length == 0 && oracle::beginsWithHexDigit(line);
                 return reading;
             }
             for (int64_t i = 0; i < length; ++i) {
@@ -86,41 +87,6 @@ private:
             line.pop_back();
         }
         return readAny;
-    }
-
-    static int32_t hexDigit(char ch) {
-        if (ch >= '0' && ch <= '9') {
-            return ch - '0';
-        }
-        if (ch >= 'a' && ch <= 'f') {
-            return ch - 'a' + 10;
-        }
-        if (ch >= 'A' && ch <= 'F') {
-            return ch - 'A' + 10;
-        }
-        return -1;
-    }
-
-    // The value of the hex digits the line begins with; -1 when there are
-    // more than 15 after the leading zeros, or 16 starting from 8: past
-    // 2^63 - 1.
-    static int64_t chunkLength(const std::string& line) {
-        size_t end = 0;
-        while (end < line.size() && hexDigit(line[end]) >= 0) {
-            ++end;
-        }
-        size_t first = 0;
-        while (first < end && line[first] == '0') {
-            ++first;
-        }
-        if (end - first > 16 || (end - first == 16 && hexDigit(line[first]) >= 8)) {
-            return -1;
-        }
-        uint64_t value = 0;
-        for (size_t i = first; i < end; ++i) {
-            value = value * 16 + static_cast<uint64_t>(hexDigit(line[i]));
-        }
-        return static_cast<int64_t>(value);
     }
 
     const uint8_t* bytes;

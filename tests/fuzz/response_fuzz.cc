@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "chunk_size_reading.h"
 #include "driver/body.h"
 #include "driver/end_reports.h"
 #include "driver/end_step.h"
@@ -393,43 +394,15 @@ private:
         }
     }
 
-    static int32_t hexDigit(char ch) {
-        if (ch >= '0' && ch <= '9') {
-            return ch - '0';
-        }
-        if (ch >= 'a' && ch <= 'f') {
-            return ch - 'a' + 10;
-        }
-        if (ch >= 'A' && ch <= 'F') {
-            return ch - 'A' + 10;
-        }
-        return -1;
-    }
-
     int64_t chunkSize() {
         std::string line;
         lastChunk = false;
         if (readLine(line) <= 0) {
             return 0;
         }
-        // The digits after the leading zeros: more than 16 of them, or 16
-        // starting from 8, pass 2^63 - 1, and the body ends as a cut one.
-        size_t end = 0;
-        while (end < line.size() && hexDigit(line[end]) >= 0) {
-            ++end;
-        }
-        size_t first = 0;
-        while (first < end && line[first] == '0') {
-            ++first;
-        }
-        if (end - first > 16 || (end - first == 16 && hexDigit(line[first]) >= 8)) {
-            return -1;
-        }
-        int64_t value = 0;
-        for (size_t i = first; i < end; ++i) {
-            value = value * 16 + hexDigit(line[i]);
-        }
-        lastChunk = end > 0 && value == 0;
+        // Past 2^63 - 1 the size is -1, and the body ends as a cut one.
+        const int64_t value = oracle::chunkSize(line);
+        lastChunk = value == 0 && oracle::beginsWithHexDigit(line);
         return value;
     }
 
