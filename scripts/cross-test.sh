@@ -70,7 +70,13 @@ test_win64() {
         -DFETCHWICK_LAUNCHER="$wine" -DFETCHWICK_PROGRAM_POSIX=OFF
     cmake --build build-win64/e2e -j "$jobs"
     printf 'subdirs("program" "e2e")\n' >build-win64/CTestTestfile.cmake
-    ctest --test-dir build-win64 --output-on-failure -j "$jobs"
+    # Now and then Wine fails to start a program at all: it ends within
+    # milliseconds, before main, with no output (seen twice in about ten runs
+    # of the unit tests, each time one test .exe among many started
+    # together). A unit test gets a second try for that alone; one that fails
+    # twice fails the suite. The end-to-end tests get none.
+    ctest --test-dir build-win64/program --output-on-failure -j "$jobs" --repeat until-pass:2
+    ctest --test-dir build-win64/e2e --output-on-failure -j "$jobs"
 }
 
 case "$target" in
