@@ -1,5 +1,6 @@
 // The socket interface of socket.h over POSIX sockets.
 #include "platform/socket.h"
+#include "platform/tls.h"
 
 // The system headers below define AF_INET and INADDR_NONE as macros, which
 // would hide socket.h's constants of the same names; take their values first.
@@ -96,6 +97,11 @@ int32_t send(int32_t socketHandle, const char* data, int32_t length, int32_t fla
     if (length < 0) {
         return fail(EINVAL);
     }
+    if (tls_active(socketHandle)) {
+        int32_t error = 0;
+        const int32_t sent = tls_send(socketHandle, data, length, &error);
+        return sent < 0 ? fail(error) : sent;
+    }
     // MSG_NOSIGNAL: a peer that has gone gives EPIPE here instead of a SIGPIPE
     // that would end the program.
     ssize_t sent;
@@ -109,6 +115,11 @@ int32_t recv(int32_t socketHandle, char* buffer, int32_t size, int32_t flags) {
     if (size < 0) {
         return fail(EINVAL);
     }
+    if (tls_active(socketHandle)) {
+        int32_t error = 0;
+        const int32_t received = tls_recv(socketHandle, buffer, size, &error);
+        return received < 0 ? fail(error) : received;
+    }
     ssize_t received;
     do {
         received = ::recv(socketHandle, buffer, static_cast<size_t>(size), flags);
@@ -117,6 +128,7 @@ int32_t recv(int32_t socketHandle, char* buffer, int32_t size, int32_t flags) {
 }
 
 int32_t soclose(int32_t socketHandle) {
+    tls_close(socketHandle);
     // Not retried on EINTR: on Linux the descriptor is gone either way.
     return ::close(socketHandle) == 0 ? 0 : fail(errno);
 }
@@ -127,7 +139,9 @@ int32_t sock_errno() {
 
 void psock_errno(const char* text) {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s\n", text != nullptr ? text : "", std::strerror(recordedError));
+    const char* tlsDescription = tls_describe(recordedError);
+    std::fprintf(stderr, "%s: %s\n", text != nullptr ? text : "",
+                 tlsDescription != nullptr ? tlsDescription : std::strerror(recordedError));
 }
 
 uint32_t inet_addr(const char* text) {

@@ -4,6 +4,7 @@
 // per-thread value that every Windows call may change, so it is taken at the
 // failing call and kept in our own record.
 #include "platform/socket.h"
+#include "platform/tls.h"
 
 // The Winsock headers define AF_INET, SOCK_STREAM and INADDR_NONE as macros,
 // which would hide socket.h's constants of the same names; take their values
@@ -141,6 +142,11 @@ int32_t send(int32_t socketHandle, const char* data, int32_t length, int32_t fla
     if (const int32_t error = startWinsock()) {
         return fail(error);
     }
+    if (tls_active(socketHandle)) {
+        int32_t error = 0;
+        const int32_t sent = tls_send(socketHandle, data, length, &error);
+        return sent < 0 ? fail(error) : sent;
+    }
     const int sent = ::send(systemSocket(socketHandle), data, length, flags);
     return sent == SOCKET_ERROR ? failWithLastError() : static_cast<int32_t>(sent);
 }
@@ -151,6 +157,11 @@ int32_t recv(int32_t socketHandle, char* buffer, int32_t size, int32_t flags) {
     }
     if (const int32_t error = startWinsock()) {
         return fail(error);
+    }
+    if (tls_active(socketHandle)) {
+        int32_t error = 0;
+        const int32_t received = tls_recv(socketHandle, buffer, size, &error);
+        return received < 0 ? fail(error) : received;
     }
     const SOCKET handle = systemSocket(socketHandle);
     const int received = ::recv(handle, buffer, size, flags);
@@ -175,6 +186,7 @@ int32_t soclose(int32_t socketHandle) {
     if (const int32_t error = startWinsock()) {
         return fail(error);
     }
+    tls_close(socketHandle);
     if (systemSocket(socketHandle) == failedReceiver) {
         failedReceiver = INVALID_SOCKET;
     }
@@ -187,6 +199,10 @@ int32_t sock_errno() {
 
 void psock_errno(const char* text) {
     std::fflush(stdout);
+    if (const char* tlsDescription = tls_describe(recordedError)) {
+        std::fprintf(stderr, "%s: %s\n", text != nullptr ? text : "", tlsDescription);
+        return;
+    }
     // The system's own wording, on one line: its messages end in CR LF, and
     // the console must show a line feed alone.
     char description[kDescriptionSize];

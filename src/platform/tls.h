@@ -1,0 +1,58 @@
+// TLS on a connected stream socket of socket.h, as a client.
+//
+// One implementation per TLS stack: tls_openssl.cc (OpenSSL, POSIX),
+// tls_schannel.cc (Schannel, Windows), tls_none.cc (a build without TLS, in
+// which tls_start always fails). A port to another stack replaces that one
+// file. The socket files route send(), recv() and soclose() of a handle
+// through the session functions below once tls_start() has succeeded on it,
+// so nothing above the platform layer knows whether a connection is
+// encrypted.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// False in a build without TLS.
+bool tls_supported();
+
+// Starts TLS on the connected socketHandle: TLS 1.2 at least, serverName as
+// SNI unless it is an IP address literal, the server's certificate chain
+// verified against the trust store (the certificates of the file named by
+// SSL_CERT_FILE and of the hashed directory named by SSL_CERT_DIR when either
+// is set, the system's store otherwise), and its name, or its IP address for
+// an address literal, verified against serverName. Returns 0 when the session
+// is up; from then on send(), recv() and soclose() of the handle go through
+// it. Otherwise -1, with the reason in tls_error_text(); no application byte
+// has been sent, and the socket is left for soclose().
+int32_t tls_start(int32_t socketHandle, const char* serverName);
+
+// Why the last tls_start failed, in plain words ("certificate has expired",
+// "certificate is not valid for the host"): one line, without a line end.
+const char* tls_error_text();
+
+// Error numbers that sock_errno() reports for a TLS session beside the
+// system's own, and that psock_errno() describes through tls_describe().
+constexpr int32_t kTlsErrorBase = 0x7E000000;
+// The data ended without the peer's TLS close (close_notify): the stream may
+// have been cut, so this is a failed receive, never a clean end.
+constexpr int32_t kTlsTruncated = kTlsErrorBase;
+// The session failed (a bad record, an alert from the peer, a protocol error).
+constexpr int32_t kTlsFailed = kTlsErrorBase + 1;
+
+// The session seam, for the socket files only.
+//
+// Whether socketHandle has a TLS session.
+bool tls_active(int32_t socketHandle);
+// Sends through the session: the bytes sent (at least 1), or -1 with the
+// error number (system or kTls*) in *error.
+int32_t tls_send(int32_t socketHandle, const char* data, int32_t length, int32_t* error);
+// Receives through the session: the bytes received, 0 at the peer's TLS
+// close, or -1 with the error number in *error.
+int32_t tls_recv(int32_t socketHandle, char* buffer, int32_t size, int32_t* error);
+// Ends the session of socketHandle, when it has one, before the socket closes.
+void tls_close(int32_t socketHandle);
+// The description of a kTls* error number, or null for any other number.
+const char* tls_describe(int32_t error);
+
+}  // namespace platform
