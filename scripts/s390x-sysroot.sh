@@ -102,8 +102,10 @@ apt-get -q update >"$work/update.log" 2>&1 || {
     fail "could not read the $arch package lists of this machine's sources (apt-get update failed; see above)"
 }
 # A source without $arch in it is a notice, not a failure; one that did not
-# answer is a warning, and the packages may then be missing or old.
-if grep -E '^(W|E): ' "$work/update.log" >&2; then
+# answer or failed its signature check is a warning, and the packages may
+# then be missing or old. (A source listed twice is a warning too, and
+# harmless.)
+if grep -E '^(W|E): ' "$work/update.log" | grep -v 'is configured multiple times' >&2; then
     fail "apt-get update of the $arch package lists gave the warnings above"
 fi
 
