@@ -69,13 +69,11 @@ mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/debs" "$wor
     if [ -n "${APT_CONFIG:-}" ] && [ -f "$APT_CONFIG" ]; then
         echo "#include \"$APT_CONFIG\";"
     fi
-    main=$(apt-config dump --format '%v%n' Dir::Etc::main 2>/dev/null || true)
-    etc=$(apt-config dump --format '%v%n' Dir::Etc 2>/dev/null || true)
-    case $main in
-        "") ;;
-        /*) [ -f "$main" ] && echo "#include \"$main\";" ;;
-        *) [ -f "/${etc%/}/$main" ] && echo "#include \"/${etc%/}/$main\";" ;;
-    esac
+    main=""
+    eval "$(apt-config shell main Dir::Etc::main/f)"
+    if [ -n "$main" ] && [ -f "$main" ]; then
+        echo "#include \"$main\";"
+    fi
     cat <<EOF
 APT::Architecture "$arch";
 #clear APT::Architectures;
