@@ -25,6 +25,11 @@ if(FETCHWICK_S390X_SYSROOT)
     set(CMAKE_FIND_ROOT_PATH ${FETCHWICK_S390X_SYSROOT})
     set(OPENSSL_ROOT_DIR ${FETCHWICK_S390X_SYSROOT}/usr)
     set(OPENSSL_USE_STATIC_LIBS TRUE)
+    # pkg-config (which FindOpenSSL asks first) reads the sysroot's .pc files
+    # alone, not the machine's.
+    set(ENV{PKG_CONFIG_LIBDIR}
+        ${FETCHWICK_S390X_SYSROOT}/usr/lib/s390x-linux-gnu/pkgconfig:${FETCHWICK_S390X_SYSROOT}/usr/share/pkgconfig)
+    set(ENV{PKG_CONFIG_SYSROOT_DIR} ${FETCHWICK_S390X_SYSROOT})
     # Debian keeps the architecture's own OpenSSL headers (configuration.h)
     # in the multiarch folder, which the cross compiler does not search.
     set(CMAKE_C_STANDARD_INCLUDE_DIRECTORIES

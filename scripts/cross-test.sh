@@ -28,7 +28,7 @@ test_s390x() {
     cmake -S . -B build-s390x -DCMAKE_TOOLCHAIN_FILE=cmake/s390x-linux.cmake \
         -DFETCHWICK_S390X_SYSROOT="$PWD/build-s390x/sysroot" \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFETCHWICK_TESTS=ON -DFETCHWICK_WERROR=ON \
-        -DFETCHWICK_GTEST_SOURCE=/usr/src/googletest -DFETCHWICK_TLS=OFF
+        -DFETCHWICK_GTEST_SOURCE=/usr/src/googletest -DFETCHWICK_TLS=ON
     cmake --build build-s390x -j "$jobs"
     ctest --test-dir build-s390x --output-on-failure -j "$jobs"
 }
