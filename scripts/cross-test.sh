@@ -25,10 +25,12 @@ jobs=${JOBS:-$(nproc)}
 test_s390x() {
     scripts/install.sh s390x
     scripts/s390x-sysroot.sh build-s390x/sysroot
+    # Static: OpenSSL is linked in from the sysroot, not loaded at run time
+    # (qemu has no s390x libssl to load).
     cmake -S . -B build-s390x -DCMAKE_TOOLCHAIN_FILE=cmake/s390x-linux.cmake \
         -DFETCHWICK_S390X_SYSROOT="$PWD/build-s390x/sysroot" \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFETCHWICK_TESTS=ON -DFETCHWICK_WERROR=ON \
-        -DFETCHWICK_GTEST_SOURCE=/usr/src/googletest -DFETCHWICK_TLS=ON
+        -DFETCHWICK_GTEST_SOURCE=/usr/src/googletest -DFETCHWICK_TLS=ON -DFETCHWICK_OPENSSL_LINKED=ON
     cmake --build build-s390x -j "$jobs"
     ctest --test-dir build-s390x --output-on-failure -j "$jobs"
 }
