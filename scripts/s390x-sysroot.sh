@@ -115,8 +115,9 @@ versions=()
 for package in "${packages[@]}"; do
     info=$(apt-cache policy "$package:$arch" 2>/dev/null)
     version=$(printf '%s\n' "$info" | awk '$1 == "Candidate:" { print $2 }')
-    [ -n "$version" ] && [ "$version" != "(none)" ] ||
+    if [ -z "$version" ] || [ "$version" = "(none)" ]; then
         fail "$package:$arch is in none of this machine's sources ($codename)"
+    fi
     # The index line below the candidate in the version table, "500 URI
     # SUITE/COMPONENT ARCH Packages", as the package files list names it.
     index=$(printf '%s\n' "$info" | awk -v v="$version" '
