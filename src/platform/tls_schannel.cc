@@ -610,7 +610,10 @@ bool verifyPeer(Session& session) {
 // its number in *error.
 int32_t handshake(Session& session, const wchar_t* target, bool first, int32_t* error) {
     *error = 0;
-    bool needInput = !first && session.dataEnd == session.dataBegin;
+    // A renegotiation starts with a call on what is there (the client's
+    // hello answers the server's request); a first handshake with the call
+    // that makes the client's hello.
+    bool needInput = false;
     bool verified = !first;
     for (;;) {
         if (needInput) {
@@ -826,6 +829,12 @@ int32_t tls_start(int32_t socketHandle, const char* serverName) {
         return -1;
     }
     session.haveCredentials = true;
+    // The handshake's flights and the records of a request go out as they
+    // are made: without this, each would wait for the acknowledgement of the
+    // one before (Nagle).
+    const BOOL on = TRUE;
+    ::setsockopt(session.handle, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+                 sizeof on);
     std::vector<BYTE> address;
     // SNI carries a host name only: the target name of the first call is
     // what Schannel sends, so an address literal gives none.
