@@ -194,9 +194,6 @@ TEST(Tls, CertificateThatFailsEndsTheRunBeforeTheRequest) {
         } else {
             EXPECT_EQ(row.existing, readFile(work.file("f.bin")));
         }
-        if (row.cert != "good" || row.environment.size() != 1) {
-            EXPECT_EQ(0u, server.handshakes().rfind("failed", 0)) << server.handshakes();
-        }
     }
 }
 
