@@ -94,6 +94,9 @@ struct Session {
     // A receive failed and was reported: every later receive returns 0, as
     // the socket layer does after a failed receive.
     bool failed = false;
+    // The peer sent handshake messages after the handshake (SEC_I_RENEGOTIATE):
+    // they are taken before the next record.
+    bool renegotiating = false;
     // The certificate that was verified, to tell a renegotiation that
     // changes the server's identity.
     std::vector<BYTE> certificate;
@@ -582,6 +585,20 @@ std::string systemText(int32_t error) {
     return text;
 }
 
+// Whether the server's bytes so far can start TLS records: a content type of
+// 20 to 24 and a major version of 3 (a web server's plain "HTTP/1.1 400"
+// reply cannot).
+bool looksLikeTls(const Session& session) {
+    constexpr unsigned char kFirstType = 20;
+    constexpr unsigned char kLastType = 24;
+    constexpr unsigned char kMajorVersion = 3;
+    const size_t length = session.dataEnd - session.dataBegin;
+    const auto* bytes =
+        reinterpret_cast<const unsigned char*>(session.buffer.data() + session.dataBegin);
+    return (length < 1 || (bytes[0] >= kFirstType && bytes[0] <= kLastType)) &&
+           (length < 2 || bytes[1] == kMajorVersion);
+}
+
 // Verifies the server's certificate once Schannel has it: on the first
 // handshake that is before the client's second flight goes out, so that a
 // server that fails never sees the handshake finished. Returns false with
@@ -628,6 +645,10 @@ int32_t handshake(Session& session, const wchar_t* target, bool first, int32_t* 
                 return -1;
             }
             needInput = false;
+            if (first && !looksLikeTls(session)) {
+                lastError = kNotTls;
+                return -1;
+            }
         }
         SecBuffer input[2] = {};
         input[0].BufferType = SECBUFFER_TOKEN;
@@ -709,6 +730,23 @@ int32_t handshake(Session& session, const wchar_t* target, bool first, int32_t* 
 // error in *error.
 int32_t nextRecord(Session& session, int32_t* error) {
     for (;;) {
+        if (session.renegotiating) {
+            // No decrypted bytes wait here, so the buffer may move. A new
+            // certificate must be the one already verified.
+            session.renegotiating = false;
+            compact(session);
+            if (handshake(session, nullptr, false, error) != 0) {
+                if (*error == 0) {
+                    *error = kTlsFailed;
+                }
+                return -1;
+            }
+            const std::vector<BYTE> now = remoteCertificate(session, nullptr);
+            if (!now.empty() && now != session.certificate) {
+                *error = kTlsFailed;
+                return -1;
+            }
+        }
         if (session.dataEnd > session.dataBegin) {
             SecBuffer buffers[4] = {};
             buffers[0].BufferType = SECBUFFER_DATA;
@@ -750,23 +788,10 @@ int32_t nextRecord(Session& session, int32_t* error) {
                 if (status == SEC_I_RENEGOTIATE) {
                     // The peer sent handshake messages (a TLS 1.3 ticket or
                     // key update, or a TLS 1.2 renegotiation): the extra bytes
-                    // are their input. A new certificate must be the one
-                    // already verified.
+                    // are their input, once any data of this record is out.
+                    session.renegotiating = true;
                     if (dataLength > 0) {
-                        // Not seen: the data goes first, the handshake after.
                         return 1;
-                    }
-                    compact(session);
-                    if (handshake(session, nullptr, false, error) != 0) {
-                        if (*error == 0) {
-                            *error = kTlsFailed;
-                        }
-                        return -1;
-                    }
-                    const std::vector<BYTE> now = remoteCertificate(session, nullptr);
-                    if (!now.empty() && now != session.certificate) {
-                        *error = kTlsFailed;
-                        return -1;
                     }
                     continue;
                 }
@@ -866,6 +891,9 @@ int32_t tls_send(int32_t socketHandle, const char* data, int32_t length, int32_t
     if (session == nullptr || length < 0) {
         *error = kTlsFailed;
         return -1;
+    }
+    if (length == 0) {
+        return 0;
     }
     const ULONG piece = static_cast<ULONG>(length) < session->sizes.cbMaximumMessage
                             ? static_cast<ULONG>(length)
