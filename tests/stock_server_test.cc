@@ -1,6 +1,8 @@
 // Downloads from the servers and proxies of stock_servers.h, each started by
-// the test on 127.0.0.1: a fresh download, a resume from a prefix, the run
-// again on a complete file, and a missing file, for every peer of one table;
+// the test on 127.0.0.1, and from Apache and nginx over TLS with the test
+// CA's certificate (trusted through SSL_CERT_FILE): a fresh download, a
+// resume from a prefix, the run again on a complete file, and a missing file,
+// for every peer of one table;
 // wrong credentials where the peer checks them; and, from Apache, a CGI
 // answer without a length. Every run carries credentials, and neither the
 // console nor the peer's log may show the password or its encoding. The

@@ -294,6 +294,21 @@ void endSession() {
     session = Session();
 }
 
+// One SSL_connect, SSL_read or SSL_write (`call`), made again while OpenSSL
+// asks for that (on a blocking socket it has no reason to); its result, and
+// OpenSSL's error class in *sslError when that is not above 0.
+template <typename Call>
+int repeated(const Call& call, int* sslError) {
+    int result;
+    do {
+        openssl.ERR_clear_error();
+        session.channel.systemError = 0;
+        result = call();
+        *sslError = result > 0 ? SSL_ERROR_NONE : openssl.SSL_get_error(session.ssl, result);
+    } while (*sslError == SSL_ERROR_WANT_READ || *sslError == SSL_ERROR_WANT_WRITE);
+    return result;
+}
+
 // The error number of a failed SSL_read or SSL_write: the system's number
 // when the socket call failed, kTlsTruncated when the stream ended without
 // close_notify, kTlsFailed otherwise.
@@ -379,13 +394,8 @@ int32_t tls_start(int32_t socketHandle, const char* serverName) {
         return -1;
     }
 
-    int result;
     int sslError;
-    do {
-        openssl.ERR_clear_error();
-        result = openssl.SSL_connect(session.ssl);
-        sslError = result == 1 ? SSL_ERROR_NONE : openssl.SSL_get_error(session.ssl, result);
-    } while (sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE);
+    const int result = repeated([] { return openssl.SSL_connect(session.ssl); }, &sslError);
     if (result != 1) {
         const long verified = openssl.SSL_get_verify_result(session.ssl);
         lastError = verified != X509_V_OK
@@ -415,14 +425,9 @@ int32_t tls_send(int32_t, const char* data, int32_t length, int32_t* error) {
         *error = kTlsFailed;
         return -1;
     }
-    int sent;
     int sslError;
-    do {
-        openssl.ERR_clear_error();
-        session.channel.systemError = 0;
-        sent = openssl.SSL_write(session.ssl, data, length);
-        sslError = sent > 0 ? SSL_ERROR_NONE : openssl.SSL_get_error(session.ssl, sent);
-    } while (sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE);
+    const int sent =
+        repeated([&] { return openssl.SSL_write(session.ssl, data, length); }, &sslError);
     if (sent > 0) {
         return sent;
     }
@@ -438,14 +443,9 @@ int32_t tls_recv(int32_t, char* buffer, int32_t size, int32_t* error) {
     if (size == 0 || session.over) {
         return 0;
     }
-    int received;
     int sslError;
-    do {
-        openssl.ERR_clear_error();
-        session.channel.systemError = 0;
-        received = openssl.SSL_read(session.ssl, buffer, size);
-        sslError = received > 0 ? SSL_ERROR_NONE : openssl.SSL_get_error(session.ssl, received);
-    } while (sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE);
+    const int received =
+        repeated([&] { return openssl.SSL_read(session.ssl, buffer, size); }, &sslError);
     if (received > 0) {
         return received;
     }
