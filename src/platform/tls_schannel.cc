@@ -106,6 +106,9 @@ struct Session {
     std::wstring wideName;
     HCERTSTORE anchors = nullptr;
 
+    Session() = default;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
     ~Session() {
         if (anchors != nullptr) {
             ::CertCloseStore(anchors, 0);
