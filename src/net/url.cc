@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/socket.h"
+#include "platform/tls.h"
 #include "text/decimal.h"
 #include "text/wildcard.h"
 
@@ -90,9 +91,20 @@ void printWithoutCarriageReturns(const char* text, int32_t count) {
     }
 }
 
+// The length of the scheme word at the start of `text` (without its
+// fragment) when "://" follows it; -1 when the text has none.
+int32_t schemeLength(const Estring& text) {
+    const int32_t colon = text.find(':');
+    if (colon != -1 && wildcardMatch(kNotAllLetters, text.left(colon).text) == 0 &&
+        text.mid(static_cast<uint32_t>(colon), kSchemeEndLength) == kSchemeEnd) {
+        return colon;
+    }
+    return -1;
+}
+
 }  // namespace
 
-URL::URL(Estring text)
+URL::URL(Estring text, Lookup lookup)
     : userInfo(Estring::Room{kTextRoom}),
       host(Estring::Room{kTextRoom}),
       port(kDefaultPort),
@@ -106,7 +118,9 @@ URL::URL(Estring text)
       bufferPos(0),
       receiveFailed(false) {
     parse(text);
-    resolveHost();
+    if (lookup == Lookup::kNow) {
+        resolveHost();
+    }
 }
 
 URL::~URL() {
@@ -117,9 +131,8 @@ URL::~URL() {
 
 void URL::parse(Estring rest) {
     rest = withoutFragment(rest);
-    const int32_t colon = rest.find(':');
-    if (colon != -1 && wildcardMatch(kNotAllLetters, rest.left(colon).text) == 0 &&
-        rest.mid(static_cast<uint32_t>(colon), kSchemeEndLength) == kSchemeEnd) {
+    const int32_t colon = schemeLength(rest);
+    if (colon != -1) {
         scheme = rest.left(colon);
         rest = rest.mid(static_cast<uint32_t>(colon) + kSchemeEndLength);
     } else {
@@ -202,6 +215,12 @@ Estring URL::credentials() const {
     return decodeEscapes(userInfo);
 }
 
+Estring URL::schemeOf(const Estring& text) {
+    const Estring rest = withoutFragment(text);
+    const int32_t colon = schemeLength(rest);
+    return colon != -1 ? rest.left(colon) : Estring(kDefaultScheme);
+}
+
 Estring URL::withoutFragment(const Estring& text) {
     const int32_t fragment = text.find(kFragmentStart);
     return fragment == -1 ? text : text.left(fragment);
@@ -282,6 +301,10 @@ Estring URL::toTargetText() const {
     return compose(UserInfoForm::kOmitted);
 }
 
+uint16_t URL::connectionPort() const {
+    return static_cast<uint16_t>(static_cast<uint32_t>(port) & kPortMask);
+}
+
 int32_t URL::open() {
     std::fputs("Opening connection...", stdout);
     std::fflush(stdout);
@@ -295,9 +318,7 @@ int32_t URL::open() {
 
     platform::sockaddr_in record{};
     record.sin_family = platform::AF_INET;
-    // Only the low 16 bits of port reach the connection: -1 goes to 65535.
-    record.sin_port =
-        platform::bswap(static_cast<uint16_t>(static_cast<uint32_t>(port) & kPortMask));
+    record.sin_port = platform::bswap(connectionPort());
     std::memcpy(record.sin_addr, address, kAddressBytes);
     status =
         platform::connect(socketHandle, &record, sizeof record) >= 0 ? 0 : platform::sock_errno();
@@ -308,6 +329,14 @@ int32_t URL::open() {
         std::fputs("open\n", stdout);
     }
     return status;
+}
+
+int32_t URL::startTls(const Estring& serverName) {
+    if (platform::tls_start(socketHandle, serverName.text) != 0) {
+        std::printf("Error: TLS: %s\n", platform::tls_error_text());
+        return -1;
+    }
+    return 0;
 }
 
 int32_t URL::sendAll(Estring sendText, Estring echoText) {
