@@ -592,6 +592,39 @@ TEST_F(Download, ThroughAProxy) {
     }
 }
 
+// A proxy spoken to over TLS is not built: such a proxy URL is refused before
+// anything is looked up or sent, so its credentials never go in the clear.
+TEST_F(Download, HttpsProxyIsRefusedBeforeAnythingIsSent) {
+    struct Row {
+        std::string proxy;  // {P}: the port of a server that must get nothing
+        std::string target;
+        const char* note;
+    };
+    static const Row rows[] = {
+        {"https://proxy:pass@127.0.0.1:{P}", "http://127.0.0.1:{P}/f", "an http target"},
+        {"HTTPS://127.0.0.1:{P}", "https://site:pw@127.0.0.1:{P}/f", "an https target, any case"},
+        {"https://no-such-host.invalid", "http://no-such-host.invalid/f", "nothing is looked up"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        ScriptedServer server("HTTP/1.1 200 OK\r\n\r\nx");
+        auto fill = [&](std::string text) {
+            for (size_t at; (at = text.find("{P}")) != std::string::npos;) {
+                text.replace(at, 3, std::to_string(server.port()));
+            }
+            return text;
+        };
+        TempDir here;
+        ProgramResult result = runFetchwick({"-p", fill(row.proxy), fill(row.target)}, here.path());
+        EXPECT_EQ(visible(kBanner + "Error: https proxies are not supported\n"),
+                  visible(result.out));
+        EXPECT_EQ("", result.err);
+        EXPECT_EQ(1, result.exitCode);
+        EXPECT_TRUE(server.requests().empty());
+        EXPECT_FALSE(fileExists(here.file("f")));
+    }
+}
+
 // Target hosts that do not resolve here: the proxy resolves them. The proxy
 // URL is "http://" + proxy user-info + 127.0.0.1:PORT + proxy tail.
 TEST_F(Download, ProxyFormTargetsHostsAndCredentials) {
