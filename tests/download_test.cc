@@ -625,6 +625,82 @@ TEST_F(Download, HttpsProxyIsRefusedBeforeAnythingIsSent) {
     }
 }
 
+// An https URL through a proxy asks it for a tunnel first: CONNECT with the
+// proxy's credentials alone, the target's host not looked up here. An answer
+// that opens no tunnel is reported as a response that takes no body would be.
+TEST_F(Download, TunnelRequestAndAnswersThatOpenNoTunnel) {
+    struct Row {
+        std::string proxyUserInfo;  // before "@127.0.0.1:PORT"
+        std::string target;
+        std::string existing;  // in the file "f" before the run
+        std::string answer;    // the proxy's bytes
+        std::string connect;   // the CONNECT as echoed
+        std::string after;     // the console after the answer's echo
+        const char* note;
+    };
+    const std::string proxyCredentials = "Proxy-Authorization: Basic cHJveHk6cGFzcw==\n";
+    static const Row rows[] = {
+        {"proxy:pass", "https://site:pw@fetchwick.invalid:8443/dir/f", "",
+         "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+         "realm=\"p\"\r\nContent-Length: 5\r\n\r\nnope!and more",
+         "CONNECT fetchwick.invalid:8443 HTTP/1.1\nHost: fetchwick.invalid:8443\n" + kUserAgent +
+             proxyCredentials + "\n",
+         "HTTP Error: 407 Proxy Authentication Required\nnope!\n",
+         "a 407: its text by its length; the site's credentials stay out"},
+        {"", "HTTPS://fetchwick.invalid:1/f", "",
+         "HTTP/1.1 403 Forbidden\r\n\r\ndenied\r\n\r\nnot shown",
+         "CONNECT fetchwick.invalid:1 HTTP/1.1\nHost: fetchwick.invalid:1\n" + kUserAgent + "\n",
+         "HTTP Error: 403 Forbidden\ndenied\n",
+         "a 403 without a length: its text to its empty line"},
+        {"", "https://127.0.0.1:65979/f", "abc", "HTTP/1.0 502 Bad Gateway\r\n\r\n",
+         "CONNECT 127.0.0.1:443 HTTP/1.1\nHost: 127.0.0.1:443\n" + kUserAgent + "\n",
+         "HTTP Error: 502 Bad Gateway\nCould not resume transfer\n",
+         "a resume: refused, the file kept; the port the proxy connects to"},
+        {"", "https://fetchwick.invalid:8443/f", "", "",
+         "CONNECT fetchwick.invalid:8443 HTTP/1.1\nHost: fetchwick.invalid:8443\n" + kUserAgent +
+             "\n",
+         "HTTP Error:  \n", "no answer at all"},
+        {"", "https://fetchwick.invalid:8443/f", "", "HTTP/1.1 200 Connection established\r\n",
+         "CONNECT fetchwick.invalid:8443 HTTP/1.1\nHost: fetchwick.invalid:8443\n" + kUserAgent +
+             "\n",
+         kClosedEarly, "a 200 cut off inside its header"},
+        {"", "https://fetchwick.invalid:8443/f", "",
+         "HTTP/1.1 200 Connection established\r\n\r\n\x16\x03\x01",
+         "CONNECT fetchwick.invalid:8443 HTTP/1.1\nHost: fetchwick.invalid:8443\n" + kUserAgent +
+             "\n",
+         "Error: unexpected data after the proxy's answer\n",
+         "bytes after the answer: nothing of them goes to TLS"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        ScriptedServer proxy(row.answer);
+        TempDir here;
+        if (!row.existing.empty()) {
+            writeFile(here.file("f"), row.existing);
+        }
+        std::string at = row.proxyUserInfo.empty() ? "" : row.proxyUserInfo + "@";
+        ProgramResult result =
+            runFetchwick({"-p", "http://" + at + local(proxy), row.target}, here.path());
+        EXPECT_EQ(std::vector<std::string>{onTheWire(row.connect)}, proxy.requests());
+        std::string shownProxy = std::string("http://") +
+                                 (row.proxyUserInfo.empty() ? "" : "proxy:****@") + local(proxy);
+        std::string echo = row.connect;
+        const size_t encoded = echo.find("cHJveHk6cGFzcw==");
+        if (encoded != std::string::npos) {
+            echo.replace(encoded, 16, std::string(16, '*'));
+        }
+        EXPECT_EQ(visible(sent(shownProxy, echo) + echoed(row.answer) + row.after),
+                  visible(result.out));
+        EXPECT_EQ("", result.err);
+        EXPECT_EQ(1, result.exitCode);
+        if (row.existing.empty()) {
+            EXPECT_FALSE(fileExists(here.file("f")));
+        } else {
+            EXPECT_EQ(row.existing, readFile(here.file("f")));
+        }
+    }
+}
+
 // Target hosts that do not resolve here: the proxy resolves them. The proxy
 // URL is "http://" + proxy user-info + 127.0.0.1:PORT + proxy tail.
 TEST_F(Download, ProxyFormTargetsHostsAndCredentials) {
