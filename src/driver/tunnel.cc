@@ -16,12 +16,12 @@ bool throughTunnel(const RunState& run) {
     return run.proxyArgument.length() != 0 && URL::schemeOf(run.urlArgument) == kTlsScheme;
 }
 
-int32_t refuseHttpsProxy(const RunState& run) {
+bool refuseHttpsProxy(const RunState& run) {
     if (run.proxyArgument.length() == 0 || URL::schemeOf(run.proxyArgument) != kTlsScheme) {
-        return 0;
+        return false;
     }
     puts("Error: https proxies are not supported");
-    return -1;
+    return true;
 }
 
 int32_t openTunnel(RunState& run) {

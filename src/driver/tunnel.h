@@ -10,11 +10,10 @@
 // fetch has the scheme https (letter case ignored). Looks nothing up.
 bool throughTunnel(const RunState& run);
 
-// Prints "Error: https proxies are not supported" and returns -1 when the
+// Prints "Error: https proxies are not supported" and returns true when the
 // proxy URL has the scheme https (TLS to the proxy itself, which fetchwick
-// does not speak: its credentials would go in the clear); 0 otherwise.
-// Looks nothing up.
-int32_t refuseHttpsProxy(const RunState& run);
+// does not speak: its credentials would go in the clear). Looks nothing up.
+bool refuseHttpsProxy(const RunState& run);
 
 // Composes the CONNECT request (composeConnect), opens the connection to
 // the proxy and sends it with its echo as sendRequest does, then reads and
