@@ -23,7 +23,7 @@ test_s390x() {
     scripts/install.sh s390x
     cmake -S . -B build-s390x -DCMAKE_TOOLCHAIN_FILE=cmake/s390x-linux.cmake \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFETCHWICK_TESTS=ON -DFETCHWICK_WERROR=ON \
-        -DFETCHWICK_GTEST_SOURCE=/usr/src/googletest
+        -DFETCHWICK_GTEST_SOURCE=/usr/src/googletest -DFETCHWICK_TLS=OFF
     cmake --build build-s390x -j "$jobs"
     ctest --test-dir build-s390x --output-on-failure -j "$jobs"
 }
@@ -67,7 +67,7 @@ test_win64() {
         -DFETCHWICK_WERROR=ON \
         -DFETCHWICK_GTEST_SOURCE=/usr/src/googletest \
         -DFETCHWICK_PROGRAM="$PWD/build-win64/program/fetchwick.exe" \
-        -DFETCHWICK_LAUNCHER="$wine" -DFETCHWICK_PROGRAM_POSIX=OFF
+        -DFETCHWICK_LAUNCHER="$wine" -DFETCHWICK_PROGRAM_POSIX=OFF -DFETCHWICK_PROGRAM_TLS=OFF
     cmake --build build-win64/e2e -j "$jobs"
     printf 'subdirs("program" "e2e")\n' >build-win64/CTestTestfile.cmake
     # Now and then Wine fails to start a program at all: it ends within

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
         puts(kUsage);
         return exitCode(Outcome::kNoUrl);
     }
-    if (refuseHttpsProxy(run)) {
+    if (refuseUnsupportedScheme(run) || refuseHttpsProxy(run)) {
         return exitCode(Outcome::kTransferFailed);
     }
 

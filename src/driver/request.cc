@@ -33,7 +33,7 @@ void appendCredentials(RunState& run, const char* name, const Estring& credentia
 // The Host line; the host is escaped by the rule of a host (escapeForRequest).
 Estring hostLine(const URL& url) {
     Estring line = "Host: " + URL::escapeForRequest(url.host);
-    if (url.port != URL::kDefaultPort) {
+    if (url.port != url.defaultPort()) {
         line += ":";
         line += Estring(Estring::Decimal{url.port});
     }
@@ -118,6 +118,12 @@ int32_t sendRequest(RunState& run) {
     URL& connection = *run.connectionUrl;
     // A tunnel's connection is open already.
     if (!throughTunnel(run) && connection.open() != 0) {
+        return connection.status;
+    }
+    // An https URL fetched directly: TLS to its host before any request byte.
+    // Through a proxy, the tunnel started it.
+    if (run.proxyArgument.length() == 0 && connection.usesTls() &&
+        connection.startTls(connection.host) != 0) {
         return connection.status;
     }
     return sendComposed(run);

@@ -37,9 +37,10 @@ void composeRequest(RunState& run);
 // The port is always written; the site's user-info is never sent.
 void composeConnect(RunState& run);
 
-// composeRequest, then opens the connection (unless a tunnel opened it),
-// prints the "Sending request:" heading and sends the request with its echo.
-// Returns 0, or the socket error number after the failure was reported.
+// composeRequest, then opens the connection and starts TLS on it for an
+// https URL fetched directly (unless a tunnel did both), prints the "Sending
+// request:" heading and sends the request with its echo. Returns 0, or the
+// socket error number after the failure was reported.
 int32_t sendRequest(RunState& run);
 
 // Prints the "Sending request:" heading and sends requestText on the open

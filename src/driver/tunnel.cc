@@ -6,18 +6,12 @@
 #include "driver/request.h"
 #include "driver/response_header.h"
 
-namespace {
-
-const char kTlsScheme[] = "https";
-
-}  // namespace
-
 bool throughTunnel(const RunState& run) {
-    return run.proxyArgument.length() != 0 && URL::schemeOf(run.urlArgument) == kTlsScheme;
+    return run.proxyArgument.length() != 0 && URL::isTlsScheme(URL::schemeOf(run.urlArgument));
 }
 
 bool refuseHttpsProxy(const RunState& run) {
-    if (run.proxyArgument.length() == 0 || URL::schemeOf(run.proxyArgument) != kTlsScheme) {
+    if (run.proxyArgument.length() == 0 || !URL::isTlsScheme(URL::schemeOf(run.proxyArgument))) {
         return false;
     }
     puts("Error: https proxies are not supported");
@@ -47,7 +41,7 @@ int32_t openTunnel(RunState& run) {
     }
     const URL site(run.urlArgument, URL::Lookup::kNever);
     if (connection.startTls(site.host) != 0) {
-        return -1;
+        return connection.status;
     }
     run.response = ResponseFields();
     return 0;

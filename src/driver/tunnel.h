@@ -20,9 +20,8 @@ bool refuseHttpsProxy(const RunState& run);
 // echoes the proxy's answer as a response header (readHeaderBlock) and
 // judges it (judgeTunnelAnswer). When the tunnel stands, starts TLS on the
 // connection for the host of the URL to fetch; run.response is then cleared
-// for the site's response. Returns 0 once TLS is up; the socket error number
-// after a failed connect or send; -1 after the end reports of a refused
-// tunnel (printEndReports), after "Error: unexpected data after the proxy's
-// answer" when the proxy sent more than its answer, or after a failed TLS
-// start.
+// for the site's response. Returns 0 once TLS is up; the error number after
+// a failed connect, send or TLS start; -1 after the end reports of a refused
+// tunnel (printEndReports), or after "Error: unexpected data after the
+// proxy's answer" when the proxy sent more than its answer.
 int32_t openTunnel(RunState& run);

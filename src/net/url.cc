@@ -14,6 +14,7 @@ constexpr uint32_t kTextRoom = 20;
 constexpr char kSchemeEnd[] = "://";
 constexpr uint32_t kSchemeEndLength = sizeof kSchemeEnd - 1;
 constexpr char kDefaultScheme[] = "http";
+constexpr char kTlsScheme[] = "https";
 // Matches every text holding a character that is not an ASCII letter (the
 // matcher folds A-Z into a-z inside a set).
 constexpr char kNotAllLetters[] = "*[^a-z]*";
@@ -91,17 +92,6 @@ void printWithoutCarriageReturns(const char* text, int32_t count) {
     }
 }
 
-// The length of the scheme word at the start of `text` (without its
-// fragment) when "://" follows it; -1 when the text has none.
-int32_t schemeLength(const Estring& text) {
-    const int32_t colon = text.find(':');
-    if (colon != -1 && wildcardMatch(kNotAllLetters, text.left(colon).text) == 0 &&
-        text.mid(static_cast<uint32_t>(colon), kSchemeEndLength) == kSchemeEnd) {
-        return colon;
-    }
-    return -1;
-}
-
 }  // namespace
 
 URL::URL(Estring text, Lookup lookup)
@@ -127,6 +117,31 @@ URL::~URL() {
     if (socketHandle != 0) {
         platform::soclose(socketHandle);
     }
+}
+
+namespace {
+
+// The length of the scheme word that begins `text` (a URL text without its
+// fragment), or -1 when it has none: letters only, up to a "://".
+int32_t schemeLength(const Estring& text) {
+    const int32_t colon = text.find(':');
+    if (colon != -1 && wildcardMatch(kNotAllLetters, text.left(colon).text) == 0 &&
+        text.mid(static_cast<uint32_t>(colon), kSchemeEndLength) == kSchemeEnd) {
+        return colon;
+    }
+    return -1;
+}
+
+}  // namespace
+
+Estring URL::schemeOf(const Estring& text) {
+    const Estring rest = withoutFragment(text);
+    const int32_t length = schemeLength(rest);
+    return length != -1 ? rest.left(length) : Estring(kDefaultScheme);
+}
+
+bool URL::isTlsScheme(const Estring& scheme) {
+    return scheme == kTlsScheme;
 }
 
 void URL::parse(Estring rest) {
@@ -165,7 +180,7 @@ void URL::parse(Estring rest) {
             decimalValue(host.mid(static_cast<uint32_t>(portColon) + 1).text)));
         host = host.left(portColon);
     } else {
-        port = kDefaultPort;
+        port = defaultPort();
     }
 }
 
@@ -203,7 +218,7 @@ Estring URL::compose(UserInfoForm form) const {
         result += '@';
     }
     result += host;
-    if (port != kDefaultPort) {
+    if (port != defaultPort()) {
         result += ':';
         result += Estring(Estring::Decimal{port});
     }
@@ -213,12 +228,6 @@ Estring URL::compose(UserInfoForm form) const {
 
 Estring URL::credentials() const {
     return decodeEscapes(userInfo);
-}
-
-Estring URL::schemeOf(const Estring& text) {
-    const Estring rest = withoutFragment(text);
-    const int32_t colon = schemeLength(rest);
-    return colon != -1 ? rest.left(colon) : Estring(kDefaultScheme);
 }
 
 Estring URL::withoutFragment(const Estring& text) {
@@ -332,11 +341,13 @@ int32_t URL::open() {
 }
 
 int32_t URL::startTls(const Estring& serverName) {
-    if (platform::tls_start(socketHandle, serverName.text) != 0) {
-        std::printf("Error: TLS: %s\n", platform::tls_error_text());
-        return -1;
+    if (platform::tls_start(socketHandle, serverName.text) == 0) {
+        return 0;
     }
-    return 0;
+    status = platform::kTlsFailed;
+    std::fputs("Error: TLS: ", stdout);
+    std::puts(platform::tls_error_text());
+    return status;
 }
 
 int32_t URL::sendAll(Estring sendText, Estring echoText) {
