@@ -19,6 +19,8 @@ const std::string kClosedEarly = "Error: connection closed before completion\n";
 const std::string kUnsupportedCoding = "Error: unsupported transfer coding\n";
 const std::string kAlreadyComplete = "Nothing to resume: the file is already complete\n";
 const std::string kConflictingLengths = "Error: conflicting Content-Length values\n";
+const std::string kHttpsProxyRefused = "Error: https proxies are not supported\n";
+const std::string kNoTls = "Error: https is not supported by this build\n";
 
 std::string repeatBytes(size_t count) {
     std::string bytes;
@@ -616,7 +618,9 @@ TEST_F(Download, HttpsProxyIsRefusedBeforeAnythingIsSent) {
         };
         TempDir here;
         ProgramResult result = runFetchwick({"-p", fill(row.proxy), fill(row.target)}, here.path());
-        EXPECT_EQ(visible(kBanner + "Error: https proxies are not supported\n"),
+        // A build without TLS refuses an https URL first.
+        const bool httpsTarget = row.target.rfind("https", 0) == 0;
+        EXPECT_EQ(visible(kBanner + (kTlsProgram || !httpsTarget ? kHttpsProxyRefused : kNoTls)),
                   visible(result.out));
         EXPECT_EQ("", result.err);
         EXPECT_EQ(1, result.exitCode);
@@ -626,9 +630,11 @@ TEST_F(Download, HttpsProxyIsRefusedBeforeAnythingIsSent) {
 }
 
 // An https URL through a proxy asks it for a tunnel first: CONNECT with the
-// proxy's credentials alone, the target's host not looked up here. An answer
-// that opens no tunnel is reported as a response that takes no body would be.
-TEST_F(Download, TunnelRequestAndAnswersThatOpenNoTunnel) {
+// proxy's credentials alone, the target's host not looked up here. A 2xx
+// answer read whole starts TLS (which the scripted proxy then fails: only
+// the start of its report is compared); any other answer is reported as a
+// response that takes no body would be. A program without TLS sends nothing.
+TEST_F(Download, TunnelRequestAndTheAnswersToIt) {
     struct Row {
         std::string proxyUserInfo;  // before "@127.0.0.1:PORT"
         std::string target;
@@ -637,39 +643,45 @@ TEST_F(Download, TunnelRequestAndAnswersThatOpenNoTunnel) {
         std::string connect;   // the CONNECT as echoed
         std::string after;     // the console after the answer's echo
         const char* note;
+        std::string answerEcho = "";  // when it is not echoed(answer)
     };
-    const std::string proxyCredentials = "Proxy-Authorization: Basic cHJveHk6cGFzcw==\n";
-    static const Row rows[] = {
+    const std::string connect8443 =
+        "CONNECT fetchwick.invalid:8443 HTTP/1.1\nHost: fetchwick.invalid:8443\n" + kUserAgent +
+        "\n";
+    const std::string tlsStarted = "Error: TLS: ";
+    const Row rows[] = {
         {"proxy:pass", "https://site:pw@fetchwick.invalid:8443/dir/f", "",
          "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
          "realm=\"p\"\r\nContent-Length: 5\r\n\r\nnope!and more",
          "CONNECT fetchwick.invalid:8443 HTTP/1.1\nHost: fetchwick.invalid:8443\n" + kUserAgent +
-             proxyCredentials + "\n",
+             "Proxy-Authorization: Basic cHJveHk6cGFzcw==\n\n",
          "HTTP Error: 407 Proxy Authentication Required\nnope!\n",
          "a 407: its text by its length; the site's credentials stay out"},
-        {"", "HTTPS://fetchwick.invalid:1/f", "",
+        {"", "HTTPS://fetchwick.invalid/f", "",
          "HTTP/1.1 403 Forbidden\r\n\r\ndenied\r\n\r\nnot shown",
-         "CONNECT fetchwick.invalid:1 HTTP/1.1\nHost: fetchwick.invalid:1\n" + kUserAgent + "\n",
+         "CONNECT fetchwick.invalid:443 HTTP/1.1\nHost: fetchwick.invalid:443\n" + kUserAgent +
+             "\n",
          "HTTP Error: 403 Forbidden\ndenied\n",
-         "a 403 without a length: its text to its empty line"},
+         "a 403 without a length: its text to its empty line; port 443 written out"},
         {"", "https://127.0.0.1:65979/f", "abc", "HTTP/1.0 502 Bad Gateway\r\n\r\n",
          "CONNECT 127.0.0.1:443 HTTP/1.1\nHost: 127.0.0.1:443\n" + kUserAgent + "\n",
          "HTTP Error: 502 Bad Gateway\nCould not resume transfer\n",
          "a resume: refused, the file kept; the port the proxy connects to"},
-        {"", "https://fetchwick.invalid:8443/f", "", "",
-         "CONNECT fetchwick.invalid:8443 HTTP/1.1\nHost: fetchwick.invalid:8443\n" + kUserAgent +
-             "\n",
-         "HTTP Error:  \n", "no answer at all"},
+        {"", "https://fetchwick.invalid:8443/f", "", "", connect8443, "HTTP Error:  \n",
+         "no answer at all"},
         {"", "https://fetchwick.invalid:8443/f", "", "HTTP/1.1 200 Connection established\r\n",
-         "CONNECT fetchwick.invalid:8443 HTTP/1.1\nHost: fetchwick.invalid:8443\n" + kUserAgent +
-             "\n",
-         kClosedEarly, "a 200 cut off inside its header"},
+         connect8443, kClosedEarly, "a 200 cut off inside its header"},
         {"", "https://fetchwick.invalid:8443/f", "",
-         "HTTP/1.1 200 Connection established\r\n\r\n\x16\x03\x01",
-         "CONNECT fetchwick.invalid:8443 HTTP/1.1\nHost: fetchwick.invalid:8443\n" + kUserAgent +
-             "\n",
+         "HTTP/1.1 200 Connection established\r\n\r\n\x16\x03\x01", connect8443,
          "Error: unexpected data after the proxy's answer\n",
          "bytes after the answer: nothing of them goes to TLS"},
+        {"", "https://fetchwick.invalid:8443/f", "", "HTTP/1.1 200 Connection established\r\n\r\n",
+         connect8443, tlsStarted, "a 200: TLS starts"},
+        {"", "https://fetchwick.invalid:8443/f", "",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 299 Whatever\r\nContent-Length: 5\r\n\r\n",
+         connect8443, tlsStarted,
+         "after an interim answer, any 2xx; its length is no body of the tunnel's",
+         ">HTTP/1.1 100 Continue\n>HTTP/1.1 299 Whatever\n>Content-Length: 5\n\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
@@ -681,6 +693,18 @@ TEST_F(Download, TunnelRequestAndAnswersThatOpenNoTunnel) {
         std::string at = row.proxyUserInfo.empty() ? "" : row.proxyUserInfo + "@";
         ProgramResult result =
             runFetchwick({"-p", "http://" + at + local(proxy), row.target}, here.path());
+        EXPECT_EQ("", result.err);
+        EXPECT_EQ(1, result.exitCode);
+        if (row.existing.empty()) {
+            EXPECT_FALSE(fileExists(here.file("f")));
+        } else {
+            EXPECT_EQ(row.existing, readFile(here.file("f")));
+        }
+        if (!kTlsProgram) {
+            EXPECT_EQ(visible(kBanner + kNoTls), visible(result.out));
+            EXPECT_TRUE(proxy.requests().empty());
+            continue;
+        }
         EXPECT_EQ(std::vector<std::string>{onTheWire(row.connect)}, proxy.requests());
         std::string shownProxy = std::string("http://") +
                                  (row.proxyUserInfo.empty() ? "" : "proxy:****@") + local(proxy);
@@ -689,14 +713,15 @@ TEST_F(Download, TunnelRequestAndAnswersThatOpenNoTunnel) {
         if (encoded != std::string::npos) {
             echo.replace(encoded, 16, std::string(16, '*'));
         }
-        EXPECT_EQ(visible(sent(shownProxy, echo) + echoed(row.answer) + row.after),
-                  visible(result.out));
-        EXPECT_EQ("", result.err);
-        EXPECT_EQ(1, result.exitCode);
-        if (row.existing.empty()) {
-            EXPECT_FALSE(fileExists(here.file("f")));
+        const std::string expected =
+            sent(shownProxy, echo) +
+            (row.answerEcho.empty() ? echoed(row.answer) : row.answerEcho) + row.after;
+        if (row.after == tlsStarted) {
+            EXPECT_TRUE(startsWith(result.out, expected));
+            EXPECT_EQ(result.out.size() - 1, result.out.find('\n', expected.size()))
+                << "one line of report";
         } else {
-            EXPECT_EQ(row.existing, readFile(here.file("f")));
+            EXPECT_EQ(visible(expected), visible(result.out));
         }
     }
 }
