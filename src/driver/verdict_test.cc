@@ -68,6 +68,14 @@ std::string reports(const Verdict& verdict) {
     return letters;
 }
 
+// The verdict against the row's expectation.
+void expectVerdict(const Row& row, const Verdict& verdict) {
+    EXPECT_STREQ(row.body, bodyName(verdict.body));
+    EXPECT_EQ(row.length, verdict.length);
+    EXPECT_EQ(row.chunked, verdict.chunked);
+    EXPECT_EQ(row.reports, reports(verdict));
+}
+
 constexpr Coding kNone = Coding::kNone;
 constexpr Coding kChunked = Coding::kChunked;
 constexpr Coding kOther = Coding::kUnsupported;
@@ -168,12 +176,8 @@ TEST(Verdict, OneRowPerRule) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
-        const Verdict verdict =
-            judgeResponse(responseFields(row), row.existingSize > 0 ? 1 : 0, row.existingSize);
-        EXPECT_STREQ(row.body, bodyName(verdict.body));
-        EXPECT_EQ(row.length, verdict.length);
-        EXPECT_EQ(row.chunked, verdict.chunked);
-        EXPECT_EQ(row.reports, reports(verdict));
+        expectVerdict(row, judgeResponse(responseFields(row), row.existingSize > 0 ? 1 : 0,
+                                         row.existingSize));
     }
 }
 
@@ -208,12 +212,7 @@ TEST(Verdict, TunnelAnswerOneRowPerRule) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
-        const Verdict verdict =
-            judgeTunnelAnswer(responseFields(row), row.existingSize > 0 ? 1 : 0);
-        EXPECT_STREQ(row.body, bodyName(verdict.body));
-        EXPECT_EQ(row.length, verdict.length);
-        EXPECT_EQ(row.chunked, verdict.chunked);
-        EXPECT_EQ(row.reports, reports(verdict));
+        expectVerdict(row, judgeTunnelAnswer(responseFields(row), row.existingSize > 0 ? 1 : 0));
     }
 }
 
