@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+#include "tls_peer.h"
+
 namespace {
 
 // The users Debian's packages run these servers as when started by root:
@@ -42,7 +44,7 @@ LoadModule cgid_module @MODULES@/mod_cgid.so
 LoadModule proxy_module @MODULES@/mod_proxy.so
 LoadModule proxy_http_module @MODULES@/mod_proxy_http.so
 LoadModule proxy_connect_module @MODULES@/mod_proxy_connect.so
-TypesConfig /dev/null
+@TLS@TypesConfig /dev/null
 ServerTokens Prod
 ServerSignature Off
 LogFormat "%h %l %u %t \"%r\" %>s %b" common
@@ -216,7 +218,8 @@ void StockServer::start(const std::string& name,
     process_ = startOnFreePort(name, port_, startAt, ready, [&] { return log(); });
 }
 
-Apache::Apache(int connectPort) : StockServer({"error.log", "access.log"}) {
+Apache::Apache(const std::string& certName, int connectPort)
+    : StockServer({"error.log", "access.log"}) {
     const std::string binary = findProgram("apache2");
     const std::string d = dir().path();
     openTo(kApacheUser, false);
@@ -230,6 +233,14 @@ Apache::Apache(int connectPort) : StockServer({"error.log", "access.log"}) {
     chmod(dir().file("htpasswd").c_str(), 0644);
     auto argv = [&](int port) {
         std::string config = filled(kApacheConfig, d, docRoot(), port);
+        // mod_ssl in its stock settings but for the certificate and its key.
+        replaceAll(config, "@TLS@",
+                   certName.empty()
+                       ? ""
+                       : "LoadModule ssl_module @MODULES@/mod_ssl.so\nSSLEngine on\n"
+                         "SSLCertificateFile " +
+                             testCaFile(certName + ".pem") + "\nSSLCertificateKeyFile " +
+                             testCaFile(certName + ".key") + "\n");
         replaceAll(config, "@MODULES@", kApacheModules);
         replaceAll(config, "@CONNECTPORT@", widenedTo(connectPort));
         // Apache refuses to serve as root: its workers run as Debian's user.

@@ -62,10 +62,11 @@ private:
 // and a forward proxy for 127.0.0.1 behind Basic proxy authentication, with
 // CONNECT (mod_proxy_connect) to its stock ports 443 and 563 and to
 // connectPort when that is not 0. The users of both come from one htpasswd
-// file, written by apache2-utils' htpasswd.
+// file, written by apache2-utils' htpasswd. With certName, it speaks TLS
+// (mod_ssl) with that chain of the test CA (tls_peer.h).
 class Apache : public StockServer {
 public:
-    explicit Apache(int connectPort = 0);
+    explicit Apache(const std::string& certName = "", int connectPort = 0);
     void addUser(const std::string& user, const std::string& password);
 };
 

@@ -63,7 +63,7 @@ Proxy tinyproxy(int connectPort) {
 
 Proxy apache(int connectPort) {
     Proxy proxy;
-    auto server = std::make_unique<Apache>(connectPort);
+    auto server = std::make_unique<Apache>("", connectPort);
     server->addUser(kProxyUser, kProxyPassword);
     proxy.stock = std::move(server);
     return proxy;
