@@ -125,8 +125,7 @@ std::string getRequest(const std::string& path, const std::string& hostPort,
 class Tunnel : public ::testing::TestWithParam<ProxyRow> {
 protected:
     // Whatever a case did, the proxy's log holds no password and no encoded
-    // credentials, the site's least of all.
-    // Returns the log.
+    // credentials, the site's least of all. Returns the log.
     std::string expectCleanLog(Proxy& proxy) {
         const std::string log = proxy.log();
         expectNoSecret("the proxy's log", log, {kProxyUserInfo, kWrongUserInfo, kSiteUserInfo});
