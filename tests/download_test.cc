@@ -19,6 +19,8 @@ const std::string kClosedEarly = "Error: connection closed before completion\n";
 const std::string kUnsupportedCoding = "Error: unsupported transfer coding\n";
 const std::string kAlreadyComplete = "Nothing to resume: the file is already complete\n";
 const std::string kConflictingLengths = "Error: conflicting Content-Length values\n";
+const std::string kHttpsProxyRefused = "Error: https proxies are not supported\n";
+const std::string kNoTls = "Error: https is not supported by this build\n";
 
 std::string repeatBytes(size_t count) {
     std::string bytes;
@@ -589,6 +591,138 @@ TEST_F(Download, ThroughAProxy) {
             visible(result.out));
         EXPECT_EQ(0, result.exitCode);
         EXPECT_EQ("via proxy", readFile(here.file("out")));
+    }
+}
+
+// A proxy spoken to over TLS is not built: such a proxy URL is refused before
+// anything is looked up or sent, so its credentials never go in the clear.
+TEST_F(Download, HttpsProxyIsRefusedBeforeAnythingIsSent) {
+    struct Row {
+        std::string proxy;  // {P}: the port of a server that must get nothing
+        std::string target;
+        const char* note;
+    };
+    static const Row rows[] = {
+        {"https://proxy:pass@127.0.0.1:{P}", "http://127.0.0.1:{P}/f", "an http target"},
+        {"HTTPS://127.0.0.1:{P}", "https://site:pw@127.0.0.1:{P}/f", "an https target, any case"},
+        {"https://no-such-host.invalid", "http://no-such-host.invalid/f", "nothing is looked up"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        ScriptedServer server("HTTP/1.1 200 OK\r\n\r\nx");
+        auto fill = [&](std::string text) {
+            for (size_t at; (at = text.find("{P}")) != std::string::npos;) {
+                text.replace(at, 3, std::to_string(server.port()));
+            }
+            return text;
+        };
+        TempDir here;
+        ProgramResult result = runFetchwick({"-p", fill(row.proxy), fill(row.target)}, here.path());
+        // A build without TLS refuses an https URL first.
+        const bool httpsTarget = row.target.rfind("https", 0) == 0;
+        EXPECT_EQ(visible(kBanner + (kTlsProgram || !httpsTarget ? kHttpsProxyRefused : kNoTls)),
+                  visible(result.out));
+        EXPECT_EQ("", result.err);
+        EXPECT_EQ(1, result.exitCode);
+        EXPECT_TRUE(server.requests().empty());
+        EXPECT_FALSE(fileExists(here.file("f")));
+    }
+}
+
+// An https URL through a proxy asks it for a tunnel first: CONNECT with the
+// proxy's credentials alone, the target's host not looked up here. A 2xx
+// answer read whole starts TLS (which the scripted proxy then fails: only
+// the start of its report is compared); any other answer is reported as a
+// response that takes no body would be. A program without TLS sends nothing.
+TEST_F(Download, TunnelRequestAndTheAnswersToIt) {
+    struct Row {
+        std::string proxyUserInfo;  // before "@127.0.0.1:PORT"
+        std::string target;
+        std::string existing;  // in the file "f" before the run
+        std::string answer;    // the proxy's bytes
+        std::string connect;   // the CONNECT as echoed
+        std::string after;     // the console after the answer's echo
+        const char* note;
+        std::string answerEcho = "";  // when it is not echoed(answer)
+    };
+    const std::string connect8443 =
+        "CONNECT fetchwick.invalid:8443 HTTP/1.1\nHost: fetchwick.invalid:8443\n" + kUserAgent +
+        "\n";
+    const std::string tlsStarted = "Error: TLS: ";
+    const Row rows[] = {
+        {"proxy:pass", "https://site:pw@fetchwick.invalid:8443/dir/f", "",
+         "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+         "realm=\"p\"\r\nContent-Length: 5\r\n\r\nnope!and more",
+         "CONNECT fetchwick.invalid:8443 HTTP/1.1\nHost: fetchwick.invalid:8443\n" + kUserAgent +
+             "Proxy-Authorization: Basic cHJveHk6cGFzcw==\n\n",
+         "HTTP Error: 407 Proxy Authentication Required\nnope!\n",
+         "a 407: its text by its length; the site's credentials stay out"},
+        {"", "HTTPS://fetchwick.invalid/f", "",
+         "HTTP/1.1 403 Forbidden\r\n\r\ndenied\r\n\r\nnot shown",
+         "CONNECT fetchwick.invalid:443 HTTP/1.1\nHost: fetchwick.invalid:443\n" + kUserAgent +
+             "\n",
+         "HTTP Error: 403 Forbidden\ndenied\n",
+         "a 403 without a length: its text to its empty line; port 443 written out"},
+        {"", "https://127.0.0.1:65979/f", "abc", "HTTP/1.0 502 Bad Gateway\r\n\r\n",
+         "CONNECT 127.0.0.1:443 HTTP/1.1\nHost: 127.0.0.1:443\n" + kUserAgent + "\n",
+         "HTTP Error: 502 Bad Gateway\nCould not resume transfer\n",
+         "a resume: refused, the file kept; the port the proxy connects to"},
+        {"", "https://fetchwick.invalid:8443/f", "", "", connect8443, "HTTP Error:  \n",
+         "no answer at all"},
+        {"", "https://fetchwick.invalid:8443/f", "", "HTTP/1.1 200 Connection established\r\n",
+         connect8443, kClosedEarly, "a 200 cut off inside its header"},
+        {"", "https://fetchwick.invalid:8443/f", "",
+         "HTTP/1.1 200 Connection established\r\n\r\n\x16\x03\x01", connect8443,
+         "Error: unexpected data after the proxy's answer\n",
+         "bytes after the answer: nothing of them goes to TLS"},
+        {"", "https://fetchwick.invalid:8443/f", "", "HTTP/1.1 200 Connection established\r\n\r\n",
+         connect8443, tlsStarted, "a 200: TLS starts"},
+        {"", "https://fetchwick.invalid:8443/f", "",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 299 Whatever\r\nContent-Length: 5\r\n\r\n",
+         connect8443, tlsStarted,
+         "after an interim answer, any 2xx; its length is no body of the tunnel's",
+         ">HTTP/1.1 100 Continue\n>HTTP/1.1 299 Whatever\n>Content-Length: 5\n\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        ScriptedServer proxy(row.answer);
+        TempDir here;
+        if (!row.existing.empty()) {
+            writeFile(here.file("f"), row.existing);
+        }
+        std::string at = row.proxyUserInfo.empty() ? "" : row.proxyUserInfo + "@";
+        ProgramResult result =
+            runFetchwick({"-p", "http://" + at + local(proxy), row.target}, here.path());
+        EXPECT_EQ("", result.err);
+        EXPECT_EQ(1, result.exitCode);
+        if (row.existing.empty()) {
+            EXPECT_FALSE(fileExists(here.file("f")));
+        } else {
+            EXPECT_EQ(row.existing, readFile(here.file("f")));
+        }
+        if (!kTlsProgram) {
+            EXPECT_EQ(visible(kBanner + kNoTls), visible(result.out));
+            EXPECT_TRUE(proxy.requests().empty());
+            continue;
+        }
+        EXPECT_EQ(std::vector<std::string>{onTheWire(row.connect)}, proxy.requests());
+        std::string shownProxy = std::string("http://") +
+                                 (row.proxyUserInfo.empty() ? "" : "proxy:****@") + local(proxy);
+        std::string echo = row.connect;
+        const size_t encoded = echo.find("cHJveHk6cGFzcw==");
+        if (encoded != std::string::npos) {
+            echo.replace(encoded, 16, std::string(16, '*'));
+        }
+        const std::string expected =
+            sent(shownProxy, echo) +
+            (row.answerEcho.empty() ? echoed(row.answer) : row.answerEcho) + row.after;
+        if (row.after == tlsStarted) {
+            EXPECT_TRUE(startsWith(result.out, expected));
+            EXPECT_EQ(result.out.size() - 1, result.out.find('\n', expected.size()))
+                << "one line of report";
+        } else {
+            EXPECT_EQ(visible(expected), visible(result.out));
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include "driver/request.h"
 #include "driver/response_header.h"
 #include "driver/run_state.h"
+#include "driver/tunnel.h"
 #include "fetchwick_version.h"
 #include "platform/file.h"
 
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
         puts(kUsage);
         return exitCode(Outcome::kNoUrl);
     }
-    if (refuseUnsupportedScheme(run)) {
+    if (refuseUnsupportedScheme(run) || refuseHttpsProxy(run)) {
         return exitCode(Outcome::kTransferFailed);
     }
 
@@ -51,9 +52,9 @@ int main(int argc, char** argv) {
     }
     puts(("Getting " + connectionUrl.toDisplayText()).text);
 
-    // A failed connect or send was reported where it was met.
+    // A failed connect, send or tunnel was reported where it was met.
     Outcome transfer = Outcome::kTransferFailed;
-    if (sendRequest(run) == 0) {
+    if ((!throughTunnel(run) || openTunnel(run) == 0) && sendRequest(run) == 0) {
         const Verdict verdict = readResponseHeader(run);
         if (verdict.body == Verdict::Body::kTake) {
             copyBody(run);

@@ -94,7 +94,7 @@ void printWithoutCarriageReturns(const char* text, int32_t count) {
 
 }  // namespace
 
-URL::URL(Estring text)
+URL::URL(Estring text, Lookup lookup)
     : userInfo(Estring::Room{kTextRoom}),
       host(Estring::Room{kTextRoom}),
       port(kDefaultPort),
@@ -108,7 +108,9 @@ URL::URL(Estring text)
       bufferPos(0),
       receiveFailed(false) {
     parse(text);
-    resolveHost();
+    if (lookup == Lookup::kNow) {
+        resolveHost();
+    }
 }
 
 URL::~URL() {
@@ -308,6 +310,10 @@ Estring URL::toTargetText() const {
     return compose(UserInfoForm::kOmitted);
 }
 
+uint16_t URL::connectionPort() const {
+    return static_cast<uint16_t>(static_cast<uint32_t>(port) & kPortMask);
+}
+
 int32_t URL::open() {
     std::fputs("Opening connection...", stdout);
     std::fflush(stdout);
@@ -321,9 +327,7 @@ int32_t URL::open() {
 
     platform::sockaddr_in record{};
     record.sin_family = platform::AF_INET;
-    // Only the low 16 bits of port reach the connection: -1 goes to 65535.
-    record.sin_port =
-        platform::bswap(static_cast<uint16_t>(static_cast<uint32_t>(port) & kPortMask));
+    record.sin_port = platform::bswap(connectionPort());
     std::memcpy(record.sin_addr, address, kAddressBytes);
     status =
         platform::connect(socketHandle, &record, sizeof record) >= 0 ? 0 : platform::sock_errno();

@@ -32,8 +32,13 @@ public:
     // readLine keeps at most this many characters of a line and drops the rest.
     static constexpr int32_t kMaxLineLength = 65536;
 
-    // Parses `text`, then resolves the host (resolveHost).
-    explicit URL(Estring text);
+    // Whether construction resolves the host: kNever leaves address unset and
+    // status 0, for a URL whose host only another machine (a proxy) looks up.
+    enum class Lookup { kNow, kNever };
+
+    // Parses `text`, then resolves the host (resolveHost) unless lookup is
+    // kNever.
+    explicit URL(Estring text, Lookup lookup = Lookup::kNow);
     // Closes the socket when one was asked for.
     ~URL();
     URL(const URL&) = delete;
@@ -92,8 +97,12 @@ public:
     // its query. "/a b[1]{x}" gives "/a%20b%5B1%5D%7Bx%7D".
     static Estring escapePathForRequest(const Estring& text);
 
+    // The port a connection goes to: the low 16 bits of port, so that -1 is
+    // 65535 and 65616 is 80.
+    uint16_t connectionPort() const;
+
     // Prints "Opening connection..." (flushed), creates the socket and
-    // connects to address and the low 16 bits of port. On success prints
+    // connects to address and connectionPort(). On success prints
     // "open\n" and returns 0; otherwise returns the socket error number, also
     // stored in status, after its report.
     int32_t open();
@@ -127,6 +136,9 @@ public:
         }
         return static_cast<unsigned char>(receiveBuffer[bufferPos++]);
     }
+
+    // Bytes received into receiveBuffer that no read has taken yet.
+    int32_t bytesBuffered() const { return bufferFill - bufferPos; }
 
     // readByte() for a loop that takes a whole body: the same bytes, refills
     // and -1, with the buffer position held in the reader, a local of the

@@ -142,6 +142,7 @@ TEST(URL, ParsesEveryFormOfTheText) {
         URL url(row.text);
         const std::string printed = console.text();
         EXPECT_EQ(visible(text(url.scheme)), visible(row.scheme));
+        EXPECT_EQ(visible(text(URL::schemeOf(row.text))), visible(row.scheme));
         EXPECT_EQ(visible(text(url.userInfo)), visible(row.userInfo));
         EXPECT_EQ(visible(text(url.host)), visible(row.host));
         EXPECT_EQ(url.port, row.port);
@@ -317,6 +318,35 @@ TEST(URL, UnresolvableHostPrintsOneLineAndSetsStatusOne) {
     // The pieces stay usable.
     EXPECT_EQ(text(url.host), "no-such-host.invalid");
     EXPECT_EQ(text(url.toText()), "http://user:pw@no-such-host.invalid:8080/x");
+}
+
+// A proxy's host is looked up, a tunnel's target is not: the proxy does that.
+TEST(URL, WithoutLookupNothingIsResolvedOrPrinted) {
+    Capture console({STDOUT_FILENO});
+    URL url("https://user:pw@no-such-host.invalid:8443/x", URL::Lookup::kNever);
+    EXPECT_EQ(visible(console.text()), "");
+    EXPECT_EQ(url.status, 0);
+    EXPECT_EQ(text(url.host), "no-such-host.invalid");
+    EXPECT_EQ(text(url.scheme), "https");
+    EXPECT_EQ(url.port, 8443);
+}
+
+TEST(URL, ConnectionPortIsTheLowSixteenBits) {
+    struct Row {
+        const char* text;
+        uint16_t port;
+    };
+    static const Row rows[] = {
+        {"http://127.0.0.1/x", 80},
+        {"http://127.0.0.1:8443/x", 8443},
+        {"http://127.0.0.1:-1/x", 65535},
+        {"http://127.0.0.1:65616/x", 80},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        URL url(row.text);
+        EXPECT_EQ(url.connectionPort(), row.port);
+    }
 }
 
 }  // namespace

@@ -18,7 +18,8 @@
 // pieces. Checked for the request in its direct and proxy forms: it is byte
 // for byte the request composed here from the pieces (host, path and query
 // escaped by separate encoders of their two rules, credentials from the
-// separate decoder), each
+// separate decoder; through a tunnel, for an https URL with a proxy, the
+// direct request and the CONNECT with the proxy's credentials alone), each
 // of its lines ends in CR LF and no CR or LF stands anywhere else, its
 // request line and Host line hold no byte from 0x00 to 0x20 or from 0x7F, nor
 // the target's path and query one of the characters URIs leave out, its
@@ -153,14 +154,19 @@ void expectHostAndPath(const std::string& text, const URL& url, std::string& hos
 // The port a URL of this scheme has when its text names none, and that its
 // text forms and Host line leave out: 443 for "https" in any letter case,
 // 80 for every other word.
-int32_t expectedDefaultPort(const URL& url) {
+// Whether the URL's scheme word is https, letter case ignored.
+bool speaksTls(const URL& url) {
     std::string scheme = bytes(url.scheme);
     for (char& ch : scheme) {
         if (ch >= 'A' && ch <= 'Z') {
             ch = static_cast<char>(ch - 'A' + 'a');
         }
     }
-    return scheme == "https" ? 443 : 80;
+    return scheme == "https";
+}
+
+int32_t expectedDefaultPort(const URL& url) {
+    return speaksTls(url) ? 443 : 80;
 }
 
 // The pieces as they come out of parsing, exactly (Estring's == ignores case).
@@ -279,8 +285,32 @@ std::string hostValue(const URL& url) {
     return value;
 }
 
+// The CONNECT of a tunnel to target through the proxy `connection`: byte for
+// byte the one composed here from the pieces, the port the low 16 bits of
+// the target's; its echo differs from it only where the echo shows '*', and
+// it carries the proxy's credentials alone.
+void checkConnect(RunState& run, const URL& target, const URL& connection) {
+    composeConnect(run);
+    const std::string request = bytes(run.requestText);
+    const std::string echo = bytes(run.displayText);
+    check(request.size() == echo.size(), "the CONNECT's echo has its length");
+    for (size_t i = 0; i < request.size(); ++i) {
+        check(request[i] == echo[i] || echo[i] == '*', "the CONNECT's echo differs only by '*'");
+    }
+    const std::string authority = escaped(bytes(target.host)) + ":" +
+                                  std::to_string(static_cast<uint32_t>(target.port) & 0xFFFFu);
+    const std::string expected = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority +
+                                 kLineEnd + kUserAgent +
+                                 credentialsLine(kProxyCredentials, connection) + kLineEnd;
+    check(request == expected, "the CONNECT is the one composed from the pieces");
+    checkCredentials(request, echo, kProxyCredentials, connection.credentials());
+    checkCredentials(request, echo, kSiteCredentials, "");
+}
+
 void checkRequest(const Estring& urlText, const Estring& proxyText) {
     URL connection(proxyText.length() != 0 ? proxyText : urlText);
+    URL target(urlText, URL::Lookup::kNever);
+    const bool tunnel = proxyText.length() != 0 && speaksTls(target);
     RunState run;
     run.urlArgument = urlText;
     run.proxyArgument = proxyText;
@@ -317,7 +347,7 @@ void checkRequest(const Estring& urlText, const Estring& proxyText) {
     // The target's path starts at its first '/' (direct) or at the first one
     // after "://" (proxy): no '/' stands in a scheme or a host.
     const size_t schemeEnd =
-        proxyText.length() == 0 ? std::string::npos : sentTarget.find(kSchemeEnd);
+        proxyText.length() == 0 || tunnel ? std::string::npos : sentTarget.find(kSchemeEnd);
     const size_t pathFrom =
         schemeEnd == std::string::npos ? 0 : sentTarget.find('/', schemeEnd + strlen(kSchemeEnd));
     if (pathFrom != std::string::npos) {
@@ -345,7 +375,19 @@ void checkRequest(const Estring& urlText, const Estring& proxyText) {
         checkCredentials(request, echo, kProxyCredentials, "");
         return;
     }
-    URL target(urlText);
+    if (tunnel) {
+        // The site gets the direct request of the URL fetched; the proxy's
+        // credentials go in the CONNECT alone.
+        const std::string path = bytes(target.path);
+        expected = "GET " + escaped(path.empty() ? "/" : path, true) +
+                   " HTTP/1.1\r\nConnection: close\r\nHost: " + hostValue(target) + kLineEnd +
+                   kUserAgent + credentialsLine(kSiteCredentials, target) + kLineEnd;
+        check(request == expected, "the request through a tunnel is the direct one");
+        checkCredentials(request, echo, kSiteCredentials, target.credentials());
+        checkCredentials(request, echo, kProxyCredentials, "");
+        checkConnect(run, target, connection);
+        return;
+    }
     std::string origin = bytes(target.scheme) + kSchemeEnd + bytes(target.host);
     if (target.port != expectedDefaultPort(target)) {
         origin += ":" + std::to_string(target.port);
