@@ -588,6 +588,11 @@ TEST_F(Download, ThroughAProxy) {
          "port 80 written out is left out"},
         {"", "http://127.0.0.1:9", "http://127.0.0.1:9", "127.0.0.1:9", "", "",
          "no path: no slash is added"},
+        {"", "http://127.0.0.1:/f", "http://127.0.0.1/f", "127.0.0.1", "", "",
+         "an empty port is the default one"},
+        {"proxy", "http://127.0.0.1/f", "http://127.0.0.1/f", "127.0.0.1",
+         "Proxy-Authorization: Basic cHJveHk6\n", "Proxy-Authorization: Basic ********\n",
+         "a proxy user name alone goes with an empty password"},
         {"", "127.0.0.1/f", "http://127.0.0.1/f", "127.0.0.1", "", "", "no scheme: http is added"},
         {"", "FTP://127.0.0.1/f", "FTP://127.0.0.1/f", "127.0.0.1", "", "", "the scheme as typed"},
         {"", "http://site:pw@127.0.0.1/f", "http://127.0.0.1/f", "127.0.0.1",
@@ -613,7 +618,7 @@ TEST_F(Download, ThroughAProxy) {
         EXPECT_EQ(std::vector<std::string>{onTheWire(head + row.credentials + "\n")},
                   proxy.requests());
         std::string shownProxy = proxyUrl;
-        if (!row.proxyUserInfo.empty()) {
+        if (row.proxyUserInfo.find(':') != std::string::npos) {
             shownProxy = "http://proxy:****@" + local(proxy) + "/ignored/path";
         }
         EXPECT_EQ(
