@@ -1,5 +1,6 @@
 #include "driver/end_step.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "driver/output_file.h"
@@ -14,8 +15,10 @@ Outcome checkSize(RunState& run, Outcome transfer) {
         return transfer;
     }
     const int64_t size = platform::outputSize(run.outputFile);
-    // Both counts fit in the file's 63 bits, so their sum does not wrap.
-    if (size >= 0 && size != run.existingSize + run.bytesReceived) {
+    // Summed unsigned: no count a run meets makes it overflow.
+    const uint64_t written =
+        static_cast<uint64_t>(run.existingSize) + static_cast<uint64_t>(run.bytesReceived);
+    if (size >= 0 && static_cast<uint64_t>(size) != written) {
         puts("Error: the file changed during the download");
         return Outcome::kFileFailed;
     }

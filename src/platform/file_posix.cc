@@ -65,8 +65,9 @@ void keepConsoleOut(const struct stat& held) {
 
 // Fully buffers standard output, after noting the buffering it has.
 void holdStandardOutput() {
-    // glibc and musl: line buffering is a flag, no buffering a buffer of one
-    // byte, and a stream no one has chosen for has no buffer yet.
+    // As glibc keeps it: line buffering is a flag, no buffering a buffer of
+    // one byte, and a stream no one has chosen for has no buffer yet (a C
+    // library that says less counts as one where no one chose).
     if (__flbf(stdout) != 0) {
         callerBuffering = Buffering::kLine;
     } else if (__fbufsize(stdout) == 1) {
@@ -74,7 +75,9 @@ void holdStandardOutput() {
     } else if (__fbufsize(stdout) == 0) {
         callerBuffering = Buffering::kUnchosen;
     } else {
+        // Already what holding would make it; the buffer stays the caller's.
         callerBuffering = Buffering::kFull;
+        return;
     }
     outputHeld = std::setvbuf(stdout, heldBuffer, _IOFBF, sizeof heldBuffer) == 0;
 }
