@@ -464,6 +464,26 @@ TEST(Interrupted, BySignalThenRunAgainEndsByteIdentical) {
     }
 }
 
+// Why stdbuf cannot set the program's buffering here, or "" when it can: it
+// preloads a library of its own word size into a program that the system's
+// loader starts, so neither one under an emulator nor one of the other word
+// size (the 32-bit build) takes it.
+std::string stdbufCannotReach() {
+    if (*FETCHWICK_LAUNCHER != '\0') {
+        return "the program runs under an emulator";
+    }
+    // Byte 4 of an ELF header: 1 for 32-bit, 2 for 64-bit.
+    const std::string program = readFile(FETCHWICK_BINARY).substr(0, 5);
+    const std::string stdbuf = readFile("/usr/bin/stdbuf").substr(0, 5);
+    if (stdbuf.size() < 5) {
+        return "there is no /usr/bin/stdbuf";
+    }
+    if (program.size() < 5 || program[4] != stdbuf[4]) {
+        return "the program's word size is not stdbuf's";
+    }
+    return "";
+}
+
 // stdbuf sets standard output's buffering from a preloaded library. A
 // sanitizer runtime wants to be the first library loaded; the row lets the
 // preloaded one go first, as a user's sanitized build under stdbuf must.
@@ -477,6 +497,9 @@ std::string underStdbuf(const std::string& mode) {
 // the very file the run saves, the banner must not land there first: the
 // run would take it for a partial file and resume after it.
 TEST(StandardOutputBuffering, BannerNeverLandsInTheOutputFileWhateverTheCallerSet) {
+    if (!stdbufCannotReach().empty()) {
+        GTEST_SKIP() << "stdbuf cannot reach the program: " << stdbufCannotReach();
+    }
     static const char* const modes[] = {"-o0", "-oL", "-o4096", ""};
     for (const char* mode : modes) {
         SCOPED_TRACE(*mode != '\0' ? std::string("stdbuf ") + mode : "as the shell leaves it");
@@ -501,6 +524,9 @@ TEST(StandardOutputBuffering, BannerNeverLandsInTheOutputFileWhateverTheCallerSe
 // again: the request echo shows while the run still waits for an answer
 // that does not come (a listener that never accepts).
 TEST(StandardOutputBuffering, CallersBufferingIsBackOnceTheFileIsOpen) {
+    if (!stdbufCannotReach().empty()) {
+        GTEST_SKIP() << "stdbuf cannot reach the program: " << stdbufCannotReach();
+    }
     static const char* const modes[] = {"-o0", "-oL"};
     for (const char* mode : modes) {
         SCOPED_TRACE(std::string("stdbuf ") + mode);
