@@ -142,6 +142,26 @@ std::string expectedUserInfo(const std::string& text, const URL& url) {
     return at == std::string::npos ? "" : authority.substr(0, at);
 }
 
+// The port that the host and port text `hostPort` (after the user-info, up
+// to the first '/' or '?') should give, read apart from the parser.
+int32_t expectedPort(const std::string& hostPort) {
+    const size_t colon = hostPort.find(':');
+    const std::string digits = colon == std::string::npos ? "" : hostPort.substr(colon + 1);
+    if (digits.empty()) {
+        return URL::kDefaultPort;
+    }
+    if (digits.find_first_not_of("0123456789") != std::string::npos) {
+        return URL::kInvalidPort;
+    }
+    const size_t first = digits.find_first_not_of('0');
+    const std::string significant = first == std::string::npos ? "0" : digits.substr(first);
+    if (significant.size() > 5) {
+        return URL::kInvalidPort;
+    }
+    const long value = strtol(significant.c_str(), nullptr, 10);
+    return value > 65535 ? URL::kInvalidPort : static_cast<int32_t>(value);
+}
+
 // The host and the path that `text` (no fragment) should give, read apart
 // from the parser: after the scheme and the user-info, the host ends at the
 // first ':', '/' or '?', its port at the first '/' or '?'; the path is what
@@ -162,26 +182,6 @@ void expectHostAndPath(const std::string& text, const URL& url, std::string& hos
     if (!path.empty() && path[0] == '?') {
         path = "/" + path;
     }
-}
-
-// The port that the host and port text `hostPort` (after the user-info, up
-// to the first '/' or '?') should give, read apart from the parser.
-int32_t expectedPort(const std::string& hostPort) {
-    const size_t colon = hostPort.find(':');
-    const std::string digits = colon == std::string::npos ? "" : hostPort.substr(colon + 1);
-    if (digits.empty()) {
-        return URL::kDefaultPort;
-    }
-    if (digits.find_first_not_of("0123456789") != std::string::npos) {
-        return URL::kInvalidPort;
-    }
-    const size_t first = digits.find_first_not_of('0');
-    const std::string significant = first == std::string::npos ? "0" : digits.substr(first);
-    if (significant.size() > 5) {
-        return URL::kInvalidPort;
-    }
-    const long value = strtol(significant.c_str(), nullptr, 10);
-    return value > 65535 ? URL::kInvalidPort : static_cast<int32_t>(value);
 }
 
 // The pieces as they come out of parsing, exactly (Estring's == ignores case).
