@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <random>
 
 #include "fixed_texts.h"
@@ -187,33 +188,57 @@ TEST_F(Download, OutputFileRules) {
 TEST_F(Download, FreshFileThatGetsNoBodyIsRemoved) {
     struct Row {
         std::string response;
-        bool existingEmpty;
         const char* note;
     };
     static const Row rows[] = {
-        {"HTTP/1.1 404 Not Found\r\n\r\n", false, "HTTP error"},
-        {"HTTP/1.1 204 No Content\r\n\r\n", false, "a 2xx that is not taken"},
-        {"HTTP/1.1 203 Non-Authoritative Information\r\n\r\nbody", false, "a 203"},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nbody", false,
-         "a coding we cannot undo"},
-        {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", true,
-         "HTTP error, existing empty file"},
-        {"HTTP/1.1 200 OK\r\n", false, "a header cut after its status line"},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", true, "a body cut before its first byte"},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", false,
+        {"HTTP/1.1 404 Not Found\r\n\r\n", "HTTP error"},
+        {"HTTP/1.1 204 No Content\r\n\r\n", "a 2xx that is not taken"},
+        {"HTTP/1.1 203 Non-Authoritative Information\r\n\r\nbody", "a 203"},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nbody", "a coding we cannot undo"},
+        {"HTTP/1.1 200 OK\r\n", "a header cut after its status line"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", "a body cut before its first byte"},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
          "a chunked body cut before its first size line"},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\nContent-Length: 5\r\n\r\nbody", false,
+        {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\nContent-Length: 5\r\n\r\nbody",
          "lengths that differ"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
         TempDir here;
-        if (row.existingEmpty) {
-            writeFile(here.file("f"), "");
-        }
         ScriptedServer server(row.response);
         runFetchwick({server.url("/f")}, here.path());
         EXPECT_FALSE(fileExists(here.file("f")));
+    }
+}
+
+// Only a file the run made is removed: an empty one that was there before
+// stays, as curl and wget leave it.
+TEST_F(Download, EmptyFileThatWasThereStaysWhenTheRunGetsNothing) {
+    struct Row {
+        std::string response;  // "" for a refused connection
+        int exitCode;
+        const char* note;
+    };
+    static const Row rows[] = {
+        {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", 1, "HTTP error"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", 1, "a body cut before its first byte"},
+        {"HTTP/1.1 204 No Content\r\n\r\n", 0, "no content"},
+        {"", 1, "a refused connection"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        TempDir here;
+        writeFile(here.file("f"), "");
+        // No script: a server that takes no connection once it is gone.
+        std::unique_ptr<ScriptedServer> server = std::make_unique<ScriptedServer>(
+            row.response.empty() ? std::vector<Script>{} : std::vector<Script>{{{{row.response}}}});
+        const std::string url = server->url("/f");
+        if (row.response.empty()) {
+            server.reset();
+        }
+        ProgramResult result = runFetchwick({url}, here.path());
+        EXPECT_EQ(row.exitCode, result.exitCode) << visible(result.out);
+        EXPECT_EQ(0, fileSize(here.file("f")));
     }
 }
 
@@ -344,12 +369,18 @@ TEST_F(Download, UrlTextInTheRequestTheEchoAndTheName) {
          "b____^`{_}_q={x}_y"},
         {"/pub/@other.invalid/file", "/pub/@other.invalid/file", "/pub/@other.invalid/file", "file",
          "an '@' in the path stays in the path"},
-        {"/a b/c d\xE9\x7F", "/a%20b/c%20d%E9%7F", "/a b/c d\xE9\x7F", "c d\xE9\x7F",
-         "spaces and bytes from 0x7F go out escaped, shown and named as typed"},
-        {"/x\nX-Injected: 1\r", "/x%0AX-Injected:%201%0D", "/x\nX-Injected: 1\r",
-         "x\nX-Injected: 1\r", "a line break in the path adds no header line", "x_X-Injected_ 1_"},
-        {"/p%41%zz%?q=a@b", "/p%41%zz%?q=a@b", "/p%41%zz%?q=a@b", "p%41%zz%?q=a@b",
-         "escapes typed by the user stay; nothing is decoded", "p%41%zz%_q=a@b"},
+        {"/a b/c d\xE9\x7F", "/a%20b/c%20d%E9%7F", "/a b/c d\xE9^?", "c d\xE9\x7F",
+         "spaces and bytes from 0x7F go out escaped, named as typed, DEL shown as ^?"},
+        {"/x\nX-Injected: 1\r", "/x%0AX-Injected:%201%0D", "/x^JX-Injected: 1^M",
+         "x\nX-Injected: 1\r", "a line break in the path adds no header line, nor a console line",
+         "x_X-Injected_ 1_"},
+        {"/a\x1b[2J\tb\x01", "/a%1B%5B2J%09b%01", "/a^[[2J\tb^A", "a\x1b[2J\tb\x01",
+         "a pasted URL cannot drive the terminal: control bytes shown in caret notation, tab as is",
+         "a_[2J_b_"},
+        {"/p%41%7e%Zz%4?q=a@b%", "/p%41%7e%25Zz%254?q=a@b%25", "/p%41%7e%Zz%4?q=a@b%",
+         "p%41%7e%Zz%4?q=a@b%",
+         "escapes typed by the user stay, nothing is decoded; a '%' that starts none goes as %25",
+         "p%41%7e%Zz%4_q=a@b%"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
@@ -443,7 +474,8 @@ TEST_F(Download, SiteCredentialsTravelEncodedAndShowAsAsterisks) {
     };
     static const Row rows[] = {
         {"user:secret", "user:******", "dXNlcjpzZWNyZXQ=", "user and password"},
-        {"user", "user", "dXNlcg==", "a user name alone"},
+        {"user", "user", "dXNlcjo=", "a user name alone: user and an empty password"},
+        {"us%3Ar", "us%3Ar", "dXM6cjo=", "a user name alone whose ':' is an escape"},
         {"us%40r:p:w\xE9", "us%40r:****", "dXNAcjpwOnfp",
          "escapes decoded for the credentials only, a second colon is masked"},
         {"alice:p%2Fw%3F%23%25", "alice:**************", "YWxpY2U6cC93PyMl",
@@ -558,6 +590,11 @@ TEST_F(Download, ThroughAProxy) {
          "port 80 written out is left out"},
         {"", "http://127.0.0.1:9", "http://127.0.0.1:9", "127.0.0.1:9", "", "",
          "no path: no slash is added"},
+        {"", "http://127.0.0.1:/f", "http://127.0.0.1/f", "127.0.0.1", "", "",
+         "an empty port is the default one"},
+        {"proxy", "http://127.0.0.1/f", "http://127.0.0.1/f", "127.0.0.1",
+         "Proxy-Authorization: Basic cHJveHk6\n", "Proxy-Authorization: Basic ********\n",
+         "a proxy user name alone goes with an empty password"},
         {"", "127.0.0.1/f", "http://127.0.0.1/f", "127.0.0.1", "", "", "no scheme: http is added"},
         {"", "FTP://127.0.0.1/f", "FTP://127.0.0.1/f", "127.0.0.1", "", "", "the scheme as typed"},
         {"", "http://site:pw@127.0.0.1/f", "http://127.0.0.1/f", "127.0.0.1",
@@ -583,7 +620,7 @@ TEST_F(Download, ThroughAProxy) {
         EXPECT_EQ(std::vector<std::string>{onTheWire(head + row.credentials + "\n")},
                   proxy.requests());
         std::string shownProxy = proxyUrl;
-        if (!row.proxyUserInfo.empty()) {
+        if (row.proxyUserInfo.find(':') != std::string::npos) {
             shownProxy = "http://proxy:****@" + local(proxy) + "/ignored/path";
         }
         EXPECT_EQ(
@@ -746,8 +783,9 @@ TEST_F(Download, ProxyFormTargetsHostsAndCredentials) {
          "", "", "f", "a target that does not resolve is still sent"},
         {"http://a b.invalid/d\xE9/f g", "http://a%20b.invalid/d%E9/f%20g", "a%20b.invalid", "", "",
          "", "", "f g", "the absolute URL and the Host line go out escaped"},
-        {"http://h.invalid\r\nX-Injected: 1\r\n/f", "http://h.invalid%0D%0AX-Injected:1/f",
-         "h.invalid%0D%0AX-Injected:1", "", "", "", "", "f",
+        {"http://h.invalid\r\nX-Injected%3A 1\r\n/f",
+         "http://h.invalid%0D%0AX-Injected%3A%201%0D%0A/f",
+         "h.invalid%0D%0AX-Injected%3A%201%0D%0A", "", "", "", "", "f",
          "a line break in the target's host adds no header line"},
         {"http://site:p%2Fw@fetchwick.invalid/f#frag@127.0.0.1", "http://fetchwick.invalid/f",
          "fetchwick.invalid", "", "", "", "Authorization: Basic c2l0ZTpwL3c=\n", "f",
@@ -926,13 +964,14 @@ TEST_F(Download, StatusLinesAndErrorReports) {
          "gone\n",
          "the final response after an interim one is judged"},
         {"HTTP/1.1 100 Continue\r\n\r\nhello\r\n\r\n",
-         ">HTTP/1.1 100 Continue\n>hello\n\nHTTP Error:  \n",
+         ">HTTP/1.1 100 Continue\n>hello\n\n" + kClosedEarly,
          "the interim status does not stand for a final one without a status line"},
         {"HTTP/1.1 1x0 Odd\r\n\r\nHTTP/1.1 200 OK\r\n\r\nok",
          ">HTTP/1.1 1x0 Odd\n\nHTTP Error: 1x0 Odd\nHTTP/1.1 200 OK\n",
          "an interim code is three digits"},
-        {"hello\nworld\n\nrest", ">hello\n>world\n\nHTTP Error:  \nrest\n",
-         "no header block at all"},
+        {"hello\nworld\n\nrest", ">hello\n>world\n\n" + kClosedEarly,
+         "no status line: no answer, a header that never came"},
+        {"\r\nHTTP/1.1 200 OK\r\n\r\nok", "\n" + kClosedEarly, "an empty line first"},
         {"HTTP/1.1 500 Oops\r\nX: \x1b[2J\x07\x7f\x9b\xe9\r\n\r\n\x1b]0;title\x07\r\ntab\there\r\n",
          ">HTTP/1.1 500 Oops\n>X: ^[[2J^G^?\x9b\xe9\n\nHTTP Error: 500 "
          "Oops\n^[]0;title^G\ntab\there\n",
@@ -1003,7 +1042,8 @@ TEST_F(Download, HeaderCutOffIsIncomplete) {
         const char* note;
     };
     static const Row rows[] = {
-        {"", "\nHTTP Error:  \n", "closed before any line"},
+        {"", "\n" + kClosedEarly, "closed before any line: no HTTP error of no code"},
+        {"HTT", ">HTT\n\n" + kClosedEarly, "cut before a status line"},
         {"HTTP/1.1 200 OK\r\n", ">HTTP/1.1 200 OK\n\n\n" + kClosedEarly,
          "after the status of a 200"},
         {"HTTP/1.1 200 OK\r\nContent-Le", ">HTTP/1.1 200 OK\n>Content-Le\n\n\n" + kClosedEarly,
@@ -1325,9 +1365,8 @@ TEST_F(Download, ResetBeforeAnyResponseLine) {
         ScriptedServer server({script});
         TempDir here;
         ProgramResult result = runFetchwick({server.url("/f")}, here.path());
-        EXPECT_EQ(
-            visible(sent(server.url("/f"), request("/f", local(server))) + "\n\nHTTP Error:  \n"),
-            visible(result.out));
+        EXPECT_EQ(visible(sent(server.url("/f"), request("/f", local(server))) + "\n\n"),
+                  visible(result.out));
         EXPECT_EQ(0u, result.err.find("\nError receiving data: ")) << visible(result.err);
         EXPECT_EQ(2, std::count(result.err.begin(), result.err.end(), '\n')) << visible(result.err);
         EXPECT_EQ(1, result.exitCode);

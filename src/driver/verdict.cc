@@ -48,11 +48,16 @@ Verdict judgeResponse(const ResponseFields& fields, int32_t resumeMode, int64_t 
         // The range starts at existingSize, above 0, so the count fits.
         verdict.length = fields.rangeLast - fields.rangeStart + 1;
     }
-    verdict.headerCut = fields.cut;
+    // Without a status line there is no answer to report, only a header
+    // that never came.
+    const bool answered = fields.statusLine;
+    verdict.headerCut = fields.cut || !answered;
     // A fresh download takes only a 200, and a 204 has nothing to take; a
     // resume reports its refusal on its own.
-    verdict.httpError = resume ? status.at(0) != '2' : status != "200" && status != "204";
-    verdict.oldVersion = resume && strtod(fields.httpVersion.text, nullptr) < kVersionThreshold;
+    verdict.httpError =
+        answered && (resume ? status.at(0) != '2' : status != "200" && status != "204");
+    verdict.oldVersion =
+        answered && resume && strtod(fields.httpVersion.text, nullptr) < kVersionThreshold;
     verdict.resumeRefused = resume && !taken;
     if (taken) {
         verdict.body = Verdict::Body::kTake;

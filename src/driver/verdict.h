@@ -41,6 +41,9 @@ struct Verdict {
 //   without a length above 0 is as long as its range "bytes N-M/L": M-N+1.
 // - kComplete, when resuming and not cut: a 416 with "Content-Range:
 //   bytes */existingSize", or a 200 without coding of length existingSize.
+// - headerCut: the block was cut, or its response has no status line (no
+//   line came, or the first does not start "HTTP"); then neither httpError
+//   nor oldVersion.
 // - httpError: in a fresh download any status but 200 and 204; when resuming
 //   any status not beginning with 2. oldVersion: a resume's version below 1.1.
 Verdict judgeResponse(const ResponseFields& fields, int32_t resumeMode, int64_t existingSize);

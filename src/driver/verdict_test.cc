@@ -38,6 +38,9 @@ ResponseFields responseFields(const Row& in) {
     fields.rangeLast = in.rangeLast;
     fields.completeLength = in.completeLength;
     fields.cut = in.cut;
+    // A row with neither a code nor a version stands for a response without
+    // a status line.
+    fields.statusLine = *in.code != '\0' || *in.version != '\0';
     return fields;
 }
 
@@ -99,7 +102,10 @@ TEST(Verdict, OneRowPerRule) {
          "an error text as long as its length"},
         {0, "404", "1.1", kOther, 9, false, -1, -1, -1, false, "refused", 0, false, "e",
          "a coding refuses only a body that would be taken"},
-        {0, "", "", kNone, 0, false, -1, -1, -1, false, "refused", 0, false, "e", "no status line"},
+        {0, "", "", kNone, 0, false, -1, -1, -1, false, "refused", 0, false, "x",
+         "no status line: a header that never came"},
+        {0, "", "1.1", kNone, 0, false, -1, -1, -1, false, "refused", 0, false, "e",
+         "a status line without a code"},
         // Transfer codings: chunked last after identity only; it frames the body.
         {0, "200", "1.1", kChunked, 5, false, -1, -1, -1, false, "take", 0, true, "",
          "chunked, its length ignored"},
@@ -115,7 +121,7 @@ TEST(Verdict, OneRowPerRule) {
         // A header cut off.
         {0, "200", "1.1", kNone, 5, false, -1, -1, -1, true, "take", 5, false, "x",
          "a body taken after a cut header"},
-        {0, "", "", kNone, 0, false, -1, -1, -1, true, "refused", 0, false, "xe",
+        {0, "", "", kNone, 0, false, -1, -1, -1, true, "refused", 0, false, "x",
          "cut inside the status line"},
         // A resume takes the 206 that continues the file at existingSize.
         {10, "206", "1.1", kNone, 10, false, 10, 19, -1, false, "take", 10, false, "",
@@ -171,8 +177,8 @@ TEST(Verdict, OneRowPerRule) {
         {10, "204", "1.1", kNone, 0, false, -1, -1, -1, false, "refused", 0, false, "r", "a 204"},
         {10, "404", "1.0", kNone, 7, false, -1, -1, -1, false, "refused", 7, false, "evr",
          "an error status from an old server"},
-        {10, "", "", kNone, 0, false, -1, -1, -1, false, "refused", 0, false, "evr",
-         "no status line"},
+        {10, "", "", kNone, 0, false, -1, -1, -1, false, "refused", 0, false, "xr",
+         "no status line: a cut header, and no version to judge"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
