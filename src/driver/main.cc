@@ -17,8 +17,8 @@
 #include "driver/request.h"
 #include "driver/response_header.h"
 #include "driver/run_state.h"
-#include "driver/tunnel.h"
 #include "driver/server_text.h"
+#include "driver/tunnel.h"
 #include "fetchwick_version.h"
 #include "platform/file.h"
 

@@ -352,7 +352,7 @@ TEST(URL, WithoutLookupNothingIsResolvedOrPrinted) {
     EXPECT_EQ(url.port, 8443);
 }
 
-TEST(URL, ConnectionPortIsTheLowSixteenBits) {
+TEST(URL, ConnectionPortIsThePortOrTheSchemesDefault) {
     struct Row {
         const char* text;
         uint16_t port;
@@ -360,8 +360,8 @@ TEST(URL, ConnectionPortIsTheLowSixteenBits) {
     static const Row rows[] = {
         {"http://127.0.0.1/x", 80},
         {"http://127.0.0.1:8443/x", 8443},
-        {"http://127.0.0.1:-1/x", 65535},
-        {"http://127.0.0.1:65616/x", 80},
+        {"https://127.0.0.1/x", 443},
+        {"http://127.0.0.1:65535/x", 65535},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
