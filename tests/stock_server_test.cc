@@ -97,6 +97,12 @@ Route squid() {
     return route;
 }
 
+Route bareNode() {
+    Route route;
+    route.server = std::make_unique<NodeServer>(true);
+    return route;
+}
+
 Route haproxy() {
     Route route;
     route.origin = std::make_unique<Nginx>();
@@ -124,21 +130,23 @@ struct PeerRow {
     std::string missingPage;
     // The status line of wrong credentials, "" where the peer checks none.
     const char* refused;
+    // Its 416 tells no length: the run again asks for the last byte.
+    bool lastByte = false;
 };
 
 const PeerRow kPeers[] = {
     {"Apache", apache, "/private", "HTTP/1.1 200 OK", "HTTP/1.1 206 Partial Content", true, "",
-     "HTTP/1.1 416 Requested Range Not Satisfiable",
-     "HTTP Error: 416 Requested Range Not Satisfiable\n" + kApacheNotSatisfiable + kCouldNotResume,
-     1, "HTTP/1.1 404 Not Found", kApacheNotFound, "HTTP/1.1 401 Unauthorized"},
+     "HTTP/1.1 416 Requested Range Not Satisfiable", kNothingToResume, 0, "HTTP/1.1 404 Not Found",
+     kApacheNotFound, "HTTP/1.1 401 Unauthorized", true},
     {"Lighttpd", alone<Lighttpd>, "", "HTTP/1.1 200 OK", "HTTP/1.1 206 Partial Content", true, "",
-     "HTTP/1.1 416 Range Not Satisfiable",
-     "HTTP Error: 416 Range Not Satisfiable\n" + lighttpdPage("416 Range Not Satisfiable") +
-         kCouldNotResume,
-     1, "HTTP/1.1 404 Not Found", lighttpdPage("404 Not Found"), ""},
+     "HTTP/1.1 416 Range Not Satisfiable", kNothingToResume, 0, "HTTP/1.1 404 Not Found",
+     lighttpdPage("404 Not Found"), "", true},
     {"Node", alone<NodeServer>, "", "HTTP/1.1 200 OK", "HTTP/1.1 206 Partial Content", true, "",
      "HTTP/1.1 416 Range Not Satisfiable", kNothingToResume, 0, "HTTP/1.1 404 Not Found",
      "Not Found\n", ""},
+    {"NodeBare416", bareNode, "", "HTTP/1.1 200 OK", "HTTP/1.1 206 Partial Content", true, "",
+     "HTTP/1.1 416 Range Not Satisfiable", kNothingToResume, 0, "HTTP/1.1 404 Not Found",
+     "Not Found\n", "", true},
     // busybox answers a range that starts at the end with the whole file.
     {"Busybox", alone<BusyboxHttpd>, "", "HTTP/1.1 200 OK", "HTTP/1.1 206 Partial Content", true,
      "", "HTTP/1.1 200 OK", kNothingToResume, 0, "HTTP/1.1 404 Not Found", kBusyboxNotFound, ""},
@@ -192,7 +200,7 @@ protected:
         const PeerRow& row = GetParam();
         const std::string path = std::string(row.dir) + "/" + name;
         requested = path;
-        const std::string range = startFile(work.file(name), content, existing);
+        const std::string range = startFile(work.file(name), content + localTail, existing);
         RequestEcho request{route.server->hostPort(), path, range, userInfo, "", ""};
         std::vector<std::string> args{urlWith(userInfo, route.server->hostPort(), path)};
         if (route.forwardProxy) {
@@ -201,6 +209,7 @@ protected:
             args = {"-p", urlWith(userInfo, route.server->hostPort()),
                     urlWith("", route.origin->hostPort(), path)};
         }
+        lastRequest = request;
         result = runFetchwick(args, work.path());
         expectNoSecret("the console", result.out + result.err, {kUserInfo, kWrongUserInfo});
         EXPECT_EQ("", result.err);
@@ -216,9 +225,25 @@ protected:
         }
     }
 
+    // After a run whose 416 told no length: the request for the last byte of
+    // a file of `existing` bytes in the transcript's rest (checked), and its
+    // answer's header echo.
+    Transcript lastByteAnswer(const Transcript& transcript, long long existing) {
+        RequestEcho again = lastRequest;
+        again.range = rangeLine(existing - 1);
+        const std::string whole = requestConsole(again);
+        const std::string sent = whole.substr(whole.find("Opening connection"));
+        EXPECT_TRUE(startsWith(transcript.rest, sent)) << visible(transcript.rest.substr(0, 2000));
+        Transcript answer = splitTranscript(transcript.rest, sent.size());
+        EXPECT_TRUE(answer.ok);
+        return answer;
+    }
+
     Route route;
     std::string content;
+    std::string localTail;  // bytes after the content in the local file
     std::string requested;  // the path of the last run
+    RequestEcho lastRequest;
     TempDir work;
     ProgramResult result;
 };
@@ -258,9 +283,40 @@ TEST_P(StockPeer, RunAgainOnTheCompleteFile) {
     const PeerRow& row = GetParam();
     Transcript transcript = fetch("file.bin", kFileSize);
     EXPECT_EQ(row.complete, statusLine(transcript.header));
+    if (row.lastByte) {
+        const Transcript answer = lastByteAnswer(transcript, kFileSize);
+        EXPECT_EQ("HTTP/1.1 206 Partial Content", statusLine(answer.header));
+        EXPECT_EQ("bytes " + std::to_string(kFileSize - 1) + "-" + std::to_string(kFileSize - 1) +
+                      "/" + std::to_string(kFileSize),
+                  headerValue(answer.header, "Content-Range"));
+        transcript.rest = answer.rest;
+    }
     EXPECT_EQ(visible(row.completeRest), visible(transcript.rest));
     EXPECT_EQ(row.completeExit, result.exitCode);
     expectUntouched(kFileSize);
+}
+
+// A local file one byte longer than the server's is no complete file, on
+// every peer: the resume is refused and the file stays as it was.
+TEST_P(StockPeer, RunOnAFileLongerThanTheServersIsRefused) {
+    const PeerRow& row = GetParam();
+    localTail = "X";
+    Transcript transcript = fetch("file.bin", kFileSize + 1);
+    EXPECT_EQ(row.complete, statusLine(transcript.header));
+    std::string rest = transcript.rest;
+    if (row.lastByte) {
+        const Transcript answer = lastByteAnswer(transcript, kFileSize + 1);
+        EXPECT_EQ(row.complete, statusLine(answer.header));
+        EXPECT_EQ(
+            visible("HTTP Error: " + std::string(row.complete).substr(9) + "\n" + kCouldNotResume),
+            visible(answer.rest));
+    }
+    EXPECT_TRUE(
+        rest.size() >= kCouldNotResume.size() &&
+        rest.compare(rest.size() - kCouldNotResume.size(), std::string::npos, kCouldNotResume) == 0)
+        << visible(rest);
+    EXPECT_EQ(1, result.exitCode);
+    EXPECT_TRUE(sameBytes(content + "X", readFile(work.file("file.bin"))));
 }
 
 TEST_P(StockPeer, MissingFileIsAnErrorAndLeavesNoFile) {

@@ -11,6 +11,7 @@
 #include "driver/command_line.h"
 #include "driver/end_reports.h"
 #include "driver/end_step.h"
+#include "driver/last_byte_check.h"
 #include "driver/outcome.h"
 #include "driver/output_file.h"
 #include "driver/request.h"
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
     // A failed connect or send was reported where it was met.
     Outcome transfer = Outcome::kTransferFailed;
     if (sendRequest(run) == 0) {
-        const Verdict verdict = readResponseHeader(run);
+        const Verdict verdict = checkLastByte(run, readResponseHeader(run));
         if (verdict.body == Verdict::Body::kTake) {
             copyBody(run);
         }

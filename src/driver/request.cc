@@ -42,7 +42,7 @@ Estring hostLine(const URL& url) {
 
 }  // namespace
 
-void composeRequest(RunState& run) {
+void composeRequest(RunState& run, int64_t rangeFrom) {
     const URL& connection = *run.connectionUrl;
     Estring target;
     Estring host;
@@ -74,9 +74,9 @@ void composeRequest(RunState& run) {
     }
 
     Estring head = "GET " + target + " HTTP/1.1\r\nConnection: close\r\n" + host;
-    if (run.resumeMode != 0) {
+    if (rangeFrom >= 0) {
         head += "Range: bytes=";
-        head += Estring(Estring::Decimal{run.existingSize});
+        head += Estring(Estring::Decimal{rangeFrom});
         head += "-\r\n";
     }
     head += kUserAgentLine;
@@ -88,9 +88,16 @@ void composeRequest(RunState& run) {
     run.displayText += kLineEnd;
 }
 
+void composeRequest(RunState& run) {
+    composeRequest(run, run.resumeMode != 0 ? run.existingSize : -1);
+}
+
 int32_t sendRequest(RunState& run) {
-    composeRequest(run);
-    URL& connection = *run.connectionUrl;
+    return sendRequest(run, *run.connectionUrl, run.resumeMode != 0 ? run.existingSize : -1);
+}
+
+int32_t sendRequest(RunState& run, URL& connection, int64_t rangeFrom) {
+    composeRequest(run, rangeFrom);
     if (connection.open() != 0) {
         return connection.status;
     }

@@ -11,7 +11,7 @@
 //   GET target HTTP/1.1
 //   Connection: close
 //   Host: host[:port]
-//   Range: bytes=existingSize-                 (resume only)
+//   Range: bytes=rangeFrom-                    (rangeFrom 0 or more only)
 //   User-agent: Fetchwick/VERSION (OS/2)
 //   Authorization: Basic credentials           (site user-info only)
 //   Proxy-Authorization: Basic credentials     (proxy user-info only)
@@ -22,9 +22,13 @@
 // connection URL's user-info goes to the proxy. The host goes out as
 // URL::escapeForRequest writes it, the path and query of the target as
 // URL::escapePathForRequest does.
+void composeRequest(RunState& run, int64_t rangeFrom);
+// The request of the run: rangeFrom existingSize when resuming, else none.
 void composeRequest(RunState& run);
 
-// composeRequest, then opens the connection, prints the "Sending request:"
-// heading and sends the request with its echo. Returns 0, or the socket error
-// number after the failure was reported.
+// composeRequest(run), then opens the connection, prints the "Sending
+// request:" heading and sends the request with its echo. Returns 0, or the
+// socket error number after the failure was reported.
 int32_t sendRequest(RunState& run);
+// The same with rangeFrom on `connection`, a new one to the same host.
+int32_t sendRequest(RunState& run, URL& connection, int64_t rangeFrom);

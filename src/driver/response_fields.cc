@@ -3,8 +3,6 @@
 #include <cctype>
 #include <cstring>
 
-#include "text/decimal.h"
-
 namespace {
 
 constexpr uint32_t kStatusPrefixLength = 4;        // "HTTP"
@@ -64,17 +62,53 @@ Coding addCodings(Coding before, const char* value) {
     return coding;
 }
 
-// Adds the items of a Content-Length value to those before it.
+// The value of the decimal digits from start to end (at least one), or -1
+// when another character is among them or the value passes 2^63 - 1.
+int64_t lengthValue(const char* start, const char* end) {
+    uint64_t value = 0;
+    for (const char* p = start; p != end; ++p) {
+        if (!isDigit(*p)) {
+            return -1;
+        }
+        const uint64_t digit = static_cast<uint64_t>(*p - '0');
+        if (value > (static_cast<uint64_t>(INT64_MAX) - digit) / 10) {
+            return -1;
+        }
+        value = value * 10 + digit;
+    }
+    return static_cast<int64_t>(value);
+}
+
+// Adds the items of a Content-Length value to those before it: separated by
+// ",", each trimmed of spaces and tabs, empty ones skipped.
 void addLengths(ResponseFields& fields, const char* list) {
-    for (const char* item = list;; ++item) {
-        const int64_t number = decimalValue(item);
+    for (const char* p = list; *p != '\0';) {
+        while (*p == ' ' || *p == '\t') {
+            ++p;
+        }
+        const char* start = p;
+        while (*p != '\0' && *p != ',') {
+            ++p;
+        }
+        const char* end = p;
+        while (end > start && (end[-1] == ' ' || end[-1] == '\t')) {
+            --end;
+        }
+        if (*p == ',') {
+            ++p;
+        }
+        if (end == start) {
+            continue;
+        }
+        const int64_t number = lengthValue(start, end);
+        if (number < 0) {
+            fields.lengthInvalid = true;
+            continue;
+        }
         fields.lengthsDiffer =
             fields.lengthsDiffer || (fields.lengthSeen && number != fields.contentLength);
         fields.contentLength = number;
         fields.lengthSeen = true;
-        if ((item = strchr(item, ',')) == nullptr) {
-            break;
-        }
     }
 }
 
@@ -131,20 +165,35 @@ int64_t unsatisfiedLength(const Estring& value) {
 }
 
 // The positions of a Content-Range value "bytes N-M/L": *first is N, or -1
-// when the value does not begin "bytes N-"; *last is M when "M/" follows,
-// else -1.
-void bytePositions(const Estring& value, int64_t* first, int64_t* last) {
+// when the value does not begin "bytes N-"; *last is M and *total L when
+// "M/" follows and then a number or "*" with nothing after it but white
+// space, else both -1; *total is -1 for "*" as well.
+void bytePositions(const Estring& value, int64_t* first, int64_t* last, int64_t* total) {
     *first = -1;
     *last = -1;
+    *total = -1;
     const char* p = afterBytesUnit(value);
     int64_t position = -1;
     if (p == nullptr || (p = readPosition(p, &position)) == nullptr || *p != '-') {
         return;
     }
     *first = position;
-    p = readPosition(p + 1, &position);
-    if (p != nullptr && *p == '/') {
-        *last = position;
+    int64_t end = -1;
+    p = readPosition(p + 1, &end);
+    if (p == nullptr || *p != '/') {
+        return;
+    }
+    int64_t length = -1;
+    p = p[1] == '*' ? p + 2 : readPosition(p + 1, &length);
+    if (p == nullptr) {
+        return;
+    }
+    while (isWhiteSpace(*p)) {
+        ++p;
+    }
+    if (*p == '\0') {
+        *last = end;
+        *total = length;
     }
 }
 
@@ -201,7 +250,7 @@ bool addLine(ResponseFields& fields, const Estring& line) {
     }
     if (line.left(kContentRangeNameLength) == "Content-Range:") {
         const Estring value = line.mid(kContentRangeNameLength);
-        bytePositions(value, &fields.rangeStart, &fields.rangeLast);
+        bytePositions(value, &fields.rangeStart, &fields.rangeLast, &fields.rangeTotal);
         fields.completeLength = unsatisfiedLength(value);
     }
     return true;

@@ -10,30 +10,50 @@ constexpr double kVersionThreshold = 1.1;
 
 Verdict judgeResponse(const ResponseFields& fields, int32_t resumeMode, int64_t existingSize) {
     Verdict verdict;
+    if (fields.tooLong) {
+        verdict.headerTooLong = true;
+        return verdict;
+    }
     const bool resume = resumeMode != 0;
     const bool plain = fields.coding == Coding::kNone;
     const Estring& status = fields.statusCode;
-    // Lengths that differ frame nothing.
-    verdict.length = plain && !fields.lengthsDiffer && status != "204" ? fields.contentLength : 0;
+    // Lengths that differ, or that are no number, frame nothing.
+    const bool lengthFrames = plain && fields.lengthSeen && !fields.lengthsDiffer &&
+                              !fields.lengthInvalid && status != "204";
+    verdict.length = lengthFrames ? fields.contentLength : 0;
+    verdict.empty = lengthFrames && fields.contentLength == 0;
     verdict.chunked = fields.coding == Coding::kChunked;
 
     // A 416 for the file's length, or a 200 of exactly its size from a
     // server that does not do ranges: the file is whole.
     if (resume && !fields.cut &&
         ((status == "416" && fields.completeLength == existingSize) ||
-         (status == "200" && plain && !fields.lengthsDiffer && verdict.length == existingSize))) {
+         (status == "200" && lengthFrames && verdict.length == existingSize))) {
         verdict.body = Verdict::Body::kComplete;
+        verdict.empty = false;
         return verdict;
     }
 
-    const bool wanted =
-        resume ? status == "206" && fields.rangeStart == existingSize : status == "200";
+    bool wanted = status == "200";
+    int64_t rangeLength = 0;
+    if (resume) {
+        // A range that disagrees with itself or with its length says nothing
+        // the file can be continued with. It starts at existingSize, above 0,
+        // so the count fits.
+        wanted = status == "206" && fields.rangeStart == existingSize &&
+                 fields.rangeLast >= fields.rangeStart &&
+                 (fields.rangeTotal < 0 || fields.rangeLast < fields.rangeTotal);
+        rangeLength = wanted ? fields.rangeLast - fields.rangeStart + 1 : 0;
+        wanted = wanted && (!lengthFrames || fields.contentLength == rangeLength);
+    }
     verdict.codingRefused = wanted && fields.coding == Coding::kUnsupported;
-    verdict.lengthsConflict = wanted && plain && fields.lengthsDiffer;
-    const bool taken = wanted && !verdict.codingRefused && !verdict.lengthsConflict;
-    if (taken && resume && plain && verdict.length <= 0 && fields.rangeLast >= fields.rangeStart) {
-        // The range starts at existingSize, above 0, so the count fits.
-        verdict.length = fields.rangeLast - fields.rangeStart + 1;
+    verdict.lengthInvalid = wanted && plain && fields.lengthInvalid;
+    verdict.lengthsConflict = wanted && plain && fields.lengthsDiffer && !fields.lengthInvalid;
+    const bool taken =
+        wanted && !verdict.codingRefused && !verdict.lengthInvalid && !verdict.lengthsConflict;
+    if (taken && resume) {
+        verdict.length = rangeLength;
+        verdict.rangeShort = fields.rangeTotal >= 0 && fields.rangeLast < fields.rangeTotal - 1;
     }
     verdict.headerCut = fields.cut;
     // A fresh download takes only a 200, and a 204 has nothing to take; a
@@ -42,14 +62,29 @@ Verdict judgeResponse(const ResponseFields& fields, int32_t resumeMode, int64_t 
     verdict.oldVersion = resume && strtod(fields.httpVersion.text, nullptr) < kVersionThreshold;
     verdict.resumeRefused = resume && !taken;
     if (taken) {
-        verdict.body = Verdict::Body::kTake;
+        verdict.body = verdict.empty ? Verdict::Body::kEmpty : Verdict::Body::kTake;
     } else if (!resume && status == "204") {
         verdict.body = Verdict::Body::kNoContent;
+    } else if (resume && !fields.cut && status == "416" && fields.completeLength < 0) {
+        // Many servers tell no length with their 416: the file may be whole.
+        verdict.body = Verdict::Body::kLastByte;
     }
     return verdict;
 }
 
+bool answersLastByte(const ResponseFields& fields, int64_t existingSize) {
+    const int64_t last = existingSize - 1;
+    const bool lengthFits =
+        fields.coding == Coding::kChunked ||
+        (fields.coding == Coding::kNone && !fields.lengthInvalid && !fields.lengthsDiffer &&
+         (!fields.lengthSeen || fields.contentLength == 1));
+    return !fields.cut && !fields.tooLong && fields.statusCode == "206" &&
+           fields.rangeStart == last && fields.rangeLast == last &&
+           fields.rangeTotal == existingSize && lengthFits;
+}
+
 bool bodyIncomplete(const Verdict& verdict, int64_t bytesReceived, bool lastChunkSeen) {
-    return bytesReceived < verdict.length || (verdict.chunked && !lastChunkSeen) ||
+    return bytesReceived < verdict.length ||
+           (verdict.chunked && verdict.length == 0 && !lastChunkSeen) || verdict.rangeShort ||
            verdict.headerCut;
 }
