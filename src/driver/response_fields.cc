@@ -36,52 +36,11 @@ Coding addCoding(Coding before, const char* item, size_t length) {
     return Coding::kUnsupported;
 }
 
-// Adds the items of a Transfer-Encoding value: separated by ",", each trimmed
-// of spaces and tabs, empty ones skipped (RFC 9110, section 5.6.1).
-Coding addCodings(Coding before, const char* value) {
-    Coding coding = before;
-    for (const char* p = value; *p != '\0';) {
-        while (*p == ' ' || *p == '\t') {
-            ++p;
-        }
-        const char* start = p;
-        while (*p != '\0' && *p != ',') {
-            ++p;
-        }
-        const char* end = p;
-        while (end > start && (end[-1] == ' ' || end[-1] == '\t')) {
-            --end;
-        }
-        if (end > start) {
-            coding = addCoding(coding, start, static_cast<size_t>(end - start));
-        }
-        if (*p == ',') {
-            ++p;
-        }
-    }
-    return coding;
-}
-
-// The value of the decimal digits from start to end (at least one), or -1
-// when another character is among them or the value passes 2^63 - 1.
-int64_t lengthValue(const char* start, const char* end) {
-    uint64_t value = 0;
-    for (const char* p = start; p != end; ++p) {
-        if (!isDigit(*p)) {
-            return -1;
-        }
-        const uint64_t digit = static_cast<uint64_t>(*p - '0');
-        if (value > (static_cast<uint64_t>(INT64_MAX) - digit) / 10) {
-            return -1;
-        }
-        value = value * 10 + digit;
-    }
-    return static_cast<int64_t>(value);
-}
-
-// Adds the items of a Content-Length value to those before it: separated by
-// ",", each trimmed of spaces and tabs, empty ones skipped.
-void addLengths(ResponseFields& fields, const char* list) {
+// Calls visit(start, length) for each item of a list value: separated by
+// ",", each trimmed of spaces and tabs, empty ones skipped (RFC 9110, section
+// 5.6.1).
+template <typename Visit>
+void forEachItem(const char* list, Visit visit) {
     for (const char* p = list; *p != '\0';) {
         while (*p == ' ' || *p == '\t') {
             ++p;
@@ -94,39 +53,22 @@ void addLengths(ResponseFields& fields, const char* list) {
         while (end > start && (end[-1] == ' ' || end[-1] == '\t')) {
             --end;
         }
+        if (end > start) {
+            visit(start, static_cast<size_t>(end - start));
+        }
         if (*p == ',') {
             ++p;
         }
-        if (end == start) {
-            continue;
-        }
-        const int64_t number = lengthValue(start, end);
-        if (number < 0) {
-            fields.lengthInvalid = true;
-            continue;
-        }
-        fields.lengthsDiffer =
-            fields.lengthsDiffer || (fields.lengthSeen && number != fields.contentLength);
-        fields.contentLength = number;
-        fields.lengthSeen = true;
     }
 }
 
-// True for a status code of three digits beginning with 1 but 101: an
-// interim response, which the final one follows. 101 switches protocols.
-bool isInterim(const Estring& code) {
-    return code.length() == kStatusCodeLength && code.at(0) == '1' && isDigit(code.at(1)) &&
-           isDigit(code.at(2)) && code != "101";
-}
-
-// The rest of a Content-Range value after its leading white space and
-// "bytes " (any case), or null when the value does not begin that way.
-const char* afterBytesUnit(const Estring& value) {
-    const char* p = value.text;
-    while (isWhiteSpace(*p)) {
-        ++p;
-    }
-    return Estring(p).left(kBytesUnitLength) == "bytes " ? p + kBytesUnitLength : nullptr;
+// Adds the items of a Transfer-Encoding value.
+Coding addCodings(Coding before, const char* value) {
+    Coding coding = before;
+    forEachItem(value, [&coding](const char* item, size_t length) {
+        coding = addCoding(coding, item, length);
+    });
+    return coding;
 }
 
 // Reads the decimal digits at p into *number and returns the position after
@@ -146,6 +88,39 @@ const char* readPosition(const char* p, int64_t* number) {
     }
     *number = static_cast<int64_t>(value);
     return p;
+}
+
+// Adds the items of a Content-Length value to those before it; an item that
+// is not digits of a value up to 2^63 - 1 is invalid.
+void addLengths(ResponseFields& fields, const char* list) {
+    forEachItem(list, [&fields](const char* item, size_t length) {
+        int64_t number = -1;
+        if (readPosition(item, &number) != item + length) {
+            fields.lengthInvalid = true;
+            return;
+        }
+        fields.lengthsDiffer =
+            fields.lengthsDiffer || (fields.lengthSeen && number != fields.contentLength);
+        fields.contentLength = number;
+        fields.lengthSeen = true;
+    });
+}
+
+// True for a status code of three digits beginning with 1 but 101: an
+// interim response, which the final one follows. 101 switches protocols.
+bool isInterim(const Estring& code) {
+    return code.length() == kStatusCodeLength && code.at(0) == '1' && isDigit(code.at(1)) &&
+           isDigit(code.at(2)) && code != "101";
+}
+
+// The rest of a Content-Range value after its leading white space and
+// "bytes " (any case), or null when the value does not begin that way.
+const char* afterBytesUnit(const Estring& value) {
+    const char* p = value.text;
+    while (isWhiteSpace(*p)) {
+        ++p;
+    }
+    return Estring(p).left(kBytesUnitLength) == "bytes " ? p + kBytesUnitLength : nullptr;
 }
 
 // N of a Content-Range value "bytes */N" (a 416's complete length): white
