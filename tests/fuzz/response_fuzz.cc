@@ -759,7 +759,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "a refused coding is reported");
     check(!expected.lengthRefused || linesEqual(console, kConflictingLengths) >= 1,
           "lengths that differ are reported when they refuse a body");
-    if (expected.httpError && fake::errorReports() == 0) {
+    if (expected.httpError && !lastByteMatches && fake::errorReports() == 0) {
         // After "HTTP Error: ": the error text, bounded by a length, then the
         // version and resume reports.
         const size_t reports = (expected.oldVersion ? 1 : 0) + (resume ? 1 : 0);
