@@ -26,9 +26,10 @@ void composeRequest(RunState& run, int64_t rangeFrom);
 // The request of the run: rangeFrom existingSize when resuming, else none.
 void composeRequest(RunState& run);
 
-// composeRequest(run), then opens the connection, prints the "Sending
-// request:" heading and sends the request with its echo. Returns 0, or the
-// socket error number after the failure was reported.
+// composeRequest(run), then opens the connection, starts TLS on it for an
+// https URL fetched directly, prints the "Sending request:" heading and sends
+// the request with its echo. Returns 0, or the socket error number after the
+// failure was reported.
 int32_t sendRequest(RunState& run);
 // The same with rangeFrom on `connection`, a new one to the same host.
 int32_t sendRequest(RunState& run, URL& connection, int64_t rangeFrom);
