@@ -22,6 +22,8 @@ const std::string kAlreadyComplete = "Nothing to resume: the file is already com
 const std::string kConflictingLengths = "Error: conflicting Content-Length values\n";
 const std::string kHttpsProxyRefused = "Error: https proxies are not supported\n";
 const std::string kNoTls = "Error: https is not supported by this build\n";
+const std::string kInvalidLength = "Error: invalid Content-Length value\n";
+const std::string kResumeRefused = "Could not resume transfer\n";
 
 std::string repeatBytes(size_t count) {
     std::string bytes;
@@ -704,8 +706,8 @@ TEST_F(Download, TunnelRequestAndTheAnswersToIt) {
          "CONNECT 127.0.0.1:8443 HTTP/1.1\nHost: 127.0.0.1:8443\n" + kUserAgent + "\n",
          "HTTP Error: 502 Bad Gateway\nCould not resume transfer\n",
          "a resume: refused, the file kept; the port the URL names"},
-        {"", "https://fetchwick.invalid:8443/f", "", "", connect8443, "HTTP Error:  \n",
-         "no answer at all"},
+        {"", "https://fetchwick.invalid:8443/f", "", "", connect8443, kClosedEarly,
+         "no answer at all: a header that never came"},
         {"", "https://fetchwick.invalid:8443/f", "", "HTTP/1.1 200 Connection established\r\n",
          connect8443, kClosedEarly, "a 200 cut off inside its header"},
         {"", "https://fetchwick.invalid:8443/f", "",
@@ -855,13 +857,23 @@ TEST_F(Download, HeaderFields) {
         {"Content-Length: \t  5\r\n", "hello", "hello", progressLine(5, 5) + "\n", 0,
          "spaces and tabs"},
         {"Content-Length :5\r\n", "hello", "hello", "\n", 0, "space before the colon: ignored"},
-        {"Content-Length: abc\r\n", "hello", "hello", "\n", 0, "letters read as 0"},
+        {"Content-Length: abc\r\n", "hello", "", kInvalidLength, 1, "letters are no length"},
+        {"Content-Length: 18446744073709551621\r\n", repeatBytes(22), "", kInvalidLength, 1,
+         "a length past 2^63 - 1 does not wrap around to 5"},
+        {"Content-Length: 5abc\r\n", "hello", "", kInvalidLength, 1, "letters after the digits"},
+        {"Content-Length: -5\r\n", "hello", "", kInvalidLength, 1, "a minus sign"},
+        {"Content-Length: +5\r\n", "hello", "", kInvalidLength, 1, "a plus sign"},
+        {"Content-Length: 0x10\r\n", "hello", "", kInvalidLength, 1, "hexadecimal"},
+        {"Content-Length: 5\r\nContent-Length: 5x\r\n", "hello", "", kInvalidLength, 1,
+         "one invalid item among valid ones"},
+        {"Content-Length: 5, ,5\r\n", "hello", "hello", progressLine(5, 5) + "\n", 0,
+         "empty items are skipped"},
         {"Content-Length: 9\r\nContent-Length: 5\r\n", "hello", "", kConflictingLengths, 1,
          "lengths that differ are refused, not the last one taken"},
         {"Content-Length: 5, 3\r\n", "hello", "", kConflictingLengths, 1,
          "so are differing items of one list"},
-        {"Content-Length: 5,\r\n", "hello", "", kConflictingLengths, 1,
-         "an empty item reads 0, which differs"},
+        {"Content-Length: 5,\r\n", "hello", "hello", progressLine(5, 5) + "\n", 0,
+         "an empty item is skipped"},
         {"Content-Length: 5\r\nContent-Length: 5, 05\r\n", "hello", "hello",
          progressLine(5, 5) + "\n", 0, "equal values, as the decimal reading sees them, are fine"},
         {"Content-Length: 3\r\nTransfer-Encoding: chunked\r\nContent-Length: 4\r\n", chunkedBody,
@@ -1080,8 +1092,7 @@ TEST_F(Download, BodyLengthsAndProgress) {
     const Row rows[] = {
         {256, "256", progressLine(256, 256) + "\n", 0, 256, "exactly one print"},
         {600, "", progressLine(256) + progressLine(512) + "\n", 0, 600, "no length: counts only"},
-        {600, "0", progressLine(256) + progressLine(512) + "\n", 0, 600,
-         "a length of 0: to the end of the data"},
+        {600, "0", "\n", 0, 0, "a length of 0: an empty body, nothing after it read"},
         {255, "", "\n", 0, 255, "under 256 bytes without a length: no print"},
         {600, "300", progressLine(256, 300) + progressLine(300, 300) + "\n", 0, 300,
          "more than announced: the bytes after the length are not written"},
@@ -1138,7 +1149,16 @@ TEST_F(Download, ChunkedBodies) {
         {{" 5\r\nhello\r\n0\r\n\r\n"}, "", false, "a leading space reads 0 but is no last chunk"},
         {{"x\r\nhello\r\n0\r\n\r\n"}, "", false, "no digit at all"},
         {{"\r\nhello"}, "", false, "an empty size line"},
-        {{"0x10\r\n0123456789abcdef\r\n"}, "", true, "0x10 reads as the last chunk"},
+        {{"0x10\r\n0123456789abcdef\r\n"}, "", false, "0x10 is no size"},
+        {{"0x5\r\nhello\r\n0\r\n\r\n"}, "", false, "nor is 0x5"},
+        {{"5 \t;ext\r\nhello\r\n0 \r\n\r\n"},
+         "hello",
+         true,
+         "spaces and tabs after the digits, an extension after them"},
+        {{"5\r\nhello\r\n5 x\r\nworld\r\n0\r\n\r\n"},
+         "hello",
+         false,
+         "text after the digits and spaces"},
         {{"FFFFFFFFFFFFFFFF\r\nab"}, "", false, "a negative size"},
         {{"10000000000000004\r\nGarb\r\n0\r\n\r\n"},
          "",
@@ -1205,13 +1225,6 @@ TEST_F(Download, ResumeReports) {
     const Row rows[] = {
         {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nnew", "Could not resume transfer\n", earlier,
          1, "the server ignored the range"},
-        {"HTTP/1.1 416 Range Not Satisfiable\r\n\r\nNo range\r\n",
-         "HTTP Error: 416 Range Not Satisfiable\nNo range\nCould not resume transfer\n", earlier, 1,
-         "the range is refused"},
-        {"HTTP/1.0 416 Range Not Satisfiable\r\n\r\n",
-         "HTTP Error: 416 Range Not Satisfiable\nServer does not support HTTP 1.1\n"
-         "Could not resume transfer\n",
-         earlier, 1, "refused by an old server"},
         {"HTTP/1.0 206 Partial\r\nContent-Range: bytes 10-12/13\r\n\r\nabc",
          progressLine(3, 3) + "\nServer does not support HTTP 1.1\n", earlier + "abc", 0,
          "an old server's 206 is taken"},
@@ -1234,12 +1247,40 @@ TEST_F(Download, ResumeReports) {
         {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-19/20\r\n\r\nabc", "\n" + kClosedEarly,
          earlier + "abc", 1, "a body short of its range is cut"},
         {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-12/13\r\nContent-Length: 0\r\n\r\nabcXYZ",
-         progressLine(3, 3) + "\n", earlier + "abc", 0, "a length of 0 is no length"},
-        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-9/13\r\n\r\nabc", "\n", earlier + "abc",
-         0, "a range that ends before it starts gives no length"},
+         kResumeRefused, earlier, 1, "a length of 0 is an empty body, not the range"},
+        // A 206 that disagrees with itself continues nothing.
+        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-9/13\r\n\r\nabc", kResumeRefused, earlier,
+         1, "a range that ends before it starts"},
+        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-8/9\r\nContent-Length: -1\r\n\r\n",
+         kResumeRefused, earlier, 1, "a file longer than the server's, as civetweb answers it"},
+        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-13/13\r\n\r\nabcd", kResumeRefused,
+         earlier, 1, "a range that ends at its total"},
+        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-19/20\r\nContent-Length: 5\r\n\r\n"
+         "abcde",
+         kResumeRefused, earlier, 1, "a length shorter than the range"},
+        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-12/13\r\nContent-Length: 5\r\n\r\n"
+         "abcde",
+         kResumeRefused, earlier, 1, "a length longer than the range"},
+        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-12/13\r\nContent-Length: 3x\r\n\r\n"
+         "abc",
+         kInvalidLength + kResumeRefused, earlier, 1, "a length that is no number"},
+        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-12/*\r\n\r\nabc",
+         progressLine(3, 3) + "\n", earlier + "abc", 0, "an unknown total"},
+        // A range that stops short of the file's end is kept, and incomplete.
+        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-12/20\r\n\r\nabc",
+         progressLine(3, 3) + "\n" + kClosedEarly, earlier + "abc", 1,
+         "a range short of its total"},
+        // A chunked 206 is as long as its range.
         {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-12/13\r\nTransfer-Encoding: chunked\r\n"
          "\r\n2\r\nab\r\n0\r\n\r\n",
-         "\n", earlier + "ab", 0, "chunks end a chunked 206, not its range"},
+         "\n" + kClosedEarly, earlier + "ab", 1, "chunks that end short of the range"},
+        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-12/13\r\nTransfer-Encoding: chunked\r\n"
+         "\r\n2\r\nab\r\n1\r\nc\r\n",
+         progressLine(3, 3) + "\n", earlier + "abc", 0,
+         "the range's bytes without the last chunk, as squid closes it"},
+        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-12/13\r\nTransfer-Encoding: chunked\r\n"
+         "\r\n5\r\nabcde\r\n0\r\n\r\n",
+         progressLine(3, 3) + "\n", earlier + "abc", 0, "a chunk past the range is cut there"},
         {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-12/13\r\nContent-Length: 3\r\n"
          "Content-Length: 2\r\n\r\nabc",
          kConflictingLengths + "Could not resume transfer\n", earlier, 1,
@@ -1253,9 +1294,14 @@ TEST_F(Download, ResumeReports) {
          "Could not resume transfer\n", earlier, 1, "not with chunked coding"},
         {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\nContent-Length: 11\r\n\r\n0123456789",
          "Could not resume transfer\n", earlier, 1, "nor with lengths that differ"},
-        {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 8\r\n\r\nNo rangeMORE\r\n",
+        {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */11\r\nContent-Length: 8\r\n"
+         "\r\nNo rangeMORE\r\n",
          "HTTP Error: 416 Range Not Satisfiable\nNo range\nCould not resume transfer\n", earlier, 1,
          "a refusal's text ends at its length"},
+        {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */11\r\nContent-Length: 0\r\n"
+         "\r\nNo range\r\n",
+         "HTTP Error: 416 Range Not Satisfiable\nCould not resume transfer\n", earlier, 1,
+         "a length of 0: no text"},
         {"HTTP/1.1 203 Non-Authoritative Information\r\n\r\nabc", "Could not resume transfer\n",
          earlier, 1, "another 2xx: the resume reports as they were"},
         {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-12/13\r\nTransfer-Encoding: gzip\r\n"
@@ -1270,12 +1316,6 @@ TEST_F(Download, ResumeReports) {
         {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */11\r\n\r\nNo range\r\n",
          "HTTP Error: 416 Range Not Satisfiable\nNo range\nCould not resume transfer\n", earlier, 1,
          "a 416 for another length is refused"},
-        {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */10x\r\n\r\n",
-         "HTTP Error: 416 Range Not Satisfiable\nCould not resume transfer\n", earlier, 1,
-         "text after the length"},
-        {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes 0-9/10\r\n\r\n",
-         "HTTP Error: 416 Range Not Satisfiable\nCould not resume transfer\n", earlier, 1,
-         "a range, not */N"},
         {"HTTP/1.1 200 OK\r\nContent-Range: bytes */10\r\n\r\nabc", "Could not resume transfer\n",
          earlier, 1, "*/N on another status"},
     };
@@ -1291,6 +1331,153 @@ TEST_F(Download, ResumeReports) {
             visible(withoutRates(result.out)));
         EXPECT_EQ(row.exitCode, result.exitCode);
         EXPECT_EQ(row.file, readFile(here.file("f")));
+    }
+}
+
+// A 416 that tells no length: one request for the file's last byte decides
+// whether the file is whole.
+TEST_F(Download, ResumeRefusedWithoutALengthAsksForTheLastByte) {
+    const std::string earlier = "0123456789";
+    const std::string refusal = "HTTP Error: 416 Range Not Satisfiable\n" + kResumeRefused;
+    const std::string lastByte = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 9-9/10\r\n";
+    struct Row {
+        std::string first;   // the answer to "bytes=10-"
+        std::string second;  // the answer to "bytes=9-"
+        std::string afterEcho;
+        int exitCode;
+        const char* note;
+    };
+    const Row rows[] = {
+        {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 8\r\n\r\nNo range",
+         lastByte + "Content-Length: 1\r\n\r\n9", kAlreadyComplete, 0,
+         "the same last byte: the file is complete"},
+        {"HTTP/1.1 416 Range Not Satisfiable\r\n\r\n",
+         lastByte + "Transfer-Encoding: chunked\r\n\r\n1\r\n9\r\n0\r\n\r\n", kAlreadyComplete, 0,
+         "chunked, as a proxy may send it"},
+        {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */10x\r\n\r\n",
+         lastByte + "\r\n9", kAlreadyComplete, 0, "a 416 whose length cannot be read"},
+        {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes 0-9/10\r\n\r\n",
+         lastByte + "\r\n9", kAlreadyComplete, 0, "a 416 with a range, not */N"},
+        {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 8\r\n\r\nNo range",
+         lastByte + "Content-Length: 1\r\n\r\nX", refusal, 1,
+         "another last byte: refused, the 416's text not shown"},
+        {"HTTP/1.1 416 Range Not Satisfiable\r\n\r\n",
+         "HTTP/1.1 416 Range Not Satisfiable\r\n\r\nNo range\r\n", refusal, 1,
+         "a file longer than the server's: the last byte is refused too"},
+        {"HTTP/1.1 416 Range Not Satisfiable\r\n\r\n",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 9-9/11\r\n\r\n9", refusal, 1,
+         "the byte of a longer resource"},
+        {"HTTP/1.1 416 Range Not Satisfiable\r\n\r\n", lastByte + "Content-Length: 2\r\n\r\n9",
+         refusal, 1, "a length that is not the byte's"},
+        {"HTTP/1.1 416 Range Not Satisfiable\r\n\r\n", lastByte + "\r\n", refusal, 1,
+         "no byte at all"},
+        {"HTTP/1.1 416 Range Not Satisfiable\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", refusal, 1,
+         "a 200 to the second request"},
+        {"HTTP/1.0 416 Range Not Satisfiable\r\n\r\n", "HTTP/1.0 416 Range Not Satisfiable\r\n\r\n",
+         "HTTP Error: 416 Range Not Satisfiable\nServer does not support HTTP 1.1\n" +
+             kResumeRefused,
+         1, "the reports of an old server's 416"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        TempDir here;
+        writeFile(here.file("f"), earlier);
+        ScriptedServer server({Script{{Piece{row.first}}}, Script{{Piece{row.second}}}});
+        ProgramResult result = runFetchwick({server.url("/f")}, here.path());
+        const std::string again = request("/f", local(server), "Range: bytes=9-\n");
+        EXPECT_EQ(
+            visible(sent(server.url("/f"), request("/f", local(server), "Range: bytes=10-\n")) +
+                    echoed(row.first) + "Opening connection...open\nSending request:\n\n\n" +
+                    again + echoed(row.second) + row.afterEcho),
+            visible(withoutRates(result.out)));
+        EXPECT_EQ(row.exitCode, result.exitCode);
+        EXPECT_EQ(earlier, readFile(here.file("f")));
+        EXPECT_EQ(
+            (std::vector<std::string>{onTheWire(request("/f", local(server), "Range: bytes=10-\n")),
+                                      onTheWire(again)}),
+            server.requests());
+    }
+}
+
+// A present length of 0 is an empty body: nothing after the header is waited
+// for, on a connection the server keeps open.
+TEST_F(Download, LengthZeroEndsTheBodyAndTheErrorText) {
+    struct Row {
+        std::string header;
+        std::string afterEcho;
+        int exitCode;
+        bool fileLeft;
+        const char* note;
+    };
+    const Row rows[] = {
+        {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", "HTTP Error: 404 Not Found\n", 1,
+         false, "a 404's error text"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "\n", 0, true, "a 200's body"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        TempDir here;
+        Script script;
+        script.pieces = {Piece{row.header}, Piece{"late text\r\n", 1000}};
+        ScriptedServer server({script});
+        ProgramResult result = runFetchwick({server.url("/f")}, here.path());
+        EXPECT_EQ(visible(sent(server.url("/f"), request("/f", local(server))) +
+                          echoed(row.header) + row.afterEcho),
+                  visible(result.out));
+        EXPECT_EQ(row.exitCode, result.exitCode);
+        EXPECT_EQ(row.fileLeft, fileExists(here.file("f")));
+        EXPECT_EQ("", readFile(here.file("f")));
+    }
+}
+
+// A header has an end: past 1 MiB, lines or interim answers, the run stops
+// reading, echoing and waiting.
+TEST_F(Download, HeaderPastOneMebibyteEndsTheRun) {
+    const std::string line = "X: " + std::string(995, 'a') + "\r\n";  // 1000 bytes
+    const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";      // 25 bytes
+    struct Row {
+        std::string start;
+        std::string repeated;
+        size_t echoedCopies;  // the copies that end within 1 MiB of the start
+        bool resume;
+        const char* note;
+    };
+    const Row rows[] = {
+        {"HTTP/1.1 200 OK\r\n", line, (1048576 - 17) / 1000, false, "endless header lines"},
+        {"", interim, 1048576 / 25, false, "endless interim answers"},
+        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-12/13\r\n", line,
+         (1048576 - 22 - 34) / 1000, true, "a resume keeps its file"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        TempDir here;
+        if (row.resume) {
+            writeFile(here.file("f"), "0123456789");
+        }
+        std::string response = row.start;
+        for (int i = 0; i < 1100000 / static_cast<int>(row.repeated.size()); ++i) {
+            response += row.repeated;
+        }
+        response += "\r\nabc";
+        ScriptedServer server(response);
+        ProgramResult result = runFetchwick({server.url("/f")}, here.path());
+        std::string shown = echoed(row.start + "\r\n");
+        shown.pop_back();
+        const std::string copy = echoed(row.repeated);
+        for (size_t i = 0; i < row.echoedCopies; ++i) {
+            shown += copy.substr(0, copy.size() - 1);
+        }
+        const std::string expected =
+            sent(server.url("/f"),
+                 request("/f", local(server), row.resume ? "Range: bytes=10-\n" : "")) +
+            shown + "\nError: response header too long\n";
+        EXPECT_TRUE(expected == result.out)
+            << "sizes " << expected.size() << " and " << result.out.size() << ", the end: "
+            << visible(result.out.substr(result.out.size() > 300 ? result.out.size() - 300 : 0));
+        EXPECT_EQ(1, result.exitCode);
+        EXPECT_EQ(row.resume, fileExists(here.file("f")));
+        EXPECT_EQ(row.resume ? "0123456789" : "", readFile(here.file("f")));
     }
 }
 

@@ -26,6 +26,10 @@ const std::string kChunkedHeader = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunke
 // readLine keeps this many characters of a line (URL::kMaxLineLength).
 constexpr size_t kMaxLineLength = 65536;
 constexpr size_t kMegabyte = 1 << 20;
+// A line that fits into a header, which ends the run past a mebibyte.
+constexpr size_t kLongLine = kMegabyte - 4096;
+const std::string kHeaderTooLong = "Error: response header too long\n";
+const std::string kInvalidLength = "Error: invalid Content-Length value\n";
 
 std::string repeated(const std::string& piece, size_t times) {
     std::string text;
@@ -63,7 +67,7 @@ protected:
     }
 };
 
-TEST_F(Hostile, HeaderLinesOfMegabytesEchoTheirFirst65536Characters) {
+TEST_F(Hostile, HeaderLinesOfAlmostAMegabyteEchoTheirFirst65536Characters) {
     const std::string kept(kMaxLineLength, 'a');
     struct Row {
         std::string line;  // one header line, without its line end
@@ -72,15 +76,15 @@ TEST_F(Hostile, HeaderLinesOfMegabytesEchoTheirFirst65536Characters) {
         const char* note;
     };
     const Row rows[] = {
-        {"X-Filler: " + std::string(kMegabyte, 'a'), "\r\n", "X-Filler: " + kept.substr(10),
-         "a megabyte"},
-        {"X-Filler: " + std::string(3 * kMegabyte, '\xE9'), "\n",
-         "X-Filler: " + std::string(kMaxLineLength - 10, '\xE9'), "three megabytes, LF alone"},
+        {"X-Filler: " + std::string(kLongLine, 'a'), "\r\n", "X-Filler: " + kept.substr(10),
+         "almost a megabyte"},
+        {"X-Filler: " + std::string(kLongLine, '\xE9'), "\n",
+         "X-Filler: " + std::string(kMaxLineLength - 10, '\xE9'), "bytes above 0x7F, LF alone"},
         {kept, "\r\n", kept, "exactly the limit"},
         {kept.substr(1), "\r\r\n", kept.substr(1),
          "one short: the first CR is kept at the limit, then taken off the end"},
-        {"X: " + std::string(kMegabyte, '\x1b'), "\r\n", "X: " + repeated("^[", kMaxLineLength - 3),
-         "a megabyte of ESC, each kept one in caret notation"},
+        {"X: " + std::string(kLongLine, '\x1b'), "\r\n", "X: " + repeated("^[", kMaxLineLength - 3),
+         "ESC, each kept one in caret notation"},
         {repeated(std::string("\0\xFF", 2), 2 * kMaxLineLength), "\r\n",
          std::string(kMaxLineLength, '\xFF'), "NUL bytes take no place among the kept ones"},
     };
@@ -95,12 +99,22 @@ TEST_F(Hostile, HeaderLinesOfMegabytesEchoTheirFirst65536Characters) {
     }
 }
 
-TEST_F(Hostile, StatusLineOfAMegabyteIsStillRead) {
-    std::string reason(kMegabyte, 'r');
+TEST_F(Hostile, StatusLineOfAlmostAMegabyteIsStillRead) {
+    std::string reason(kLongLine, 'r');
     fetchAndExpect("HTTP/1.1 200 " + reason + "\r\nContent-Length: 5\r\n\r\nhello",
                    ">HTTP/1.1 200 " + reason.substr(0, kMaxLineLength - 13) +
                        "\n>Content-Length: 5\n\n" + progressLine(5, 5) + "\n",
                    0, "hello");
+}
+
+// Past a mebibyte the header ends the run, and the line that passes the limit
+// is not echoed.
+TEST_F(Hostile, HeaderLinePastAMegabyteEndsTheRun) {
+    fetchAndExpect("HTTP/1.1 200 OK\r\nX: " + std::string(3 * kMegabyte, 'x') +
+                       "\r\nContent-Length: 5\r\n\r\nhello",
+                   ">HTTP/1.1 200 OK\n\n" + kHeaderTooLong, 1, "");
+    fetchAndExpect("HTTP/1.1 200 " + std::string(kMegabyte, 'r') + "\r\n\r\nhello",
+                   "\n" + kHeaderTooLong, 1, "");
 }
 
 TEST_F(Hostile, ErrorTextOfAMegabytePerLine) {
@@ -150,28 +164,34 @@ TEST_F(Hostile, ContentLengthsOfTwentyDigitsAndNegativeOnes) {
     const std::string body(256, 'z');
     struct Row {
         std::string value;
-        long long shown;  // as the progress line shows it; 0 for none
+        long long shown;  // as the progress line shows it; -1 for a value that is no length
         bool shortOfIt;   // the body is short of the value
         const char* note;
     };
     static const Row rows[] = {
-        {"99999999999999999999", 7766279631452241919LL, true, "twenty nines wrap around"},
-        {"18446744073709551616", 0, false, "2^64 wraps to 0: no length"},
-        {"18446744073709551872", 256, false, "2^64 + 256 wraps to 256"},
-        {"9223372036854775808", INT64_MIN, false, "2^63 reads as the smallest value"},
-        {"00000000000000000000256\xE9", 256, false, "leading zeros and a byte after the digits"},
-        {"-1", -1, false, "negative: never short"},
-        {"-99999999999999999999", -7766279631452241919LL, false, "a negative wrap"},
-        {" \t+300", 300, true, "white space and a plus sign"},
+        {"99999999999999999999", -1, false, "twenty nines do not wrap around"},
+        {"18446744073709551616", -1, false, "nor does 2^64 to 0"},
+        {"18446744073709551872", -1, false, "nor 2^64 + 256 to 256"},
+        {"9223372036854775808", -1, false, "2^63 is past the largest value"},
+        {"9223372036854775807", INT64_MAX, true, "2^63 - 1 is the largest"},
+        {"00000000000000000000256", 256, false, "leading zeros"},
+        {"00000000000000000000256\xE9", -1, false, "a byte after the digits"},
+        {"-1", -1, false, "negative"},
+        {"-99999999999999999999", -1, false, "negative and long"},
+        {" \t+300", -1, false, "a plus sign"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
         std::string header = "HTTP/1.1 200 OK\r\nContent-Length: " + row.value + "\r\n\r\n";
-        fetchAndExpect(header + body,
-                       ">HTTP/1.1 200 OK\n>Content-Length: " + row.value + "\n\n" +
-                           progressLine(256, row.shown) + "\n" +
-                           (row.shortOfIt ? kClosedEarly : ""),
-                       row.shortOfIt ? 1 : 0, body);
+        const std::string echo = ">HTTP/1.1 200 OK\n>Content-Length: " + row.value + "\n\n";
+        if (row.shown < 0) {
+            fetchAndExpect(header + body, echo + kInvalidLength, 1, "");
+            continue;
+        }
+        fetchAndExpect(
+            header + body,
+            echo + progressLine(256, row.shown) + "\n" + (row.shortOfIt ? kClosedEarly : ""),
+            row.shortOfIt ? 1 : 0, body);
     }
 }
 
@@ -312,8 +332,9 @@ TEST_F(Hostile, ServerThatNeverClosesAfterTheBodyDoesNotHoldTheRun) {
          "a 200 of the partial file's size, nothing of it read", earlier},
         {"HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nNot found", "", 1,
          "an error text at its length"},
-        {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 10\r\n\r\nNo range\r\n", earlier, 1,
-         "a refusal's text at its length", earlier},
+        {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */11\r\n"
+         "Content-Length: 10\r\n\r\nNo range\r\n",
+         earlier, 1, "a refusal's text at its length", earlier},
         {kChunkedHeader + "5\r\nhello\r\n0\r\n\r\n", "hello", 0, "the last chunk"},
         {kChunkedHeader + "5\r\nhello\r\n0\r\n", "hello", 0,
          "the last chunk without the empty line after it"},

@@ -1,11 +1,12 @@
 // A static file server of the end-to-end tests on Node.js's http module, in
 // its default settings:
 //
-//   node static_server.js ROOT PORT
+//   node static_server.js ROOT PORT [bare-416]
 //
 // listens on 127.0.0.1:PORT and answers a GET of a file under ROOT with 200
 // and its length, or, for "Range: bytes=N-", with 206 and the bytes from N on
-// (416 with "Content-Range: bytes */SIZE" when N is not below the size); any
+// (416 with "Content-Range: bytes */SIZE" when N is not below the size, or
+// with bare-416 without any Content-Range, as many servers send it); any
 // other range form gets the whole file. A path that names no file gets 404.
 // It prints "listening" once it listens, and the method, target and status
 // of each answer.
@@ -15,7 +16,8 @@ const fs = require('fs');
 const http = require('http');
 const path = require('path');
 
-const [root, port] = process.argv.slice(2);
+const [root, port, form] = process.argv.slice(2);
+const bare416 = form === 'bare-416';
 
 function logged(request, status) {
   console.log(`${request.method} ${request.url} ${status}`);
@@ -51,7 +53,8 @@ const server = http.createServer((request, response) => {
   }
   const first = Number(range[1]);
   if (first >= size) {
-    answer(request, response, 416, {'Content-Range': `bytes */${size}`, 'Content-Length': 0}, '');
+    const headers = bare416 ? {'Content-Length': 0} : {'Content-Range': `bytes */${size}`, 'Content-Length': 0};
+    answer(request, response, 416, headers, '');
     return;
   }
   logged(request, 206);

@@ -33,12 +33,6 @@ const std::string kApacheNotFound =
     "\"http://www.w3.org/TR/html4/strict.dtd\">\n<html><head>\n<title>404 Not Found</title>\n"
     "</head><body>\n<h1>Not Found</h1>\n<p>The requested URL was not found on this "
     "server.</p>\n</body></html>\n";
-const std::string kApacheNotSatisfiable =
-    "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\" "
-    "\"http://www.w3.org/TR/html4/strict.dtd\">\n<html><head>\n<title>416 Requested Range Not "
-    "Satisfiable</title>\n</head><body>\n<h1>Requested Range Not Satisfiable</h1>\n<p>None of "
-    "the range-specifier values in the Range\nrequest-header field overlap the current "
-    "extent\nof the selected resource.</p>\n</body></html>\n";
 std::string lighttpdPage(const std::string& status) {
     return "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<!DOCTYPE html PUBLIC \"-//W3C//DTD "
            "XHTML 1.0 Transitional//EN\"\n         "
@@ -130,6 +124,12 @@ Route squid() {
     return route;
 }
 
+Route bareNode() {
+    Route route;
+    route.server = std::make_unique<NodeServer>(true);
+    return route;
+}
+
 Route haproxy() {
     Route route;
     route.origin = std::make_unique<Nginx>();
@@ -158,28 +158,29 @@ struct PeerRow {
     // The status line of wrong credentials, "" where the peer checks none.
     const char* refused;
     bool tls = false;  // an https URL, the test CA trusted
+    // Its 416 tells no length: the run again asks for the last byte.
+    bool lastByte = false;
 };
 
 const PeerRow kPeers[] = {
     {"Apache", apache, "/private", "HTTP/1.1 200 OK", "HTTP/1.1 206 Partial Content", true, "",
-     "HTTP/1.1 416 Requested Range Not Satisfiable",
-     "HTTP Error: 416 Requested Range Not Satisfiable\n" + kApacheNotSatisfiable + kCouldNotResume,
-     1, "HTTP/1.1 404 Not Found", kApacheNotFound, "HTTP/1.1 401 Unauthorized"},
+     "HTTP/1.1 416 Requested Range Not Satisfiable", kNothingToResume, 0, "HTTP/1.1 404 Not Found",
+     kApacheNotFound, "HTTP/1.1 401 Unauthorized", false, true},
     {"ApacheTls", apacheTls, "/private", "HTTP/1.1 200 OK", "HTTP/1.1 206 Partial Content", true,
-     "", "HTTP/1.1 416 Requested Range Not Satisfiable",
-     "HTTP Error: 416 Requested Range Not Satisfiable\n" + kApacheNotSatisfiable + kCouldNotResume,
-     1, "HTTP/1.1 404 Not Found", kApacheNotFound, "HTTP/1.1 401 Unauthorized", true},
+     "", "HTTP/1.1 416 Requested Range Not Satisfiable", kNothingToResume, 0,
+     "HTTP/1.1 404 Not Found", kApacheNotFound, "HTTP/1.1 401 Unauthorized", true, true},
     {"NginxTls", nginxTls, "/private", "HTTP/1.1 200 OK", "HTTP/1.1 206 Partial Content", true, "",
      "HTTP/1.1 416 Requested Range Not Satisfiable", kNothingToResume, 0, "HTTP/1.1 404 Not Found",
      nginxErrorPage("404 Not Found"), "HTTP/1.1 401 Unauthorized", true},
     {"Lighttpd", alone<Lighttpd>, "", "HTTP/1.1 200 OK", "HTTP/1.1 206 Partial Content", true, "",
-     "HTTP/1.1 416 Range Not Satisfiable",
-     "HTTP Error: 416 Range Not Satisfiable\n" + lighttpdPage("416 Range Not Satisfiable") +
-         kCouldNotResume,
-     1, "HTTP/1.1 404 Not Found", lighttpdPage("404 Not Found"), ""},
+     "HTTP/1.1 416 Range Not Satisfiable", kNothingToResume, 0, "HTTP/1.1 404 Not Found",
+     lighttpdPage("404 Not Found"), "", false, true},
     {"Node", alone<NodeServer>, "", "HTTP/1.1 200 OK", "HTTP/1.1 206 Partial Content", true, "",
      "HTTP/1.1 416 Range Not Satisfiable", kNothingToResume, 0, "HTTP/1.1 404 Not Found",
      "Not Found\n", ""},
+    {"NodeBare416", bareNode, "", "HTTP/1.1 200 OK", "HTTP/1.1 206 Partial Content", true, "",
+     "HTTP/1.1 416 Range Not Satisfiable", kNothingToResume, 0, "HTTP/1.1 404 Not Found",
+     "Not Found\n", "", false, true},
     // busybox answers a range that starts at the end with the whole file.
     {"Busybox", alone<BusyboxHttpd>, "", "HTTP/1.1 200 OK", "HTTP/1.1 206 Partial Content", true,
      "", "HTTP/1.1 200 OK", kNothingToResume, 0, "HTTP/1.1 404 Not Found", kBusyboxNotFound, ""},
@@ -236,7 +237,7 @@ protected:
         const PeerRow& row = GetParam();
         const std::string path = std::string(row.dir) + "/" + name;
         requested = path;
-        const std::string range = startFile(work.file(name), content, existing);
+        const std::string range = startFile(work.file(name), content + localTail, existing);
         const std::string scheme = row.tls ? "https" : "http";
         RequestEcho request{route.hostPort(), path, range, userInfo, "", "", scheme};
         std::vector<std::string> args{urlWith(userInfo, route.hostPort(), path, scheme)};
@@ -246,6 +247,7 @@ protected:
             args = {"-p", urlWith(userInfo, route.server->hostPort()),
                     urlWith("", route.origin->hostPort(), path)};
         }
+        lastRequest = request;
         result = runFetchwick(args, work.path(), trustingTestCa());
         expectNoSecret("the console", result.out + result.err, {kUserInfo, kWrongUserInfo});
         EXPECT_EQ("", result.err);
@@ -261,9 +263,25 @@ protected:
         }
     }
 
+    // After a run whose 416 told no length: the request for the last byte of
+    // a file of `existing` bytes in the transcript's rest (checked), and its
+    // answer's header echo.
+    Transcript lastByteAnswer(const Transcript& transcript, long long existing) {
+        RequestEcho again = lastRequest;
+        again.range = rangeLine(existing - 1);
+        const std::string whole = requestConsole(again);
+        const std::string sent = whole.substr(whole.find("Opening connection"));
+        EXPECT_TRUE(startsWith(transcript.rest, sent)) << visible(transcript.rest.substr(0, 2000));
+        Transcript answer = splitTranscript(transcript.rest, sent.size());
+        EXPECT_TRUE(answer.ok);
+        return answer;
+    }
+
     Route route;
     std::string content;
+    std::string localTail;  // bytes after the content in the local file
     std::string requested;  // the path of the last run
+    RequestEcho lastRequest;
     TempDir work;
     ProgramResult result;
 };
@@ -303,9 +321,40 @@ TEST_P(StockPeer, RunAgainOnTheCompleteFile) {
     const PeerRow& row = GetParam();
     Transcript transcript = fetch("file.bin", kFileSize);
     EXPECT_EQ(row.complete, statusLine(transcript.header));
+    if (row.lastByte) {
+        const Transcript answer = lastByteAnswer(transcript, kFileSize);
+        EXPECT_EQ("HTTP/1.1 206 Partial Content", statusLine(answer.header));
+        EXPECT_EQ("bytes " + std::to_string(kFileSize - 1) + "-" + std::to_string(kFileSize - 1) +
+                      "/" + std::to_string(kFileSize),
+                  headerValue(answer.header, "Content-Range"));
+        transcript.rest = answer.rest;
+    }
     EXPECT_EQ(visible(row.completeRest), visible(transcript.rest));
     EXPECT_EQ(row.completeExit, result.exitCode);
     expectUntouched(kFileSize);
+}
+
+// A local file one byte longer than the server's is no complete file, on
+// every peer: the resume is refused and the file stays as it was.
+TEST_P(StockPeer, RunOnAFileLongerThanTheServersIsRefused) {
+    const PeerRow& row = GetParam();
+    localTail = "X";
+    Transcript transcript = fetch("file.bin", kFileSize + 1);
+    EXPECT_EQ(row.complete, statusLine(transcript.header));
+    std::string rest = transcript.rest;
+    if (row.lastByte) {
+        const Transcript answer = lastByteAnswer(transcript, kFileSize + 1);
+        EXPECT_EQ(row.complete, statusLine(answer.header));
+        EXPECT_EQ(
+            visible("HTTP Error: " + std::string(row.complete).substr(9) + "\n" + kCouldNotResume),
+            visible(answer.rest));
+    }
+    EXPECT_TRUE(
+        rest.size() >= kCouldNotResume.size() &&
+        rest.compare(rest.size() - kCouldNotResume.size(), std::string::npos, kCouldNotResume) == 0)
+        << visible(rest);
+    EXPECT_EQ(1, result.exitCode);
+    EXPECT_TRUE(sameBytes(content + "X", readFile(work.file("file.bin"))));
 }
 
 TEST_P(StockPeer, MissingFileIsAnErrorAndLeavesNoFile) {

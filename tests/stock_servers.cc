@@ -272,10 +272,14 @@ Lighttpd::Lighttpd() : StockServer({"error.log", "access.log"}) {
           [&](ChildProcess& process) { return pidFileNames(dir().file("lighttpd.pid"), process); });
 }
 
-NodeServer::NodeServer() : StockServer({}) {
+NodeServer::NodeServer(bool bare416) : StockServer({}) {
     const std::string binary = findProgram("node");
     auto argv = [&](int port) {
-        return std::vector<std::string>{binary, kNodeServerScript, docRoot(), std::to_string(port)};
+        std::vector<std::string> words{binary, kNodeServerScript, docRoot(), std::to_string(port)};
+        if (bare416) {
+            words.push_back("bare-416");
+        }
+        return words;
     };
     // The script prints this once it listens.
     start("node", argv, [&](ChildProcess&) {

@@ -77,10 +77,11 @@ public:
     Lighttpd();
 };
 
-// tests/static_server.js on Node.js: docRoot()'s files with "Range: bytes=N-".
+// tests/static_server.js on Node.js: docRoot()'s files with "Range: bytes=N-";
+// with bare416, its 416 carries no Content-Range.
 class NodeServer : public StockServer {
 public:
-    NodeServer();
+    explicit NodeServer(bool bare416 = false);
 };
 
 // busybox httpd serving docRoot(), with an empty configuration file of its

@@ -76,6 +76,12 @@ int64_t nextChunk(URL::ByteReader& reader, ChunkDecoder& chunks) {
     return next;
 }
 
+// The bytes of a chunk that a chunked body of a length (a resumed range) has
+// room for after received; the whole chunk when announced is 0.
+int64_t withinLength(int64_t chunk, int64_t announced, int64_t received) {
+    return announced > 0 && chunk > announced - received ? announced - received : chunk;
+}
+
 // Copies up to count (1 or more) bytes from reader to cursor on, fewer when
 // the data ends first, and returns how many.
 inline int64_t copySpan(URL::ByteReader& reader, char*& cursor, int64_t count) {
@@ -108,7 +114,7 @@ void copyBytes(RunState& run) {
     // The bytes to take before the framing has its say: the rest of the
     // chunk, or of the announced length (a body without one runs to the end
     // of the data, and nothing after the length is read).
-    int64_t left = kChunked                       ? nextChunk(reader, chunks)
+    int64_t left = kChunked ? withinLength(nextChunk(reader, chunks), run.contentLength, received)
                    : run.contentLength > received ? run.contentLength - received
                                                   : INT64_MAX;
     char* cursor = file.begin();
@@ -127,8 +133,9 @@ void copyBytes(RunState& run) {
         if (!written) {
             break;
         }
-        if (kChunked && left == 0) {
-            left = nextChunk(reader, chunks);
+        if (kChunked && left == 0 && !points.atLength(received)) {
+            // A chunked body with a length ends there, last chunk or not.
+            left = withinLength(nextChunk(reader, chunks), run.contentLength, received);
         }
         if (points.due(received)) {
             // The whole announced length is shown only once it is on disk.

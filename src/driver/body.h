@@ -8,7 +8,8 @@
 // over one console line every 256 bytes and at contentLength. A body without
 // chunked coding ends at contentLength when that is above 0 (nothing after it
 // is read), else at the end of the data; a chunked one at its last chunk, or
-// where the line after a chunk's data is not empty. A write that fails, or
+// where the line after a chunk's data is not empty, or at contentLength when
+// that is above 0 (a resumed range: nothing after it is read). A write that fails, or
 // writes less than it was given, stops the copy at once (writeFailed): the
 // file holds a prefix of the body, and 100% is never shown for bytes that are
 // not in it. Reports nothing: printEndReports does.

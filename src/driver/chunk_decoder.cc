@@ -57,27 +57,46 @@ int64_t ChunkDecoder::take(int32_t byte) {
     const char ch = static_cast<char>(byte);
     if (step == Step::kLineAfterData) {
         blank = blank && ch == kCarriageReturn;
-    } else if (inDigits) {
-        const int32_t digit = hexDigitValue(ch);
-        inDigits = digit >= 0;
-        if (inDigits) {
-            beginsWithDigit = true;
-            size = size < 0 ? size : appendHexDigit(size, digit);
-        }
+    } else {
+        takeSizeCharacter(ch);
     }
     return kMoreFraming;
 }
 
+void ChunkDecoder::takeSizeCharacter(char ch) {
+    if (part == SizePart::kExtension || part == SizePart::kWrong) {
+        return;
+    }
+    if (ch == kCarriageReturn) {
+        crPending = true;  // fine at the line's end, nowhere else
+        return;
+    }
+    const int32_t digit = hexDigitValue(ch);
+    if (crPending || !(beginsWithDigit || digit >= 0)) {
+        part = SizePart::kWrong;
+    } else if (part == SizePart::kDigits && digit >= 0) {
+        beginsWithDigit = true;
+        size = size < 0 ? size : appendHexDigit(size, digit);
+    } else if (ch == ' ' || ch == '\t') {
+        part = SizePart::kSpaces;
+    } else {
+        part = ch == ';' ? SizePart::kExtension : SizePart::kWrong;
+    }
+}
+
 int64_t ChunkDecoder::endLine(bool missing) {
     if (step == Step::kSizeLine) {
-        const int64_t data = size;
+        const int64_t data = part == SizePart::kWrong ? -1 : size;
         if (data > 0) {
             startLine(Step::kLineAfterData);
             return data;
         }
-        // Only "0" (any number of zeros, anything after them) is the last
-        // chunk; an empty line or one that reads no digit ends the body cut.
-        step = !missing && data == 0 && beginsWithDigit ? Step::kComplete : Step::kCut;
+        // Only "0" (any number of zeros, an extension after them) is the last
+        // chunk; an empty line, one that reads no digit or holds anything
+        // else ends the body cut.
+        step = !missing && data == 0 && beginsWithDigit && part != SizePart::kWrong
+                   ? Step::kComplete
+                   : Step::kCut;
         return kBodyEnd;
     }
     // The data ends with a line end; any other text there means the size was
@@ -94,7 +113,8 @@ void ChunkDecoder::startLine(Step next) {
     step = next;
     lineBegun = false;
     kept = 0;
-    inDigits = true;
+    part = SizePart::kDigits;
+    crPending = false;
     beginsWithDigit = false;
     size = 0;
     blank = true;

@@ -8,7 +8,7 @@
 // or -1 when it passes the largest signed 64-bit value (leading zeros aside),
 // so that a size never wraps around to a small one. Nothing is skipped: " 5"
 // and "0x10" give 0, "1A;name=value" gives 26. The rule ChunkDecoder reads a
-// size line by.
+// size line's digits by.
 int64_t parseHexCount(const char* text);
 
 // Contract: fed a chunked body's framing a byte at a time (take(); -1 at the
@@ -25,7 +25,8 @@ int64_t parseHexCount(const char* text);
 // after at least one byte; NUL bytes are dropped; only the first
 // URL::kMaxLineLength characters count; the CRs at a line's end do not. A size
 // line's digits end at its first other character: "1A;name=value" (an
-// extension) gives 26, "0005" gives 5, "0" and "000;x" end the body complete.
+// extension) and "1a \t" give 26, "0005" gives 5, "0" and "000 ;x" end the
+// body complete; "0x5", " 5", "5 5" and "5\r;" end it cut.
 //
 //   "5\r\n" -> 5 (the caller takes 5 bytes), "\r\n0\r\n" -> kBodyEnd, complete.
 class ChunkDecoder {
@@ -43,17 +44,23 @@ public:
 
 private:
     enum class Step { kSizeLine, kLineAfterData, kComplete, kCut };
+    // Where a size line's reading is: in its digits, in the spaces and tabs
+    // after them, in its extension, or past a character that does not fit.
+    enum class SizePart { kDigits, kSpaces, kExtension, kWrong };
 
     // Ends the line being read, or, when none of its bytes came, finds it
     // missing; returns what take() returns.
     int64_t endLine(bool missing);
     void startLine(Step next);
+    // Takes one character of a size line, a CR included.
+    void takeSizeCharacter(char ch);
 
     Step step = Step::kSizeLine;
-    bool lineBegun = false;        // a byte of the current line was taken
-    int32_t kept = 0;              // characters of the current line that count
-    bool inDigits = true;          // size line: every character so far is a hex digit
-    bool beginsWithDigit = false;  // size line: its first character is one
-    int64_t size = 0;              // size line: the value of its digits, -1 past 2^63 - 1
-    bool blank = true;             // line after data: no character but CR so far
+    bool lineBegun = false;             // a byte of the current line was taken
+    int32_t kept = 0;                   // characters of the current line that count
+    SizePart part = SizePart::kDigits;  // size line: where its reading is
+    bool crPending = false;             // size line: a CR came, which only its end may follow
+    bool beginsWithDigit = false;       // size line: its first character is a hex digit
+    int64_t size = 0;                   // size line: the value of its digits, -1 past 2^63 - 1
+    bool blank = true;                  // line after data: no character but CR so far
 };

@@ -17,10 +17,10 @@ void reportIncomplete(const URL& connection) {
 
 // "HTTP Error: " with the status, then the server's error text. A text with
 // a length ends there: a server that keeps the connection open after it is
-// not waited for.
-void reportHttpError(URL& connection, const ResponseFields& response, int64_t length) {
+// not waited for. A text of length 0 is none.
+void reportHttpError(URL& connection, const ResponseFields& response, const Verdict& verdict) {
     printServerLine("", "HTTP Error: " + response.statusCode + " " + response.reasonPhrase);
-    int64_t left = length > 0 ? length : INT64_MAX;
+    int64_t left = verdict.empty ? 0 : verdict.length > 0 ? verdict.length : INT64_MAX;
     Estring line;
     while (connection.readLine(line, left) > 0) {
         printServerLine("", line);
@@ -31,7 +31,8 @@ void reportHttpError(URL& connection, const ResponseFields& response, int64_t le
 
 Outcome printEndReports(RunState& run, const Verdict& verdict) {
     URL& connection = *run.connectionUrl;
-    const bool taken = verdict.body == Verdict::Body::kTake;
+    const bool taken =
+        verdict.body == Verdict::Body::kTake || verdict.body == Verdict::Body::kEmpty;
     bool failed = false;
     if (taken) {
         putchar('\n');
@@ -45,9 +46,17 @@ Outcome printEndReports(RunState& run, const Verdict& verdict) {
     if (verdict.body == Verdict::Body::kComplete) {
         puts("Nothing to resume: the file is already complete");
     }
+    if (verdict.headerTooLong) {
+        failed = true;
+        puts("Error: response header too long");
+    }
     if (verdict.codingRefused) {
         failed = true;
         puts("Error: unsupported transfer coding");
+    }
+    if (verdict.lengthInvalid) {
+        failed = true;
+        puts("Error: invalid Content-Length value");
     }
     if (verdict.lengthsConflict) {
         failed = true;
@@ -59,7 +68,7 @@ Outcome printEndReports(RunState& run, const Verdict& verdict) {
     }
     if (verdict.httpError) {
         failed = true;
-        reportHttpError(connection, run.response, verdict.length);
+        reportHttpError(connection, run.response, verdict);
     }
     if (verdict.oldVersion) {
         puts("Server does not support HTTP 1.1");

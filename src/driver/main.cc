@@ -12,6 +12,7 @@
 #include "driver/command_line.h"
 #include "driver/end_reports.h"
 #include "driver/end_step.h"
+#include "driver/last_byte_check.h"
 #include "driver/outcome.h"
 #include "driver/output_file.h"
 #include "driver/request.h"
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
     // A failed connect, send or tunnel was reported where it was met.
     Outcome transfer = Outcome::kTransferFailed;
     if ((!throughTunnel(run) || openTunnel(run) == 0) && sendRequest(run) == 0) {
-        const Verdict verdict = readResponseHeader(run);
+        const Verdict verdict = checkLastByte(run, readResponseHeader(run));
         if (verdict.body == Verdict::Body::kTake) {
             copyBody(run);
         }

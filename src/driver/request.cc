@@ -46,14 +46,15 @@ Estring originTarget(const URL& site) {
     return URL::escapePathForRequest(site.path.length() != 0 ? site.path : Estring("/"));
 }
 
-// The GET request of target, with the Host line host and the credentials of
-// the site and of the proxy (each line left out when empty).
-void composeGet(RunState& run, const Estring& target, const Estring& host,
+// The GET request of target, with the Host line host, a Range line from
+// rangeFrom on when that is 0 or more, and the credentials of the site and
+// of the proxy (each line left out when empty).
+void composeGet(RunState& run, int64_t rangeFrom, const Estring& target, const Estring& host,
                 const Estring& siteCredentials, const Estring& proxyCredentials) {
     Estring head = "GET " + target + " HTTP/1.1\r\nConnection: close\r\n" + host;
-    if (run.resumeMode != 0) {
+    if (rangeFrom >= 0) {
         head += "Range: bytes=";
-        head += Estring(Estring::Decimal{run.existingSize});
+        head += Estring(Estring::Decimal{rangeFrom});
         head += "-\r\n";
     }
     head += kUserAgentLine;
@@ -67,7 +68,7 @@ void composeGet(RunState& run, const Estring& target, const Estring& host,
 
 }  // namespace
 
-void composeRequest(RunState& run) {
+void composeRequest(RunState& run, int64_t rangeFrom) {
     const URL& connection = *run.connectionUrl;
     // RFC 9112 leaves no room for a space or a control byte in the request
     // line, and RFC 3986 none for bytes outside ASCII in a URI, nor in its
@@ -76,13 +77,13 @@ void composeRequest(RunState& run) {
     // of its percent escapes (a password may hold '/', '?', '#' or '%' that
     // way).
     if (run.proxyArgument.length() == 0) {
-        composeGet(run, originTarget(connection), hostLine(connection), connection.credentials(),
-                   "");
+        composeGet(run, rangeFrom, originTarget(connection), hostLine(connection),
+                   connection.credentials(), "");
     } else if (throughTunnel(run)) {
         // The proxy only relays the bytes: the site gets the direct form, and
         // the proxy's credentials have been spent on the CONNECT.
         const URL site(run.urlArgument, URL::Lookup::kNever);
-        composeGet(run, originTarget(site), hostLine(site), site.credentials(), "");
+        composeGet(run, rangeFrom, originTarget(site), hostLine(site), site.credentials(), "");
     } else {
         // Resolving the target's host is not needed; a failure is only shown.
         URL targetUrl(run.urlArgument);
@@ -93,7 +94,7 @@ void composeRequest(RunState& run) {
         const Estring target =
             URL::escapeForRequest(whole.left(whole.length() - targetUrl.path.length())) +
             URL::escapePathForRequest(targetUrl.path);
-        composeGet(run, target, hostLine(targetUrl), targetUrl.credentials(),
+        composeGet(run, rangeFrom, target, hostLine(targetUrl), targetUrl.credentials(),
                    connection.credentials());
     }
 }
@@ -113,9 +114,16 @@ void composeConnect(RunState& run) {
     run.displayText += kLineEnd;
 }
 
+void composeRequest(RunState& run) {
+    composeRequest(run, run.resumeMode != 0 ? run.existingSize : -1);
+}
+
 int32_t sendRequest(RunState& run) {
-    composeRequest(run);
-    URL& connection = *run.connectionUrl;
+    return sendRequest(run, *run.connectionUrl, run.resumeMode != 0 ? run.existingSize : -1);
+}
+
+int32_t sendRequest(RunState& run, URL& connection, int64_t rangeFrom) {
+    composeRequest(run, rangeFrom);
     // A tunnel's connection is open already.
     if (!throughTunnel(run) && connection.open() != 0) {
         return connection.status;
@@ -126,10 +134,10 @@ int32_t sendRequest(RunState& run) {
         connection.startTls(connection.host) != 0) {
         return connection.status;
     }
-    return sendComposed(run);
+    return sendComposed(run, connection);
 }
 
-int32_t sendComposed(RunState& run) {
+int32_t sendComposed(RunState& run, URL& connection) {
     puts("Sending request:\n\n");
-    return run.connectionUrl->sendAll(run.requestText, run.displayText);
+    return connection.sendAll(run.requestText, run.displayText);
 }

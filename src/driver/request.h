@@ -11,7 +11,7 @@
 //   GET target HTTP/1.1
 //   Connection: close
 //   Host: host[:port]
-//   Range: bytes=existingSize-                 (resume only)
+//   Range: bytes=rangeFrom-                    (rangeFrom 0 or more only)
 //   User-agent: Fetchwick/VERSION (OS/2)
 //   Authorization: Basic credentials           (site user-info only)
 //   Proxy-Authorization: Basic credentials     (proxy user-info only)
@@ -24,6 +24,8 @@
 // proxy's user-info stays out of it. The host goes out as
 // URL::escapeForRequest writes it, the path and query of the target as
 // URL::escapePathForRequest does.
+void composeRequest(RunState& run, int64_t rangeFrom);
+// The request of the run: rangeFrom existingSize when resuming, else none.
 void composeRequest(RunState& run);
 
 // Composes the request that asks the proxy for a tunnel to the host and
@@ -42,8 +44,11 @@ void composeConnect(RunState& run);
 // request:" heading and sends the request with its echo. Returns 0, or the
 // socket error number after the failure was reported.
 int32_t sendRequest(RunState& run);
+// The same with rangeFrom on `connection`, a new one to the same host (or
+// proxy, its tunnel open already).
+int32_t sendRequest(RunState& run, URL& connection, int64_t rangeFrom);
 
 // Prints the "Sending request:" heading and sends requestText on the open
 // connection with its echo. Returns 0, or the socket error number after the
 // failure was reported.
-int32_t sendComposed(RunState& run);
+int32_t sendComposed(RunState& run, URL& connection);

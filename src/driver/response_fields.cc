@@ -3,8 +3,6 @@
 #include <cctype>
 #include <cstring>
 
-#include "text/decimal.h"
-
 namespace {
 
 constexpr uint32_t kStatusPrefixLength = 4;        // "HTTP"
@@ -38,11 +36,12 @@ Coding addCoding(Coding before, const char* item, size_t length) {
     return Coding::kUnsupported;
 }
 
-// Adds the items of a Transfer-Encoding value: separated by ",", each trimmed
-// of spaces and tabs, empty ones skipped (RFC 9110, section 5.6.1).
-Coding addCodings(Coding before, const char* value) {
-    Coding coding = before;
-    for (const char* p = value; *p != '\0';) {
+// Calls visit(start, length) for each item of a list value: separated by
+// ",", each trimmed of spaces and tabs, empty ones skipped (RFC 9110, section
+// 5.6.1).
+template <typename Visit>
+void forEachItem(const char* list, Visit visit) {
+    for (const char* p = list; *p != '\0';) {
         while (*p == ' ' || *p == '\t') {
             ++p;
         }
@@ -55,44 +54,21 @@ Coding addCodings(Coding before, const char* value) {
             --end;
         }
         if (end > start) {
-            coding = addCoding(coding, start, static_cast<size_t>(end - start));
+            visit(start, static_cast<size_t>(end - start));
         }
         if (*p == ',') {
             ++p;
         }
     }
+}
+
+// Adds the items of a Transfer-Encoding value.
+Coding addCodings(Coding before, const char* value) {
+    Coding coding = before;
+    forEachItem(value, [&coding](const char* item, size_t length) {
+        coding = addCoding(coding, item, length);
+    });
     return coding;
-}
-
-// Adds the items of a Content-Length value to those before it.
-void addLengths(ResponseFields& fields, const char* list) {
-    for (const char* item = list;; ++item) {
-        const int64_t number = decimalValue(item);
-        fields.lengthsDiffer =
-            fields.lengthsDiffer || (fields.lengthSeen && number != fields.contentLength);
-        fields.contentLength = number;
-        fields.lengthSeen = true;
-        if ((item = strchr(item, ',')) == nullptr) {
-            break;
-        }
-    }
-}
-
-// True for a status code of three digits beginning with 1 but 101: an
-// interim response, which the final one follows. 101 switches protocols.
-bool isInterim(const Estring& code) {
-    return code.length() == kStatusCodeLength && code.at(0) == '1' && isDigit(code.at(1)) &&
-           isDigit(code.at(2)) && code != "101";
-}
-
-// The rest of a Content-Range value after its leading white space and
-// "bytes " (any case), or null when the value does not begin that way.
-const char* afterBytesUnit(const Estring& value) {
-    const char* p = value.text;
-    while (isWhiteSpace(*p)) {
-        ++p;
-    }
-    return Estring(p).left(kBytesUnitLength) == "bytes " ? p + kBytesUnitLength : nullptr;
 }
 
 // Reads the decimal digits at p into *number and returns the position after
@@ -114,6 +90,39 @@ const char* readPosition(const char* p, int64_t* number) {
     return p;
 }
 
+// Adds the items of a Content-Length value to those before it; an item that
+// is not digits of a value up to 2^63 - 1 is invalid.
+void addLengths(ResponseFields& fields, const char* list) {
+    forEachItem(list, [&fields](const char* item, size_t length) {
+        int64_t number = -1;
+        if (readPosition(item, &number) != item + length) {
+            fields.lengthInvalid = true;
+            return;
+        }
+        fields.lengthsDiffer =
+            fields.lengthsDiffer || (fields.lengthSeen && number != fields.contentLength);
+        fields.contentLength = number;
+        fields.lengthSeen = true;
+    });
+}
+
+// True for a status code of three digits beginning with 1 but 101: an
+// interim response, which the final one follows. 101 switches protocols.
+bool isInterim(const Estring& code) {
+    return code.length() == kStatusCodeLength && code.at(0) == '1' && isDigit(code.at(1)) &&
+           isDigit(code.at(2)) && code != "101";
+}
+
+// The rest of a Content-Range value after its leading white space and
+// "bytes " (any case), or null when the value does not begin that way.
+const char* afterBytesUnit(const Estring& value) {
+    const char* p = value.text;
+    while (isWhiteSpace(*p)) {
+        ++p;
+    }
+    return Estring(p).left(kBytesUnitLength) == "bytes " ? p + kBytesUnitLength : nullptr;
+}
+
 // N of a Content-Range value "bytes */N" (a 416's complete length): white
 // space before it, "bytes " in any case, then digits with nothing after them
 // but white space; -1 when the value does not read that way.
@@ -131,20 +140,35 @@ int64_t unsatisfiedLength(const Estring& value) {
 }
 
 // The positions of a Content-Range value "bytes N-M/L": *first is N, or -1
-// when the value does not begin "bytes N-"; *last is M when "M/" follows,
-// else -1.
-void bytePositions(const Estring& value, int64_t* first, int64_t* last) {
+// when the value does not begin "bytes N-"; *last is M and *total L when
+// "M/" follows and then a number or "*" with nothing after it but white
+// space, else both -1; *total is -1 for "*" as well.
+void bytePositions(const Estring& value, int64_t* first, int64_t* last, int64_t* total) {
     *first = -1;
     *last = -1;
+    *total = -1;
     const char* p = afterBytesUnit(value);
     int64_t position = -1;
     if (p == nullptr || (p = readPosition(p, &position)) == nullptr || *p != '-') {
         return;
     }
     *first = position;
-    p = readPosition(p + 1, &position);
-    if (p != nullptr && *p == '/') {
-        *last = position;
+    int64_t end = -1;
+    p = readPosition(p + 1, &end);
+    if (p == nullptr || *p != '/') {
+        return;
+    }
+    int64_t length = -1;
+    p = p[1] == '*' ? p + 2 : readPosition(p + 1, &length);
+    if (p == nullptr) {
+        return;
+    }
+    while (isWhiteSpace(*p)) {
+        ++p;
+    }
+    if (*p == '\0') {
+        *last = end;
+        *total = length;
     }
 }
 
@@ -202,7 +226,7 @@ bool addLine(ResponseFields& fields, const Estring& line) {
     }
     if (line.left(kContentRangeNameLength) == "Content-Range:") {
         const Estring value = line.mid(kContentRangeNameLength);
-        bytePositions(value, &fields.rangeStart, &fields.rangeLast);
+        bytePositions(value, &fields.rangeStart, &fields.rangeLast, &fields.rangeTotal);
         fields.completeLength = unsatisfiedLength(value);
     }
     return true;

@@ -25,24 +25,34 @@ struct ResponseFields {
     Estring statusCode;
     Estring reasonPhrase;
     bool statusLine = false;  // that first line starts "HTTP": the response has a status line
-    // Content-Length: every line counts, each a list of decimal items ("5, 5",
-    // as a proxy joins repeated lines), each read by decimalValue.
-    int64_t contentLength = 0;  // the last item; 0 when there was none
-    bool lengthSeen = false;
-    bool lengthsDiffer = false;  // two items of different values
+    // Content-Length: every line counts, each a list of items ("5, 5", as a
+    // proxy joins repeated lines) trimmed of spaces and tabs, empty ones
+    // skipped (RFC 9110, section 5.6.1). An item is decimal digits of a value
+    // up to 2^63 - 1, else invalid.
+    int64_t contentLength = 0;   // the last valid item; 0 when there was none
+    bool lengthSeen = false;     // a valid item
+    bool lengthsDiffer = false;  // two valid items of different values
+    bool lengthInvalid = false;  // an item that is not such a number
     Coding coding = Coding::kNone;
-    // The last Content-Range line: N and M of "bytes N-M/L" (N -1 when the
-    // value does not begin "bytes N-", M -1 when "M/" does not follow), and N
-    // of "bytes */N" (-1 when the value is not that).
+    // The last Content-Range line: N, M and L of "bytes N-M/L", L a number or
+    // "*" (N -1 when the value does not begin "bytes N-", M -1 when "M/" and
+    // then L and nothing but white space do not follow; L -1 for "*" or when
+    // M is), and N of "bytes */N" (-1 when the value is not that).
     int64_t rangeStart = -1;
     int64_t rangeLast = -1;
+    int64_t rangeTotal = -1;
     int64_t completeLength = -1;
     // Where the reading is.
     bool statusLineNext = true;  // the next line is a response's first
     bool interim = false;        // the response being read is interim
     int32_t linesRead = 0;       // lines that were not empty, interim ones included
     bool cut = false;            // the data ended inside the block, after a line
+    bool tooLong = false;        // the block ran past kMaxHeaderBytes
 };
+
+// The most bytes a header block may take, interim responses and line ends
+// included: a server that never ends its header does not hold the run.
+constexpr int64_t kMaxHeaderBytes = 1024 * 1024;
 
 // Splits a status line "HTTP/1.1 206 Partial Content" into httpVersion
 // "1.1", statusCode "206" and reasonPhrase "Partial Content". The code is

@@ -194,4 +194,74 @@ TEST(ResponseFields, StatusLineIsTheFinalResponsesFirstLineStartingHttp) {
     }
 }
 
+TEST(ResponseFields, ContentLengthItemsAreNumbersOrInvalid) {
+    struct Row {
+        const char* lines;  // Content-Length lines, each ending in CR LF
+        bool seen;          // a valid item
+        int64_t length;
+        bool differ;
+        bool invalid;
+        const char* note;
+    };
+    static const Row rows[] = {
+        {"Content-Length: 5\r\n", true, 5, false, false, "digits"},
+        {"Content-Length: 0\r\n", true, 0, false, false, "0 is a length"},
+        {"Content-Length: \t 05 \t\r\n", true, 5, false, false, "spaces, tabs, leading zeros"},
+        {"Content-Length: 5,\r\n", true, 5, false, false, "an empty item is skipped"},
+        {"Content-Length: 5, ,5\r\n", true, 5, false, false, "empty items between"},
+        {"Content-Length:\r\n", false, 0, false, false, "no item at all"},
+        {"Content-Length: 9223372036854775807\r\n", true, INT64_MAX, false, false, "2^63 - 1"},
+        {"Content-Length: 9223372036854775808\r\n", false, 0, false, true, "2^63"},
+        {"Content-Length: 18446744073709551621\r\n", false, 0, false, true,
+         "20 digits do not wrap around"},
+        {"Content-Length: 5abc\r\n", false, 0, false, true, "letters after the digits"},
+        {"Content-Length: -5\r\n", false, 0, false, true, "a sign"},
+        {"Content-Length: +5\r\n", false, 0, false, true, "a plus sign"},
+        {"Content-Length: 0x10\r\n", false, 0, false, true, "hexadecimal"},
+        {"Content-Length: 5 5\r\n", false, 0, false, true, "a space inside"},
+        {"Content-Length: \v5\r\n", false, 0, false, true, "white space that is no space or tab"},
+        {"Content-Length: 5\r\nContent-Length: x\r\n", true, 5, false, true,
+         "an invalid item beside a valid one"},
+        {"Content-Length: 5, 6\r\n", true, 6, true, false, "items that differ"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        ResponseFields fields;
+        readBlock(fields, std::string("HTTP/1.1 200 OK\r\n") + row.lines + "\r\n");
+        EXPECT_EQ(row.seen, fields.lengthSeen);
+        EXPECT_EQ(row.length, fields.contentLength);
+        EXPECT_EQ(row.differ, fields.lengthsDiffer);
+        EXPECT_EQ(row.invalid, fields.lengthInvalid);
+    }
+}
+
+TEST(ResponseFields, ContentRangeHasATotalOrAStar) {
+    struct Row {
+        const char* value;
+        int64_t start;
+        int64_t last;
+        int64_t total;
+        const char* note;
+    };
+    static const Row rows[] = {
+        {"bytes 10-19/20", 10, 19, 20, "a range and its total"},
+        {"bytes 10-19/*", 10, 19, -1, "an unknown total"},
+        {"bytes 10-19/20 \t", 10, 19, 20, "white space after it"},
+        {"bytes 10-19/20x", 10, -1, -1, "text after the total: no usable range"},
+        {"bytes 10-19/", 10, -1, -1, "no total"},
+        {"bytes 10-19/*x", 10, -1, -1, "text after the star"},
+        {"bytes 10-19", 10, -1, -1, "no slash"},
+        {"bytes 11-9/10", 11, 9, 10, "an end below its start is read as it is"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        ResponseFields fields;
+        readBlock(fields,
+                  std::string("HTTP/1.1 206 P\r\nContent-Range: ") + row.value + "\r\n\r\n");
+        EXPECT_EQ(row.start, fields.rangeStart);
+        EXPECT_EQ(row.last, fields.rangeLast);
+        EXPECT_EQ(row.total, fields.rangeTotal);
+    }
+}
+
 }  // namespace

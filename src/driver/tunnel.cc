@@ -18,19 +18,21 @@ bool refuseHttpsProxy(const RunState& run) {
     return true;
 }
 
-int32_t openTunnel(RunState& run) {
-    URL& connection = *run.connectionUrl;
+namespace {
+
+// openTunnel on `connection`, with the proxy's answer read into `answer` and
+// judged into `verdict`; prints no end report.
+int32_t tunnelThrough(RunState& run, URL& connection, ResponseFields& answer, Verdict& verdict) {
     composeConnect(run);
     if (connection.open() != 0) {
         return connection.status;
     }
-    if (sendComposed(run) != 0) {
+    if (sendComposed(run, connection) != 0) {
         return connection.status;
     }
-    readHeaderBlock(connection, run.response);
-    const Verdict answer = judgeTunnelAnswer(run.response, run.resumeMode);
-    if (answer.body != Verdict::Body::kTake) {
-        printEndReports(run, answer);
+    readHeaderBlock(connection, answer);
+    verdict = judgeTunnelAnswer(answer, run.resumeMode);
+    if (verdict.body != Verdict::Body::kTake) {
         return -1;
     }
     // The TLS session reads the socket from its first byte on: whatever the
@@ -43,6 +45,25 @@ int32_t openTunnel(RunState& run) {
     if (connection.startTls(site.host) != 0) {
         return connection.status;
     }
-    run.response = ResponseFields();
     return 0;
+}
+
+}  // namespace
+
+int32_t openTunnel(RunState& run) {
+    Verdict answer;
+    const int32_t result = tunnelThrough(run, *run.connectionUrl, run.response, answer);
+    if (result == -1 && answer.body != Verdict::Body::kTake) {
+        printEndReports(run, answer);
+    }
+    if (result == 0) {
+        run.response = ResponseFields();
+    }
+    return result;
+}
+
+int32_t openTunnel(RunState& run, URL& connection) {
+    ResponseFields answer;
+    Verdict verdict;
+    return tunnelThrough(run, connection, answer, verdict);
 }

@@ -25,3 +25,7 @@ bool refuseHttpsProxy(const RunState& run);
 // tunnel (printEndReports), or after "Error: unexpected data after the
 // proxy's answer" when the proxy sent more than its answer.
 int32_t openTunnel(RunState& run);
+// openTunnel on `connection`, a new one to the same proxy, for a second
+// request of the run: the answer is echoed but neither kept nor reported
+// beyond that; any result but 0 means no tunnel.
+int32_t openTunnel(RunState& run, URL& connection);

@@ -11,42 +11,61 @@ bool isDigit(char ch) {
     return ch >= '0' && ch <= '9';
 }
 
-// The Content-Length when it frames the body: without a coding (a coding
-// decides where the body ends, RFC 9112, section 6.3), with lengths that
-// agree, and not for a 204 (which ends at its header); else 0.
-int64_t framedLength(const ResponseFields& fields) {
-    return fields.coding == Coding::kNone && !fields.lengthsDiffer && fields.statusCode != "204"
-               ? fields.contentLength
-               : 0;
+// Whether the Content-Length frames the body: there is one, no coding (a
+// coding decides where the body ends, RFC 9112, section 6.3), its items are
+// numbers that agree, and the status is not 204, which ends at its header.
+bool framesBody(const ResponseFields& fields) {
+    return fields.coding == Coding::kNone && fields.lengthSeen && !fields.lengthsDiffer &&
+           !fields.lengthInvalid && fields.statusCode != "204";
 }
 
 }  // namespace
 
 Verdict judgeResponse(const ResponseFields& fields, int32_t resumeMode, int64_t existingSize) {
     Verdict verdict;
+    if (fields.tooLong) {
+        verdict.headerTooLong = true;
+        return verdict;
+    }
     const bool resume = resumeMode != 0;
     const bool plain = fields.coding == Coding::kNone;
     const Estring& status = fields.statusCode;
-    verdict.length = framedLength(fields);
+    // Lengths that differ, or that are no number, frame nothing.
+    const bool lengthFrames = framesBody(fields);
+    verdict.length = lengthFrames ? fields.contentLength : 0;
+    verdict.empty = lengthFrames && fields.contentLength == 0;
     verdict.chunked = fields.coding == Coding::kChunked;
 
     // A 416 for the file's length, or a 200 of exactly its size from a
     // server that does not do ranges: the file is whole.
     if (resume && !fields.cut &&
         ((status == "416" && fields.completeLength == existingSize) ||
-         (status == "200" && plain && !fields.lengthsDiffer && verdict.length == existingSize))) {
+         (status == "200" && lengthFrames && verdict.length == existingSize))) {
         verdict.body = Verdict::Body::kComplete;
+        verdict.empty = false;
         return verdict;
     }
 
-    const bool wanted =
-        resume ? status == "206" && fields.rangeStart == existingSize : status == "200";
+    bool wanted = status == "200";
+    int64_t rangeLength = 0;
+    if (resume) {
+        // A range that disagrees with itself or with its length says nothing
+        // the file can be continued with. It starts at existingSize, above 0,
+        // so the count fits.
+        wanted = status == "206" && fields.rangeStart == existingSize &&
+                 fields.rangeLast >= fields.rangeStart &&
+                 (fields.rangeTotal < 0 || fields.rangeLast < fields.rangeTotal);
+        rangeLength = wanted ? fields.rangeLast - fields.rangeStart + 1 : 0;
+        wanted = wanted && (!lengthFrames || fields.contentLength == rangeLength);
+    }
     verdict.codingRefused = wanted && fields.coding == Coding::kUnsupported;
-    verdict.lengthsConflict = wanted && plain && fields.lengthsDiffer;
-    const bool taken = wanted && !verdict.codingRefused && !verdict.lengthsConflict;
-    if (taken && resume && plain && verdict.length <= 0 && fields.rangeLast >= fields.rangeStart) {
-        // The range starts at existingSize, above 0, so the count fits.
-        verdict.length = fields.rangeLast - fields.rangeStart + 1;
+    verdict.lengthInvalid = wanted && plain && fields.lengthInvalid;
+    verdict.lengthsConflict = wanted && plain && fields.lengthsDiffer && !fields.lengthInvalid;
+    const bool taken =
+        wanted && !verdict.codingRefused && !verdict.lengthInvalid && !verdict.lengthsConflict;
+    if (taken && resume) {
+        verdict.length = rangeLength;
+        verdict.rangeShort = fields.rangeTotal >= 0 && fields.rangeLast < fields.rangeTotal - 1;
     }
     // Without a status line there is no answer to report, only a header
     // that never came.
@@ -60,9 +79,12 @@ Verdict judgeResponse(const ResponseFields& fields, int32_t resumeMode, int64_t 
         answered && resume && strtod(fields.httpVersion.text, nullptr) < kVersionThreshold;
     verdict.resumeRefused = resume && !taken;
     if (taken) {
-        verdict.body = Verdict::Body::kTake;
+        verdict.body = verdict.empty ? Verdict::Body::kEmpty : Verdict::Body::kTake;
     } else if (!resume && status == "204") {
         verdict.body = Verdict::Body::kNoContent;
+    } else if (resume && !fields.cut && status == "416" && fields.completeLength < 0) {
+        // Many servers tell no length with their 416: the file may be whole.
+        verdict.body = Verdict::Body::kLastByte;
     }
     return verdict;
 }
@@ -72,19 +94,38 @@ Verdict judgeTunnelAnswer(const ResponseFields& fields, int32_t resumeMode) {
     const Estring& status = fields.statusCode;
     const bool successful = status.length() == kStatusLength && status.at(0) == '2' &&
                             isDigit(status.at(1)) && isDigit(status.at(2));
+    if (fields.tooLong) {
+        verdict.headerTooLong = true;
+        return verdict;
+    }
     if (successful && !fields.cut) {
         verdict.body = Verdict::Body::kTake;
         return verdict;
     }
-    verdict.length = framedLength(fields);
+    verdict.length = framesBody(fields) ? fields.contentLength : 0;
+    verdict.empty = framesBody(fields) && fields.contentLength == 0;
     verdict.chunked = fields.coding == Coding::kChunked;
-    verdict.headerCut = fields.cut;
-    verdict.httpError = !successful;
+    // Without a status line there is no answer to report, only a header
+    // that never came.
+    verdict.headerCut = fields.cut || !fields.statusLine;
+    verdict.httpError = fields.statusLine && !successful;
     verdict.resumeRefused = resumeMode != 0;
     return verdict;
 }
 
+bool answersLastByte(const ResponseFields& fields, int64_t existingSize) {
+    const int64_t last = existingSize - 1;
+    const bool lengthFits =
+        fields.coding == Coding::kChunked ||
+        (fields.coding == Coding::kNone && !fields.lengthInvalid && !fields.lengthsDiffer &&
+         (!fields.lengthSeen || fields.contentLength == 1));
+    return !fields.cut && !fields.tooLong && fields.statusCode == "206" &&
+           fields.rangeStart == last && fields.rangeLast == last &&
+           fields.rangeTotal == existingSize && lengthFits;
+}
+
 bool bodyIncomplete(const Verdict& verdict, int64_t bytesReceived, bool lastChunkSeen) {
-    return bytesReceived < verdict.length || (verdict.chunked && !lastChunkSeen) ||
+    return bytesReceived < verdict.length ||
+           (verdict.chunked && verdict.length == 0 && !lastChunkSeen) || verdict.rangeShort ||
            verdict.headerCut;
 }

@@ -11,16 +11,24 @@ struct Verdict {
         kTake,       // copy the body to the file
         kNoContent,  // a fresh download's 204: nothing to take, nothing wrong
         kComplete,   // a resume of a file that is already whole
+        kEmpty,      // a fresh download's body of length 0: taken whole, nothing to read
+        kLastByte,   // a resume's 416 that tells no length: the last byte decides
         kRefused,    // nothing taken; a report below says why
     };
     Body body = Body::kRefused;
     // What frames the body, or an error text: a length above 0, or 0 when
-    // the body ends at the end of the data or at its last chunk.
+    // the body ends at the end of the data or at its last chunk, or when
+    // empty is set.
     int64_t length = 0;
-    bool chunked = false;
+    bool empty = false;       // a Content-Length of 0 frames it: there is nothing to read
+    bool chunked = false;     // a chunked body; a resumed one also ends at length
+    bool rangeShort = false;  // a resumed range that ends before the file does
     // The reports, in the order they are printed; each is a failure of the
-    // run but oldVersion. None is set for kComplete.
+    // run but oldVersion. None is set for kComplete; for kLastByte they are
+    // those of the 416, printed when the last byte does not match.
+    bool headerTooLong = false;    // the header ran past kMaxHeaderBytes: the one report
     bool codingRefused = false;    // a body that would be taken, in a coding we cannot undo
+    bool lengthInvalid = false;    // a body that would be taken, with a Content-Length no number
     bool lengthsConflict = false;  // a body that would be taken, with differing Content-Lengths
     bool headerCut = false;        // the data ended inside the header block
     bool httpError = false;        // a status that is no answer to this request
@@ -30,20 +38,26 @@ struct Verdict {
 
 // Judges a header block read whole (or cut), for a fresh download
 // (resumeMode 0) or a resume of existingSize bytes (resumeMode 1):
+// - A header past kMaxHeaderBytes: headerTooLong and nothing else.
 // - A body is taken for a fresh download's 200, and for a resume's 206 whose
-//   Content-Range starts at existingSize (any other range would go to the
-//   wrong offset); when its coding is nothing or chunked (else
-//   codingRefused), and without a coding when its lengths agree (else
-//   lengthsConflict).
+//   Content-Range "bytes N-M/L" starts at existingSize (any other range would
+//   go to the wrong offset), ends at or after its start and before L (when L
+//   is not "*"), and whose Content-Length, when there is one, is the range's
+//   length; when its coding is nothing or chunked (else codingRefused), and
+//   without a coding when its lengths are numbers (else lengthInvalid) and
+//   agree (else lengthsConflict).
 // - length is the Content-Length when there is no coding (a coding decides
-//   where the body ends, RFC 9112, section 6.3), the lengths agree and the
-//   status is not 204 (which ends at its header); else 0. A resumed 206
-//   without a length above 0 is as long as its range "bytes N-M/L": M-N+1.
+//   where the body ends, RFC 9112, section 6.3), the lengths are numbers that
+//   agree and the status is not 204 (which ends at its header); else 0. A
+//   length of 0 that is there sets empty (kEmpty for a body taken). A taken
+//   206 is as long as its range, chunked or not; rangeShort when the range
+//   ends before L - 1.
 // - kComplete, when resuming and not cut: a 416 with "Content-Range:
 //   bytes */existingSize", or a 200 without coding of length existingSize.
 // - headerCut: the block was cut, or its response has no status line (no
 //   line came, or the first does not start "HTTP"); then neither httpError
 //   nor oldVersion.
+//   kLastByte: a 416 without "bytes */N" (answersLastByte decides).
 // - httpError: in a fresh download any status but 200 and 204; when resuming
 //   any status not beginning with 2. oldVersion: a resume's version below 1.1.
 Verdict judgeResponse(const ResponseFields& fields, int32_t resumeMode, int64_t existingSize);
@@ -54,10 +68,19 @@ Verdict judgeResponse(const ResponseFields& fields, int32_t resumeMode, int64_t 
 // coding fields say nothing then, and no report is set. Otherwise kRefused
 // with the reports of a response that takes no body: httpError for any other
 // status, headerCut, resumeRefused when resuming, and the length and coding
-// of the answer's own text as judgeResponse gives them. No version report:
+// of the answer's own text as judgeResponse gives them; headerTooLong alone
+// past kMaxHeaderBytes; an answer without a status line is a cut header, as
+// judgeResponse has it. No version report:
 // the version is the proxy's, not the server's.
 Verdict judgeTunnelAnswer(const ResponseFields& fields, int32_t resumeMode);
+// Whether the answer to a request for the last byte of a file of
+// existingSize bytes ("Range: bytes=existingSize-1-") is a 206 of exactly
+// that byte of a resource of existingSize bytes: "bytes S-S/existingSize",
+// S = existingSize - 1, not cut, without a coding we cannot undo, and
+// without a coding a Content-Length of 1 or none.
+bool answersLastByte(const ResponseFields& fields, int64_t existingSize);
 
 // True when a taken body did not arrive whole: short of its length, a
-// chunked body without its last chunk, or a header that was cut off.
+// chunked body without a length that lacks its last chunk, a resumed range
+// short of the file's end, or a header that was cut off.
 bool bodyIncomplete(const Verdict& verdict, int64_t bytesReceived, bool lastChunkSeen);

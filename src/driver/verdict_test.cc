@@ -24,6 +24,11 @@ struct Row {
     bool chunked;
     const char* reports;
     const char* note;
+    // Fields that few rows set.
+    int64_t rangeTotal = -1;     // L of "bytes N-M/L", -1 for "*" or none
+    bool lengthZero = false;     // a Content-Length of 0 was there
+    bool lengthInvalid = false;  // an item that is no number
+    bool tooLong = false;
 };
 
 ResponseFields responseFields(const Row& in) {
@@ -32,8 +37,11 @@ ResponseFields responseFields(const Row& in) {
     fields.httpVersion = in.version;
     fields.coding = in.coding;
     fields.contentLength = in.contentLength;
-    fields.lengthSeen = in.contentLength != 0 || in.differ;
+    fields.lengthSeen = in.contentLength != 0 || in.differ || in.lengthZero;
     fields.lengthsDiffer = in.differ;
+    fields.lengthInvalid = in.lengthInvalid;
+    fields.rangeTotal = in.rangeTotal;
+    fields.tooLong = in.tooLong;
     fields.rangeStart = in.rangeStart;
     fields.rangeLast = in.rangeLast;
     fields.completeLength = in.completeLength;
@@ -52,22 +60,31 @@ const char* bodyName(Verdict::Body body) {
             return "no content";
         case Verdict::Body::kComplete:
             return "complete";
+        case Verdict::Body::kEmpty:
+            return "empty";
+        case Verdict::Body::kLastByte:
+            return "last byte";
         case Verdict::Body::kRefused:
             return "refused";
     }
     return "?";
 }
 
-// The reports as letters in their order: c coding refused, l lengths
-// conflicting, x header cut, e HTTP error, v old version, r resume refused.
+// The reports as letters in their order: h header too long, c coding
+// refused, i length invalid, l lengths conflicting, x header cut, e HTTP
+// error, v old version, r resume refused; then s for a range short of the
+// file's end.
 std::string reports(const Verdict& verdict) {
     std::string letters;
+    letters += verdict.headerTooLong ? "h" : "";
     letters += verdict.codingRefused ? "c" : "";
+    letters += verdict.lengthInvalid ? "i" : "";
     letters += verdict.lengthsConflict ? "l" : "";
     letters += verdict.headerCut ? "x" : "";
     letters += verdict.httpError ? "e" : "";
     letters += verdict.oldVersion ? "v" : "";
     letters += verdict.resumeRefused ? "r" : "";
+    letters += verdict.rangeShort ? "s" : "";
     return letters;
 }
 
@@ -118,6 +135,28 @@ TEST(Verdict, OneRowPerRule) {
          "differing lengths"},
         {0, "404", "1.1", kNone, 6, true, -1, -1, -1, false, "refused", 0, false, "e",
          "an error's lengths that differ frame nothing"},
+        // A Content-Length that is there frames the body, 0 an empty one.
+        {0, "200", "1.1", kNone, 0, false, -1, -1, -1, false, "empty", 0, false, "",
+         "a length of 0: nothing to read", -1, true},
+        {0, "404", "1.1", kNone, 0, false, -1, -1, -1, false, "refused", 0, false, "e",
+         "an error text of length 0", -1, true},
+        {0, "200", "1.1", kChunked, 0, false, -1, -1, -1, false, "take", 0, true, "",
+         "a coding ignores a length of 0", -1, true},
+        {0, "200", "1.1", kNone, 5, false, -1, -1, -1, false, "refused", 0, false, "i",
+         "a length that is no number refuses a plain body", -1, false, true},
+        {0, "200", "1.1", kNone, 5, true, -1, -1, -1, false, "refused", 0, false, "i",
+         "no number is the one report beside lengths that differ", -1, false, true},
+        {0, "200", "1.1", kChunked, 0, false, -1, -1, -1, false, "take", 0, true, "",
+         "not a chunked one", -1, false, true},
+        {0, "404", "1.1", kNone, 5, false, -1, -1, -1, false, "refused", 0, false, "e",
+         "nor an error, whose text it does not frame", -1, false, true},
+        {10, "200", "1.1", kNone, 10, false, -1, -1, -1, false, "refused", 0, false, "r",
+         "nor a 200 of the file's size", -1, false, true},
+        // A header past the limit is its one report.
+        {0, "200", "1.1", kNone, 5, false, -1, -1, -1, false, "refused", 0, false, "h", "too long",
+         -1, false, false, true},
+        {10, "416", "1.1", kNone, 0, false, -1, -1, 10, false, "refused", 0, false, "h",
+         "too long for a complete file too", -1, false, false, true},
         // A header cut off.
         {0, "200", "1.1", kNone, 5, false, -1, -1, -1, true, "take", 5, false, "x",
          "a body taken after a cut header"},
@@ -134,16 +173,24 @@ TEST(Verdict, OneRowPerRule) {
          "a 206 without a length is as long as its range"},
         {10, "206", "1.1", kNone, 0, false, 10, 10, -1, false, "take", 1, false, "",
          "a range of one byte"},
-        {10, "206", "1.1", kNone, 0, false, 10, 9, -1, false, "take", 0, false, "",
-         "a range that ends before it starts gives no length"},
-        {10, "206", "1.1", kNone, 0, false, 10, -1, -1, false, "take", 0, false, "",
-         "a range without its last position gives no length"},
-        {10, "206", "1.1", kNone, 4, false, 10, 19, -1, false, "take", 4, false, "",
-         "a length wins over the range"},
-        {10, "206", "1.1", kNone, -3, false, 10, 19, -1, false, "take", 10, false, "",
-         "a length below 0 is as none"},
-        {10, "206", "1.1", kChunked, 0, false, 10, 19, -1, false, "take", 0, true, "",
-         "a chunked 206 ends at its last chunk, not at its range"},
+        {10, "206", "1.1", kNone, 0, false, 10, 9, -1, false, "refused", 0, false, "r",
+         "a range that ends before it starts is refused"},
+        {10, "206", "1.1", kNone, 0, false, 10, -1, -1, false, "refused", 0, false, "r",
+         "so is a range without its last position"},
+        {10, "206", "1.1", kNone, 10, false, 10, 19, -1, false, "take", 10, false, "",
+         "a range that ends at its total", 20},
+        {10, "206", "1.1", kNone, 0, false, 10, 20, -1, false, "refused", 0, false, "r",
+         "a range that ends at its total is refused", 20},
+        {10, "206", "1.1", kNone, 0, false, 10, 12, -1, false, "take", 3, false, "s",
+         "a range that ends short of its total: taken, and short", 20},
+        {10, "206", "1.1", kNone, 4, false, 10, 19, -1, false, "refused", 4, false, "r",
+         "a length that differs from the range is refused"},
+        {10, "206", "1.1", kNone, 0, false, 10, 19, -1, false, "refused", 0, false, "r",
+         "so is a length of 0", -1, true},
+        {10, "206", "1.1", kNone, 0, false, 10, 19, -1, false, "refused", 0, false, "ir",
+         "a length that is no number is refused", -1, false, true},
+        {10, "206", "1.1", kChunked, 0, false, 10, 19, -1, false, "take", 10, true, "",
+         "a chunked 206 is as long as its range"},
         {10, "206", "1.1", kOther, 0, false, 10, 19, -1, false, "refused", 0, false, "cr",
          "a 206 in a coding we cannot undo"},
         {10, "206", "1.1", kNone, 4, true, 10, 19, -1, false, "refused", 0, false, "lr",
@@ -159,6 +206,10 @@ TEST(Verdict, OneRowPerRule) {
          "nothing else is reported for it"},
         {10, "416", "1.1", kNone, 0, false, -1, -1, 9, false, "refused", 0, false, "er",
          "a 416 for another length"},
+        {10, "416", "1.0", kNone, 8, false, -1, -1, -1, false, "last byte", 8, false, "evr",
+         "a 416 without a length: the last byte decides, the reports are ready"},
+        {10, "416", "1.1", kNone, 0, false, -1, -1, -1, true, "refused", 0, false, "xer",
+         "not after a cut header"},
         {10, "416", "1.1", kNone, 0, false, -1, -1, 10, true, "refused", 0, false, "xer",
          "a 416 for existingSize in a cut header"},
         {10, "200", "1.1", kNone, 10, false, -1, -1, -1, false, "complete", 10, false, "",
@@ -214,7 +265,8 @@ TEST(Verdict, TunnelAnswerOneRowPerRule) {
          "four digits"},
         {0, "2x0", "1.1", kNone, 0, false, -1, -1, -1, false, "refused", 0, false, "e",
          "a letter among the digits"},
-        {0, "", "", kNone, 0, false, -1, -1, -1, false, "refused", 0, false, "e", "no status line"},
+        {0, "", "", kNone, 0, false, -1, -1, -1, false, "refused", 0, false, "x",
+         "no status line: a header that never came"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
@@ -231,6 +283,7 @@ TEST(Verdict, TakenBodyIsIncompleteShortOfItsEnd) {
         bool lastChunkSeen;
         bool incomplete;
         const char* note;
+        bool rangeShort = false;
     };
     static const Row rows[] = {
         {5, false, false, 5, false, false, "all of its length"},
@@ -238,7 +291,10 @@ TEST(Verdict, TakenBodyIsIncompleteShortOfItsEnd) {
         {0, false, false, 0, false, false, "no length: whatever arrived"},
         {0, true, false, 3, true, false, "chunked, to its last chunk"},
         {0, true, false, 3, false, true, "chunked, without its last chunk"},
+        {3, true, false, 3, false, false, "chunked with a length: to its length"},
+        {3, true, false, 2, true, true, "chunked with a length: its last chunk too early"},
         {0, false, true, 7, false, true, "after a cut header"},
+        {3, false, false, 3, false, true, "a range short of the file's end", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
@@ -247,7 +303,53 @@ TEST(Verdict, TakenBodyIsIncompleteShortOfItsEnd) {
         verdict.length = row.length;
         verdict.chunked = row.chunked;
         verdict.headerCut = row.cut;
+        verdict.rangeShort = row.rangeShort;
         EXPECT_EQ(row.incomplete, bodyIncomplete(verdict, row.received, row.lastChunkSeen));
+    }
+}
+
+TEST(Verdict, LastByteAnswerIsThatByteOfAFileOfThatSize) {
+    struct Row {
+        const char* code;
+        Coding coding;
+        int64_t contentLength;  // 0 for none
+        bool invalid;
+        int64_t rangeStart;
+        int64_t rangeLast;
+        int64_t rangeTotal;
+        bool cut;
+        bool answers;
+        const char* note;
+    };
+    // The file holds 10 bytes: the request asked for "bytes=9-".
+    static const Row rows[] = {
+        {"206", kNone, 1, false, 9, 9, 10, false, true, "that byte"},
+        {"206", kNone, 0, false, 9, 9, 10, false, true, "without a length"},
+        {"206", kChunked, 7, false, 9, 9, 10, false, true, "chunked, its length ignored"},
+        {"206", kOther, 1, false, 9, 9, 10, false, false, "a coding we cannot undo"},
+        {"206", kNone, 2, false, 9, 9, 10, false, false, "a length of another size"},
+        {"206", kNone, 1, true, 9, 9, 10, false, false, "a length that is no number"},
+        {"206", kNone, 1, false, 9, 9, 11, false, false, "a longer resource"},
+        {"206", kNone, 1, false, 9, 9, -1, false, false, "an unknown total"},
+        {"206", kNone, 2, false, 9, 10, 11, false, false, "a longer range"},
+        {"206", kNone, 1, false, 8, 8, 10, false, false, "another byte"},
+        {"206", kNone, 1, false, 9, 9, 10, true, false, "a cut header"},
+        {"200", kNone, 1, false, 9, 9, 10, false, false, "a 200"},
+        {"416", kNone, 0, false, -1, -1, -1, false, false, "a 416"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        ResponseFields fields;
+        fields.statusCode = row.code;
+        fields.coding = row.coding;
+        fields.contentLength = row.contentLength;
+        fields.lengthSeen = row.contentLength != 0;
+        fields.lengthInvalid = row.invalid;
+        fields.rangeStart = row.rangeStart;
+        fields.rangeLast = row.rangeLast;
+        fields.rangeTotal = row.rangeTotal;
+        fields.cut = row.cut;
+        EXPECT_EQ(row.answers, answersLastByte(fields, 10));
     }
 }
 

@@ -71,4 +71,9 @@ int64_t outputSize(FILE* stream);
 // Returns 0 when the file was deleted, -1 when it was left alone.
 int32_t removeOutput(const char* name, FILE* stream);
 
+// The byte at offset in the regular file that `stream` (opened by
+// openOutput) has open, read through `name` when that still leads to the
+// same file: 0 to 255, or -1 when it cannot be read.
+int32_t readOutputByte(const char* name, FILE* stream, int64_t offset);
+
 }  // namespace platform

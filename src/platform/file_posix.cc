@@ -219,4 +219,21 @@ int32_t removeOutput(const char* name, FILE* stream) {
     return ::unlink(name) == 0 ? 0 : -1;
 }
 
+int32_t readOutputByte(const char* name, FILE* stream, int64_t offset) {
+    // The stream is open for appending only; the byte is read through a
+    // descriptor of its own.
+    const int descriptor = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (descriptor < 0) {
+        return -1;
+    }
+    struct stat named;
+    struct stat held;
+    unsigned char byte = 0;
+    const bool read = ::fstat(descriptor, &named) == 0 && ::fstat(::fileno(stream), &held) == 0 &&
+                      S_ISREG(named.st_mode) && sameFile(named, held) &&
+                      ::pread(descriptor, &byte, 1, static_cast<off_t>(offset)) == 1;
+    ::close(descriptor);
+    return read ? byte : -1;
+}
+
 }  // namespace platform

@@ -309,4 +309,35 @@ int32_t removeOutput(const char* name, FILE* stream) {
                : -1;
 }
 
+int32_t readOutputByte(const char* name, FILE* stream, int64_t offset) {
+    // The stream is open for appending only; the byte is read through a
+    // handle of its own, which must let the held one go on writing and
+    // deleting.
+    const HANDLE held = heldHandle(stream);
+    BY_HANDLE_FILE_INFORMATION heldInfo;
+    if (held == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(held, &heldInfo) ||
+        !isRegular(heldInfo)) {
+        return -1;
+    }
+    const HANDLE named =
+        ::CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (named == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    BY_HANDLE_FILE_INFORMATION namedInfo;
+    OVERLAPPED at{};
+    constexpr uint32_t kDwordBits = 32;
+    const uint64_t position = static_cast<uint64_t>(offset);
+    at.Offset = static_cast<DWORD>(position);  // the low 32 bits
+    at.OffsetHigh = static_cast<DWORD>(position >> kDwordBits);
+    unsigned char byte = 0;
+    DWORD got = 0;
+    const bool read = ::GetFileInformationByHandle(named, &namedInfo) &&
+                      sameFile(namedInfo, heldInfo) && ::ReadFile(named, &byte, 1, &got, &at) &&
+                      got == 1;
+    ::CloseHandle(named);
+    return read ? byte : -1;
+}
+
 }  // namespace platform

@@ -47,8 +47,9 @@ public:
             }
             const int64_t length = oracle::chunkSize(line);
             if (length <= 0) {
-                // "0", leading zeros and any text after them allowed, is the
-                // last chunk; anything else that gives no length is a cut.
+                // "0", leading zeros, spaces and tabs and an extension after
+                // them allowed, is the last chunk; anything else that gives
+                // no length is a cut.
                 reading.complete = length == 0 && oracle::beginsWithHexDigit(line);
                 return reading;
             }

@@ -28,10 +28,30 @@ inline bool beginsWithHexDigit(const std::string& line) {
     return !line.empty() && hexDigit(line[0]) >= 0;
 }
 
+// Whether the line is a chunk size as RFC 9112 writes one: hex digits, then
+// nothing but spaces and tabs, then nothing or a ';' and an extension of any
+// text.
+inline bool wellFormed(const std::string& line) {
+    size_t i = 0;
+    while (i < line.size() && hexDigit(line[i]) >= 0) {
+        ++i;
+    }
+    if (i == 0) {
+        return false;
+    }
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) {
+        ++i;
+    }
+    return i == line.size() || line[i] == ';';
+}
+
 // The value of the hex digits the line begins with, 0 when there is none; -1
-// past 2^63 - 1: more than 16 digits after the leading zeros, or 16 starting
-// from 8.
+// past 2^63 - 1 (more than 16 digits after the leading zeros, or 16 starting
+// from 8) or for a line that begins with a digit but is not well formed.
 inline int64_t chunkSize(const std::string& line) {
+    if (beginsWithHexDigit(line) && !wellFormed(line)) {
+        return -1;
+    }
     size_t end = 0;
     while (end < line.size() && hexDigit(line[end]) >= 0) {
         ++end;

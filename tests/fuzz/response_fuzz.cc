@@ -16,14 +16,22 @@
 // line the first line of the final response, the Transfer-Encoding list,
 // every Content-Length item and Content-Range), and the verdict
 // (judgeResponse) against the reference's own reading of the rules (expect).
-// Then the run as a whole: the file holds what it held before plus exactly the body bytes taken (up
-// to the Content-Length or, for a resumed 206 without one, the end of its range; or the chunked
-// coding undone, a size past 63 bits ending it); a fresh file that took nothing is gone; the exit
-// code is 0 exactly when no failure was reported; the console holds no control byte the server
-// could have chosen, reports lengths that differ when they refuse a body, shows as many lines of
-// error text as the data holds up to its first empty line (within the Content-Length when there is
-// one), and ends with the one line of a resume of a complete file (a 416 for its length, or a 200
-// of its size) when that is what the server said.
+// Then the check of the last byte after a resume's 416 that tells no length
+// (the second connection reads on from the end of the last piece the first
+// one took): a complete file exactly when its answer is that byte. Then the
+// run as a whole: the file holds what it held before plus exactly the body
+// bytes taken (up to the Content-Length or, for a resumed 206, the end of its
+// range, chunked or not; or the chunked coding undone, a malformed size line
+// or one past 63 bits ending it; nothing for a length of 0); a fresh file
+// that took nothing is gone; the exit code is 0 exactly when no failure was
+// reported (a range short of the file's end and a header past its limit
+// included); the console holds no control byte the server could have chosen,
+// reports lengths that differ when they refuse a body, shows as many lines of
+// error text as the data holds up to its first empty line (within the
+// Content-Length when there is one, none after a length of 0 or a 416 whose
+// last byte was asked for), and ends with the one line of a resume of a
+// complete file (a 416 for its length, a 200 of its size, or its last byte)
+// when that is what the server said.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -38,6 +46,7 @@
 #include "driver/body.h"
 #include "driver/end_reports.h"
 #include "driver/end_step.h"
+#include "driver/last_byte_check.h"
 #include "driver/outcome.h"
 #include "driver/output_file.h"
 #include "driver/request.h"
@@ -141,12 +150,15 @@ public:
         std::string code;     // of the final response's status line
         std::string version;  // of that line
         Coding coding = Coding::kNone;
-        bool lengthSeen = false;
-        bool lengthsDiffer = false;   // two Content-Length items of different values
-        int64_t lastLength = 0;       // the last Content-Length item; 0 when there was none
+        bool lengthSeen = false;      // a Content-Length item that is a number
+        bool lengthsDiffer = false;   // two such items of different values
+        bool lengthInvalid = false;   // an item that is not decimal digits below 2^63
+        int64_t lastLength = 0;       // the last such item; 0 when there was none
         int64_t rangeStart = -1;      // of the last Content-Range "bytes N-"
-        int64_t rangeEnd = -1;        // M of that "bytes N-M/", else -1
+        int64_t rangeEnd = -1;        // M of that "bytes N-M/L", L digits or "*", else -1
+        int64_t rangeTotal = -1;      // L of it when M is there, -1 for "*"
         int64_t completeLength = -1;  // of the last Content-Range "bytes */N"
+        bool tooLong = false;         // more than kMaxHeaderBytes went by before its end
 
         // The final response's first line starts "HTTP", any case.
         bool statusLine = false;
@@ -161,6 +173,10 @@ public:
         std::vector<int64_t> lengths;
         int32_t result;
         while ((result = readLine(line)) >= 0) {
+            if (position > static_cast<size_t>(kMaxHeaderBytes)) {
+                header.tooLong = true;
+                return header;
+            }
             if (result == 0) {
                 if (!interim) {
                     break;
@@ -185,11 +201,21 @@ public:
             }
             const std::string lower = lowered(line);
             if (lower.compare(0, 15, "content-length:") == 0) {
-                // Every line counts, each a list of items that must agree.
+                // Every line counts, each a list of items that must be
+                // numbers and agree; empty items do not count.
                 const std::string list = line.substr(15);
                 for (size_t from = 0;;) {
                     const size_t comma = list.find(',', from);
-                    lengths.push_back(decimal(list.substr(from, comma - from)));
+                    const std::string item = trimmed(list.substr(from, comma - from));
+                    if (!item.empty()) {
+                        size_t end = 0;
+                        const int64_t value = digitsAt(item, end);
+                        if (value >= 0 && end == item.size()) {
+                            lengths.push_back(value);
+                        } else {
+                            header.lengthInvalid = true;
+                        }
+                    }
                     if (comma == std::string::npos) {
                         break;
                     }
@@ -198,7 +224,7 @@ public:
             }
             if (lower.compare(0, 14, "content-range:") == 0) {
                 header.rangeStart = rangeNumber(line.substr(14), false);
-                header.rangeEnd = rangeEnd(line.substr(14));
+                header.rangeEnd = rangeEnd(line.substr(14), header.rangeTotal);
                 header.completeLength = rangeNumber(line.substr(14), true);
             }
             const size_t colon = lower.find(':');
@@ -217,9 +243,9 @@ public:
 
     // The body as the copy must take it: up to `length` bytes when that is
     // above 0, else everything to the end of the data; or the chunked coding
-    // undone (RFC 9112, section 7.1) with the size rules of parseHexCount's
-    // contract, ending where the data of a chunk is not followed by an empty
-    // line.
+    // undone (RFC 9112, section 7.1) with the size rules of the oracle's
+    // reading, ending where the data of a chunk is not followed by an empty
+    // line, or at `length` when that is above 0 (no framing read after it).
     std::string body(bool chunked, int64_t length) {
         if (!chunked) {
             size_t count = size - position;
@@ -229,10 +255,13 @@ public:
             return std::string(reinterpret_cast<const char*>(data) + position, count);
         }
         std::string decoded;
+        const auto room = [&] {
+            return length <= 0 || static_cast<int64_t>(decoded.size()) < length;
+        };
         int64_t remaining = chunkSize();
-        for (int32_t byte; remaining > 0 && (byte = readByte()) >= 0;) {
+        for (int32_t byte; remaining > 0 && room() && (byte = readByte()) >= 0;) {
             decoded += static_cast<char>(byte);
-            if (--remaining == 0) {
+            if (--remaining == 0 && room()) {
                 std::string lineEnd;
                 remaining = readLine(lineEnd) == 0 ? chunkSize() : 0;
             }
@@ -243,6 +272,12 @@ public:
     // After body(true): whether the last size line read was the last chunk,
     // one that begins with a digit and reads 0.
     bool lastChunk = false;
+
+    // Where the reading is: the bytes read so far.
+    size_t consumed() const { return position; }
+
+    // The first byte of a body, chunked or not; -1 when there is none.
+    int32_t firstBodyByte(bool chunked) { return !chunked || chunkSize() > 0 ? readByte() : -1; }
 
     // The lines of an error text from here: the rest of the data, or only its
     // first `length` bytes when that is above 0, up to the first empty line.
@@ -262,6 +297,15 @@ public:
 private:
     static bool isDigit(char ch) { return ch >= '0' && ch <= '9'; }
     static bool isSpace(char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
+
+    // text without the spaces and tabs around it.
+    static std::string trimmed(const std::string& text) {
+        const size_t first = text.find_first_not_of(" \t");
+        if (first == std::string::npos) {
+            return "";
+        }
+        return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+    }
 
     static std::string lowered(const std::string& text) {
         std::string lower = text;
@@ -296,24 +340,6 @@ private:
         return !version.empty() && version[0] == '/' ? version.substr(1) : version;
     }
 
-    // strtoll's reading with the wrap-around of 64-bit unsigned arithmetic.
-    static int64_t decimal(const std::string& text) {
-        size_t i = 0;
-        while (i < text.size() && isSpace(text[i])) {
-            ++i;
-        }
-        const bool negative = i < text.size() && text[i] == '-';
-        i += i < text.size() && (text[i] == '-' || text[i] == '+') ? 1 : 0;
-        uint64_t value = 0;
-        for (; i < text.size() && isDigit(text[i]); ++i) {
-            value = value * 10 + static_cast<uint64_t>(text[i] - '0');
-        }
-        value = negative ? 0 - value : value;
-        int64_t signedValue;
-        memcpy(&signedValue, &value, sizeof signedValue);
-        return signedValue;
-    }
-
     // The decimal digits of value from i on, at least one, moving i past
     // them; -1 when there are none or they pass 2^63 - 1.
     static int64_t digitsAt(const std::string& value, size_t& i) {
@@ -331,15 +357,34 @@ private:
         return static_cast<int64_t>(number);
     }
 
-    // M of "bytes N-M/" (white space and any case before "bytes "), else -1;
-    // N and M below 2^63.
-    static int64_t rangeEnd(const std::string& value) {
+    // M of "bytes N-M/L" (white space and any case before "bytes "), L
+    // digits or "*" and nothing after it but white space, else -1; N, M and
+    // L below 2^63. L goes to total, -1 for "*" or without M.
+    static int64_t rangeEnd(const std::string& value, int64_t& total) {
+        total = -1;
         if (rangeNumber(value, false) < 0) {
             return -1;
         }
         size_t i = value.find('-') + 1;
         const int64_t number = digitsAt(value, i);
-        return number >= 0 && i < value.size() && value[i] == '/' ? number : -1;
+        if (number < 0 || i >= value.size() || value[i] != '/') {
+            return -1;
+        }
+        ++i;
+        int64_t length = -1;
+        if (i < value.size() && value[i] == '*') {
+            ++i;
+        } else if ((length = digitsAt(value, i)) < 0) {
+            return -1;
+        }
+        while (i < value.size() && isSpace(value[i])) {
+            ++i;
+        }
+        if (i != value.size()) {
+            return -1;
+        }
+        total = length;
+        return number;
     }
 
     // "bytes N-" (N, or -1) or, when complete is set, "bytes */N" with only
@@ -419,11 +464,16 @@ private:
 // (RFC 9110 and 9112 and the resume rules), apart from judgeResponse.
 struct Expected {
     bool taken = false;      // the body is copied
+    bool empty = false;      // a length of 0 that is there: an empty body or error text
     bool complete = false;   // a resume of a file that is whole
     bool noContent = false;  // a fresh download's 204
+    bool lastByte = false;   // a resume's 416 without its length: the last byte is asked for
     int64_t length = 0;      // what frames the body or the error text
     bool chunked = false;
+    bool rangeShort = false;  // a resumed range that ends before the file does
+    bool tooLong = false;
     bool codingRefused = false;
+    bool lengthInvalid = false;
     bool lengthRefused = false;
     bool cut = false;
     bool httpError = false;
@@ -433,30 +483,51 @@ struct Expected {
 
 Expected expect(const Reference::Header& header, bool resume, int64_t existing) {
     Expected e;
+    if (header.tooLong) {
+        e.tooLong = true;
+        return e;
+    }
     const bool plain = header.coding == Reference::Coding::kNone;
     e.chunked = header.coding == Reference::Coding::kChunked;
     // Neither a coding nor a 204 leave the length a say in the body, and
-    // lengths that differ frame nothing.
-    if (header.lengthSeen && plain && header.code != "204" && !header.lengthsDiffer) {
+    // lengths that differ or are no number frame nothing.
+    const bool framed = header.lengthSeen && plain && header.code != "204" &&
+                        !header.lengthsDiffer && !header.lengthInvalid;
+    if (framed) {
         e.length = header.lastLength;
+        e.empty = header.lastLength == 0;
     }
     // A 416 for the file's length or a 200 of its size: the file is whole.
     e.complete = resume && !header.cut &&
                  ((header.code == "416" && header.completeLength == existing) ||
-                  (header.code == "200" && plain && !header.lengthsDiffer && e.length == existing));
+                  (header.code == "200" && framed && e.length == existing));
     if (e.complete) {
+        e.empty = false;
         return e;
     }
-    const bool wanted =
-        resume ? header.code == "206" && header.rangeStart == existing : header.code == "200";
+    // A resume takes a 206 that continues the file, agrees with itself and
+    // with its length.
+    bool wanted = header.code == "200";
+    int64_t rangeLength = 0;
+    if (resume) {
+        wanted = header.code == "206" && header.rangeStart == existing &&
+                 header.rangeEnd >= header.rangeStart &&
+                 (header.rangeTotal < 0 || header.rangeEnd < header.rangeTotal);
+        rangeLength = wanted ? header.rangeEnd - header.rangeStart + 1 : 0;
+        wanted = wanted && (!framed || header.lastLength == rangeLength);
+    }
     e.codingRefused = wanted && header.coding == Reference::Coding::kUnsupported;
-    e.lengthRefused = wanted && plain && header.lengthsDiffer;
-    e.taken = wanted && !e.codingRefused && !e.lengthRefused;
-    // A resumed 206 without a length is as long as its range.
-    if (e.taken && resume && plain && e.length <= 0 && header.rangeEnd >= header.rangeStart) {
-        e.length = header.rangeEnd - header.rangeStart + 1;
+    e.lengthInvalid = wanted && plain && header.lengthInvalid;
+    e.lengthRefused = wanted && plain && header.lengthsDiffer && !header.lengthInvalid;
+    e.taken = wanted && !e.codingRefused && !e.lengthInvalid && !e.lengthRefused;
+    // A resumed 206, chunked or not, is as long as its range.
+    if (e.taken && resume) {
+        e.length = rangeLength;
+        e.rangeShort = header.rangeTotal >= 0 && header.rangeEnd < header.rangeTotal - 1;
     }
     e.noContent = !resume && header.code == "204";
+    e.lastByte =
+        resume && !e.taken && !header.cut && header.code == "416" && header.completeLength < 0;
     // Without a status line there is no answer: a header that never came.
     e.cut = header.cut || !header.statusLine;
     e.httpError = header.statusLine && (resume ? header.code.empty() || header.code[0] != '2'
@@ -464,6 +535,18 @@ Expected expect(const Reference::Header& header, bool resume, int64_t existing) 
     e.oldVersion = header.statusLine && resume && strtod(header.version.c_str(), nullptr) < 1.1;
     e.resumeRefused = resume && !e.taken;
     return e;
+}
+
+// Whether a header answers a request for the last byte of a file of
+// `existing` bytes with exactly that byte of a resource of that size.
+bool answersLastByte(const Reference::Header& header, int64_t existing) {
+    const bool lengthFits =
+        header.coding == Reference::Coding::kChunked ||
+        (header.coding == Reference::Coding::kNone && !header.lengthInvalid &&
+         !header.lengthsDiffer && (!header.lengthSeen || header.lastLength == 1));
+    return !header.cut && !header.tooLong && header.code == "206" &&
+           header.rangeStart == existing - 1 && header.rangeEnd == existing - 1 &&
+           header.rangeTotal == existing && lengthFits;
 }
 
 // The lines of text after the first one that starts with `prefix`; 0 when
@@ -564,10 +647,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(run.resumeMode == (resume ? 1 : 0), "resume mode follows the partial file");
     check(sendRequest(run) == 0, "the request goes out");
     const Verdict verdict = readResponseHeader(run);
-    if (verdict.body == Verdict::Body::kTake) {
+    const Verdict judged = checkLastByte(run, verdict);
+    if (judged.body == Verdict::Body::kTake) {
         copyBody(run);
     }
-    const int32_t exitCode = ::exitCode(finishRun(run, printEndReports(run, verdict)));
+    const int32_t exitCode = ::exitCode(finishRun(run, printEndReports(run, judged)));
 
     Reference reference(peer, peerSize);
     const Reference::Header header = reference.readHeader();
@@ -585,49 +669,81 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                          ? Reference::Coding::kChunked
                                          : Reference::Coding::kUnsupported;
     check(coding == header.coding, "chunked is the list's last and only coding");
-    check(fields.lengthSeen == header.lengthSeen && fields.lengthsDiffer == header.lengthsDiffer &&
-              fields.contentLength == header.lastLength,
-          "every Content-Length item is read, and whether they differ");
-    check(fields.rangeStart == header.rangeStart && fields.rangeLast == header.rangeEnd &&
-              fields.completeLength == header.completeLength,
-          "the positions of the last Content-Range");
+    check(fields.tooLong == header.tooLong, "a header past the limit is too long");
+    check(header.tooLong || (fields.lengthSeen == header.lengthSeen &&
+                             fields.lengthsDiffer == header.lengthsDiffer &&
+                             fields.lengthInvalid == header.lengthInvalid &&
+                             fields.contentLength == header.lastLength),
+          "every Content-Length item is read, whether one is no number, and whether they differ");
+    check(header.tooLong ||
+              (fields.rangeStart == header.rangeStart && fields.rangeLast == header.rangeEnd &&
+               fields.rangeTotal == header.rangeTotal &&
+               fields.completeLength == header.completeLength),
+          "the positions and total of the last Content-Range");
 
     // The verdict, as the reference reads the rules.
     const Expected expected = expect(header, resume, existing);
-    const Verdict::Body kind = expected.taken       ? Verdict::Body::kTake
-                               : expected.complete  ? Verdict::Body::kComplete
-                               : expected.noContent ? Verdict::Body::kNoContent
-                                                    : Verdict::Body::kRefused;
+    const Verdict::Body kind = expected.taken && expected.empty ? Verdict::Body::kEmpty
+                               : expected.taken                 ? Verdict::Body::kTake
+                               : expected.complete              ? Verdict::Body::kComplete
+                               : expected.noContent             ? Verdict::Body::kNoContent
+                               : expected.lastByte              ? Verdict::Body::kLastByte
+                                                                : Verdict::Body::kRefused;
     check(verdict.body == kind, "the body is taken as the status says");
+    check(verdict.headerTooLong == expected.tooLong, "a header past the limit is reported");
     check(verdict.codingRefused == expected.codingRefused,
           "an unknown coding refuses a body that would be taken");
+    check(verdict.lengthInvalid == expected.lengthInvalid,
+          "a length that is no number refuses a body that would be taken without a coding");
     check(verdict.lengthsConflict == expected.lengthRefused,
           "lengths that differ refuse a body that would be taken without a coding");
-    check(verdict.length == expected.length && verdict.chunked == expected.chunked,
-          "Content-Length is read, ignored with a coding, a 204 or values that differ, and "
-          "taken from the range of a resumed 206 without one");
+    check(verdict.length == expected.length && verdict.chunked == expected.chunked &&
+              verdict.empty == expected.empty && verdict.rangeShort == expected.rangeShort,
+          "Content-Length is read, ignored with a coding, a 204 or values that differ or are "
+          "no number, 0 is an empty body, and a resumed 206 is as long as its range");
     check(verdict.headerCut == expected.cut && verdict.httpError == expected.httpError &&
               verdict.oldVersion == expected.oldVersion &&
               verdict.resumeRefused == expected.resumeRefused,
           "a cut header, an HTTP error, an old version and a refused resume are reported");
+    // The check of the last byte: the second connection of the fake socket
+    // layer goes on from the end of the last piece the first one took, and
+    // asks for the last byte of kExisting.
+    bool lastByteMatches = false;
+    if (expected.lastByte) {
+        const size_t piece = static_cast<size_t>(pieceSize);
+        const size_t taken = (reference.consumed() + piece - 1) / piece * piece;
+        const size_t from = taken < peerSize ? taken : peerSize;
+        Reference second(peer + from, peerSize - from);
+        const Reference::Header answer = second.readHeader();
+        lastByteMatches = answersLastByte(answer, existing) &&
+                          second.firstBodyByte(answer.coding == Reference::Coding::kChunked) ==
+                              static_cast<unsigned char>(kExisting.back());
+    }
+    check(judged.body == (lastByteMatches     ? Verdict::Body::kComplete
+                          : expected.lastByte ? Verdict::Body::kRefused
+                                              : verdict.body),
+          "the file is complete exactly when the second answer is its last byte");
     check(run.contentLength == verdict.length && run.chunkedMode == (verdict.chunked ? 1 : 0),
           "the copy is framed as the verdict says");
 
     // The run as a whole.
     const bool taken = expected.taken;
-    const bool complete = expected.complete;
+    const bool complete = expected.complete || lastByteMatches;
     const int64_t length = expected.length;
-    const bool refused = expected.codingRefused || expected.lengthRefused;
-    const std::string body = taken ? reference.body(expected.chunked, length) : "";
+    const bool refused = expected.codingRefused || expected.lengthRefused || expected.lengthInvalid;
+    const std::string body =
+        taken && !expected.empty ? reference.body(expected.chunked, length) : "";
     check(run.bytesReceived == static_cast<int64_t>(body.size()),
           "bytesReceived counts the body bytes");
 
     // A complete file is a success unless a receive failed on the way to
     // its header's end (data that ends in a reset right after a lone CR).
-    const bool failed = fake::errorReports() != 0 ||
-                        (!complete && (expected.cut || static_cast<int64_t>(body.size()) < length ||
-                                       expected.httpError || expected.resumeRefused || refused ||
-                                       (taken && expected.chunked && !reference.lastChunk)));
+    const bool failed =
+        fake::errorReports() != 0 ||
+        (!complete &&
+         (expected.cut || static_cast<int64_t>(body.size()) < length || expected.httpError ||
+          expected.resumeRefused || refused || expected.tooLong || expected.rangeShort ||
+          (taken && expected.chunked && length == 0 && !reference.lastChunk)));
     check(exitCode == (failed ? 1 : 0), "the exit code is 1 exactly when a failure was reported");
 
     std::string file;
@@ -650,11 +766,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "a refused coding is reported");
     check(!expected.lengthRefused || linesEqual(console, kConflictingLengths) >= 1,
           "lengths that differ are reported when they refuse a body");
-    if (expected.httpError && fake::errorReports() == 0) {
+    if (expected.httpError && !lastByteMatches && fake::errorReports() == 0) {
         // After "HTTP Error: ": the error text, bounded by a length, then the
         // version and resume reports.
         const size_t reports = (expected.oldVersion ? 1 : 0) + (resume ? 1 : 0);
-        check(linesAfter(console, "HTTP Error: ") == reference.errorLines(length) + reports,
+        // No text after a length of 0, nor after a 416 whose last-byte check
+        // did not match.
+        const size_t text = expected.empty || expected.lastByte ? 0 : reference.errorLines(length);
+        check(linesAfter(console, "HTTP Error: ") == text + reports,
               "the error text ends at its first empty line, the data's end or its length");
     }
     checkConsole(std::string(reinterpret_cast<const char*>(peer), peerSize));
