@@ -196,6 +196,7 @@ TEST_F(NginxPeer, PathWithAtSignAndSpaceReachesTheFile) {
     ASSERT_EQ(0, mkdir((nginx.docRoot() + "/@scope").c_str(), 0755));
     writeFile(nginx.docRoot() + "/@scope/my file@2.txt", content);
     const std::string path = "/@scope/my file@2.txt";
+    const size_t loggedBefore = nginx.accessLog().size();
     result = runFetchwick({nginx.url(path + "#sha256=00ff")}, work.path());
     const std::string expected = sent(path, "", "/@scope/my%20file@2.txt");
     EXPECT_TRUE(startsWith(result.out, expected));
@@ -208,9 +209,9 @@ TEST_F(NginxPeer, PathWithAtSignAndSpaceReachesTheFile) {
     EXPECT_EQ("", result.err);
     EXPECT_EQ(0, result.exitCode);
     EXPECT_TRUE(sameBytes(content, readFile(work.file("my file@2.txt"))));
-    EXPECT_NE(std::string::npos,
-              nginx.accessLog().find("\"GET /@scope/my%20file@2.txt HTTP/1.1\" 200"))
-        << nginx.accessLog();
+    const std::string logged = "\"GET /@scope/my%20file@2.txt HTTP/1.1\" 200";
+    const std::string log = nginx.accessLogPast(loggedBefore);
+    EXPECT_NE(std::string::npos, log.find(logged)) << log;
 }
 
 TEST_F(NginxPeer, ChunkedBodyIsDecodedToWhatNginxRewrote) {

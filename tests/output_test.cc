@@ -198,7 +198,7 @@ TEST(OneRunPerFile, SecondRunStartedTogetherIsRefused) {
         EXPECT_EQ(kExitFileFailed, refused.exitCode);
         EXPECT_TRUE(sameBytes(content, readFile(name)));
         // One request only: the refused run never connected.
-        std::string log = nginx.accessLog();
+        std::string log = nginx.accessLogPast(logged);
         std::string requests = log.substr(logged);
         logged = log.size();
         EXPECT_EQ(1, std::count(requests.begin(), requests.end(), '\n')) << requests;

@@ -33,9 +33,10 @@ protected:
     std::string target(const std::string& siteUserInfo, const std::string& path) {
         return urlWith(siteUserInfo, nginx.hostPort(), path);
     }
-    // The access log line nginx wrote for the last request of path.
-    std::string lastLogLine(const std::string& path) {
-        std::string log = nginx.accessLog();
+    // The access log line nginx wrote for the last request of path, once a
+    // line past `logged` bytes of the log is there.
+    std::string lastLogLine(const std::string& path, size_t logged) {
+        std::string log = nginx.accessLogPast(logged);
         size_t at = log.rfind("\"GET " + path + " ");
         return at == std::string::npos ? "" : log.substr(at, log.find('\n', at) - at);
     }
@@ -106,6 +107,7 @@ TEST_F(ProxyPeer, ProxyCredentialsGoToTheProxyAlone) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
         TempDir work;
+        const size_t logged = nginx.accessLog().size();
         ProgramResult result =
             runFetchwick({"-p", proxy.url(row.proxyUserInfo), nginx.url("/file.bin")}, work.path());
         std::string expected = sent(proxy, row.proxyUserInfo, "/file.bin", "", "");
@@ -120,9 +122,10 @@ TEST_F(ProxyPeer, ProxyCredentialsGoToTheProxyAlone) {
             EXPECT_TRUE(sameBytes(content, readFile(work.file("file.bin"))));
             // The old way sent the proxy's credentials as Authorization,
             // which the proxy passes on to the site.
-            EXPECT_NE(std::string::npos,
-                      lastLogLine("/file.bin").find("authorization=\"-\" proxy_authorization"))
-                << lastLogLine("/file.bin");
+            EXPECT_NE(
+                std::string::npos,
+                lastLogLine("/file.bin", logged).find("authorization=\"-\" proxy_authorization"))
+                << lastLogLine("/file.bin", logged);
         } else {
             // tinyproxy 1.11 answers missing credentials with 407 and wrong
             // ones with 401; whichever it sends is what must be reported.
@@ -161,6 +164,7 @@ TEST_F(ProxyPeer, SiteCredentialsPassThroughTheProxyToTheSite) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
         TempDir work;
+        const size_t loggedBefore = nginx.accessLog().size();
         ProgramResult result = runFetchwick(
             {"-p", proxy.url(proxyUserInfo), target(row.siteUserInfo, "/private/file.bin")},
             work.path());
@@ -171,7 +175,7 @@ TEST_F(ProxyPeer, SiteCredentialsPassThroughTheProxyToTheSite) {
         ASSERT_TRUE(transcript.ok) << visible(result.out.substr(0, 2000));
         expectNoSecret("the console", result.out + result.err, secrets);
 
-        std::string logged = lastLogLine("/private/file.bin");
+        std::string logged = lastLogLine("/private/file.bin", loggedBefore);
         if (row.passes) {
             EXPECT_EQ("HTTP/1.1 200 OK", statusLine(transcript.header));
             EXPECT_EQ(0, result.exitCode);

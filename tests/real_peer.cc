@@ -401,3 +401,16 @@ std::string base64(const std::string& text) {
     }
     return encoded;
 }
+
+std::string Nginx::accessLogPast(size_t logged) const {
+    constexpr int kDeadlineMs = 5000;
+    constexpr int kPollMs = 10;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    std::string log = accessLog();
+    while ((log.size() <= logged || log.back() != '\n') &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+        log = accessLog();
+    }
+    return log;
+}

@@ -77,6 +77,11 @@ public:
     // each request, so this works while it runs).
     void addUser(const std::string& user, const std::string& password);
     std::string accessLog() const { return readFile(dir_.file("access.log")); }
+    // accessLog() once it has grown past `logged` bytes to the end of a line
+    // (or after a few seconds without): nginx logs a request when it has
+    // finished it, which can be after a client that read the whole length has
+    // already gone.
+    std::string accessLogPast(size_t logged) const;
 
 private:
     std::string scheme_;
