@@ -71,6 +71,10 @@ struct ChildSetup {
     // For runFetchwick and RunningFetchwick: stdout and stderr into files.
     StreamFile outFile;
     StreamFile errFile;
+    // For runFetchwick and RunningFetchwick, in place of outFile: stdout on
+    // a pseudo-terminal of the test's own, read as the pipe is. The terminal
+    // passes the bytes on as written (no LF becomes CR LF).
+    bool outTerminal = false;
 };
 
 // One child process: argv[0] is the program's path; stdin is /dev/null,

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,15 @@ constexpr mode_t kNewFileMode = 0666;  // less the umask
 // A file renamed or removed between our open and our lock is opened again;
 // past this many tries the run gives up as for a file it cannot open.
 constexpr int kOpenTries = 8;
+constexpr uint64_t kMillisecondsPerSecond = 1000;
+constexpr long kNanosecondsPerMillisecond = 1000000;
+// The coarse clock is read without asking the hardware, to within a tick of
+// the kernel's; that is all a tenth of a second needs.
+#ifdef CLOCK_MONOTONIC_COARSE
+constexpr clockid_t kMonotonicClock = CLOCK_MONOTONIC_COARSE;
+#else
+constexpr clockid_t kMonotonicClock = CLOCK_MONOTONIC;
+#endif
 
 // The build sets _FILE_OFFSET_BITS=64, so st_size holds sizes past 4 GiB on
 // 32-bit systems too.
@@ -127,6 +137,20 @@ int32_t removeOutput(const char* name, FILE* stream) {
         return -1;
     }
     return ::unlink(name) == 0 ? 0 : -1;
+}
+
+bool isTerminal(FILE* stream) {
+    return ::isatty(::fileno(stream)) == 1;
+}
+
+uint64_t monotonicMilliseconds() {
+    struct timespec now;
+    if (::clock_gettime(kMonotonicClock, &now) != 0 &&
+        ::clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
+        return 0;
+    }
+    return static_cast<uint64_t>(now.tv_sec) * kMillisecondsPerSecond +
+           static_cast<uint64_t>(now.tv_nsec / kNanosecondsPerMillisecond);
 }
 
 }  // namespace platform

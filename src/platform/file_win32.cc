@@ -292,4 +292,17 @@ int32_t removeOutput(const char* name, FILE* stream) {
                : -1;
 }
 
+bool isTerminal(FILE* stream) {
+    // A console has a console mode; the NUL device is a character device
+    // too (which is all _isatty asks), but it has none.
+    const HANDLE handle = heldHandle(stream);
+    DWORD mode;
+    return handle != INVALID_HANDLE_VALUE && handle != nullptr &&
+           ::GetFileType(handle) == FILE_TYPE_CHAR && ::GetConsoleMode(handle, &mode) != 0;
+}
+
+uint64_t monotonicMilliseconds() {
+    return ::GetTickCount64();
+}
+
 }  // namespace platform
