@@ -28,6 +28,19 @@ std::string repeatBytes(size_t count) {
     return bytes;
 }
 
+// content in the chunked coding, in chunks of `size` bytes (the last one
+// shorter), then the last chunk and the empty line.
+std::string inChunks(const std::string& content, size_t size) {
+    std::string body;
+    for (size_t at = 0; at < content.size(); at += size) {
+        const std::string data = content.substr(at, size);
+        char line[24];
+        snprintf(line, sizeof line, "%zx\r\n", data.size());
+        body += line + data + "\r\n";
+    }
+    return body + "0\r\n\r\n";
+}
+
 // The ">" echo of a response header block and the empty line after it.
 std::string echoed(const std::string& header) {
     std::string shown;
@@ -1026,17 +1039,9 @@ TEST_F(Download, ChunkedBodyOfManyChunksCountsEveryByte) {
 // Chunks whose ends fall between the progress points and across receives:
 // every point is printed through a pipe, and the bytes arrive in order.
 TEST_F(Download, LargeChunkedBodyShowsEveryPoint) {
-    constexpr size_t kChunk = 8000;
     constexpr size_t kTotal = 300007;
     const std::string expected = repeatBytes(kTotal);
-    std::string body;
-    for (size_t at = 0; at < kTotal; at += kChunk) {
-        const std::string data = expected.substr(at, kChunk);
-        char size[16];
-        snprintf(size, sizeof size, "%zx\r\n", data.size());
-        body += size + data + "\r\n";
-    }
-    body += "0\r\n\r\n";
+    const std::string body = inChunks(expected, 8000);
     const std::string header = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
     ScriptedServer server(header + body);
     ProgramResult result = fetch({server.url("/f")});
@@ -1106,14 +1111,7 @@ TEST_F(Download, TerminalDrawsFewerProgressLinesAndEndsOnTheLast) {
         std::string body = content;
         if (row.chunked) {
             header += "Transfer-Encoding: chunked\r\n";
-            body.clear();
-            for (size_t at = 0; at < row.size; at += 8000) {
-                const std::string data = content.substr(at, 8000);
-                char size[16];
-                snprintf(size, sizeof size, "%zx\r\n", data.size());
-                body += size + data + "\r\n";
-            }
-            body += "0\r\n\r\n";
+            body = inChunks(content, 8000);
         }
         if (row.announced) {
             header += "Content-Length: " + std::to_string(row.size) + "\r\n";
