@@ -22,6 +22,9 @@
 
 class URL {
 public:
+    // The most one receive takes. Nothing a user or a server sees depends
+    // on it; the benchmark chose it (16 and 64 KiB were no faster, and 64 KiB
+    // took the peak memory past 2 MiB now and then).
     static constexpr int32_t kReceiveBufferSize = 32 * 1024;
     static constexpr int32_t kDefaultPort = 80;
     // readLine keeps at most this many characters of a line and drops the rest.
