@@ -9,7 +9,8 @@ body byte).
 WORK_DIR holds, one record a line, fields separated by tabs:
   meta.tsv      name, value: what run.sh knows of the run (rounds, source
                 revision, the tools' version lines, the profiler, the tools in
-                the order measured, the 1 KiB case's name)
+                the order measured, the 1 KiB case's name, the https case's
+                name)
   results.tsv   case, tool, fetches, bytes per fetch, wall s, user s, sys s,
                 peak RSS KiB: one line per measurement (all of a round's
                 fetches)
@@ -39,6 +40,7 @@ LIMITS = {
     "terminal_own": "1.2",
     "plain": "2",
     "chunked": "3",
+    "https": "1.3",
 }
 FUNCTIONS_SHOWN = 6
 
@@ -98,8 +100,9 @@ class Results:
     def median_wall(self, case, tool):
         return median(self.wall[(case, tool)])
 
-    def fetchwick_rss(self):
-        return max((rss for (_, tool), rss in self.rss.items() if tool == "fetchwick"), default=0)
+    def fetchwick_rss(self, leave_out=()):
+        return max((rss for (case, tool), rss in self.rss.items()
+                    if tool == "fetchwick" and case not in leave_out), default=0)
 
 
 def print_header(meta):
@@ -118,7 +121,8 @@ def print_header(meta):
           "goes to /dev/null, the peers run quiet (-s, -q). pipe: standard output and error go "
           "into a pipe that `cat > /dev/null` reads. terminal: a detached tmux session of "
           "120x30, timed from inside the pane. In the pipe and on the terminal every tool shows "
-          "its own progress.")
+          "its own progress. Over https: the same nginx with its TLS defaults and a certificate of "
+          "tests/make_test_ca.sh, console to /dev/null.")
     print("- Times are per fetch, in ms. Peak RSS is the largest of the rounds. MiB/s counts the "
           "bytes sent. ×fw is the tool's figure divided by fetchwick's (wall time; user + system "
           "CPU).")
@@ -152,7 +156,7 @@ def target_row(what, value, limit, unit, below=False):
     print("| %s | %.3f%s | %s | %s |" % (what, value, unit, shown, verdict))
 
 
-def print_targets(results, small_case, profile):
+def print_targets(results, small_case, tls_case, profile):
     wall = results.median_wall
     print("### Targets")
     print()
@@ -163,8 +167,8 @@ def print_targets(results, small_case, profile):
                fw_small / wall(small_case, "curl"), LIMITS["small_curl"], "")
     target_row("1 KiB per-fetch wall time, fetchwick ÷ wget",
                fw_small / wall(small_case, "wget"), LIMITS["small_wget"], "")
-    target_row("fetchwick peak RSS, every case", results.fetchwick_rss() / 1024, LIMITS["rss"],
-               " MiB")
+    target_row("fetchwick peak RSS, every plain-http case",
+               results.fetchwick_rss(leave_out=(tls_case,)) / 1024, LIMITS["rss"], " MiB")
     fw_null = wall(NULL_CASE, "fetchwick")
     target_row("256 MiB to /dev/null, wall time, fetchwick ÷ curl",
                fw_null / wall(NULL_CASE, "curl"), LIMITS["null_curl"], "")
@@ -177,6 +181,12 @@ def print_targets(results, small_case, profile):
                fw_terminal / wall(TERMINAL_CASE, "curl"), LIMITS["terminal_curl"], "")
     target_row("256 MiB on a terminal ÷ fetchwick's own to /dev/null",
                fw_terminal / fw_null, LIMITS["terminal_own"], "")
+    if (tls_case, "fetchwick") in results.count and (tls_case, "curl") in results.count:
+        target_row(tls_case + " wall time, fetchwick ÷ curl",
+                   wall(tls_case, "fetchwick") / wall(tls_case, "curl"), LIMITS["https"], "")
+        print("| %s peak RSS, fetchwick (curl: %.2f MiB) | %.2f MiB | reported | |" % (
+            tls_case, results.rss[(tls_case, "curl")] / 1024,
+            results.rss[(tls_case, "fetchwick")] / 1024))
     for coding, instructions, size in profile:
         target_row("instructions per body byte, %s (callgrind, 64 MiB, whole process)" % coding,
                    float(instructions) / float(size), LIMITS[coding], "")
@@ -236,7 +246,7 @@ def main(argv):
     print_header(meta)
     print_medians(results, meta["tools"].split())
     print()
-    print_targets(results, meta["small_case"], profile)
+    print_targets(results, meta["small_case"], meta.get("tls_case", ""), profile)
     print_functions(work, profile)
     return 0
 

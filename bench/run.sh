@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # The fetchwick benchmark: fetchwick against curl and wget on loopback, with
-# the console where users have it.
+# the console where users have it; and fetchwick against curl over https.
 #
 #   bench/run.sh [ROUNDS]        # ROUNDS per case, default 5 (a few minutes)
 #
 # It installs nothing; `scripts/install.sh bench` installs what it needs
-# (nginx, curl, wget, tmux, valgrind, cmake, a C compiler, python3; CC names
-# the compiler, default cc).
+# (nginx, curl, wget, tmux, valgrind, cmake, a C compiler, libssl-dev,
+# openssl for the https case's certificate (tests/make_test_ca.sh), python3;
+# CC names the compiler, default cc).
 #
 # What it does: builds fetchwick in Release (-O2) in build-bench/ (or takes
 # the binary named by BENCH_FETCHWICK) and bench/repeat.c, which runs a
 # command and reports its wall time, CPU times and peak RSS from wait4;
 # starts nginx on 127.0.0.1 on a free port with a temporary configuration,
-# serving random files from a tmpfs directory (/dev/shm, or BENCH_TMP); and
-# downloads into the same tmpfs. Each case runs every tool once per round,
+# serving random files from a tmpfs directory (/dev/shm, or BENCH_TMP), over
+# plain HTTP and on a second port over TLS with a certificate of a throwaway
+# CA that both https clients trust; and downloads into the same tmpfs. Each case runs every tool once per round,
 # interleaved (A B C A B C ...); every download is compared with its source
 # (cmp) and with what nginx logged it sent. The cases:
 #
@@ -23,6 +25,7 @@
 #                        that `cat > /dev/null` reads
 #   256 MiB, terminal    in a detached tmux session of 120x30, the whole run
 #                        timed from inside the pane
+#   256 MiB over https   fetchwick and curl, console to /dev/null
 #
 # In the /dev/null cases the peers run quiet (-s, -q); in the pipe and on the
 # terminal every tool shows its own progress. Then callgrind counts
@@ -59,7 +62,7 @@ die() {
 
 # --- What it needs -----------------------------------------------------------
 missing=()
-for tool in nginx curl wget tmux cmake cmp awk python3 "$cc"; do
+for tool in nginx curl wget tmux cmake cmp awk openssl python3 "$cc"; do
     command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 if ((${#missing[@]})); then
@@ -136,6 +139,10 @@ head -c "$kib" /dev/urandom >"$work/www/f1k"
 head -c $((64 * mib)) /dev/urandom >"$work/www/f$profiled"
 head -c $((256 * mib)) /dev/urandom >"$work/www/f$large"
 chmod -R a+rX "$work/www"
+# The https case's CA and server certificate (for 127.0.0.1).
+bash "$repo/tests/make_test_ca.sh" "$work/ca" >"$work/ca.log" 2>&1 ||
+    die "making the test CA failed: $(tail -n 3 "$work/ca.log")"
+chmod -R a+rX "$work/ca"
 
 # --- nginx -------------------------------------------------------------------
 temp_paths=""
@@ -144,6 +151,8 @@ for module in client_body proxy fastcgi uwsgi scgi; do
         temp_paths+="    ${module}_temp_path $work/nginx/${module}_temp;"$'\n'
     fi
 done
+# Plain HTTP on port, TLS on port + 1 (nginx's TLS defaults, sendfile off
+# there by nature).
 start_nginx() {
     local port=$1
     cat >"$work/nginx/nginx.conf" <<CONF
@@ -160,6 +169,9 @@ $temp_paths    default_type application/octet-stream;
     tcp_nopush on;
     server {
         listen 127.0.0.1:$port;
+        listen 127.0.0.1:$((port + 1)) ssl;
+        ssl_certificate $work/ca/good.pem;
+        ssl_certificate_key $work/ca/good.key;
         root $work/www;
     }
 }
@@ -169,7 +181,9 @@ CONF
     nginx_pid=$!
     for _ in $(seq 50); do
         kill -0 "$nginx_pid" 2>/dev/null || break
-        if curl -q -s -o "$work/probe" "http://127.0.0.1:$port/f1k" && cmp -s "$work/probe" "$work/www/f1k"; then
+        if curl -q -s -o "$work/probe" "http://127.0.0.1:$port/f1k" && cmp -s "$work/probe" "$work/www/f1k" &&
+            curl -q -s --cacert "$work/ca/ca.pem" -o "$work/probe" "https://127.0.0.1:$((port + 1))/f1k" &&
+            cmp -s "$work/probe" "$work/www/f1k"; then
             return 0
         fi
         sleep 0.1
@@ -188,8 +202,10 @@ for _ in $(seq 10); do
     fi
 done
 [ -n "$port" ] || die "nginx did not start; see its log: $(tail -n 3 "$work/nginx/error.log" 2>/dev/null)"
-note "nginx (pid $nginx_pid) serving on 127.0.0.1:$port"
-base=http://127.0.0.1:$port
+note "nginx (pid $nginx_pid) serving on 127.0.0.1:$port, with TLS on $((port + 1))"
+plain_base=http://127.0.0.1:$port
+tls_base=https://127.0.0.1:$((port + 1))
+base=$plain_base
 
 # --- Measuring ---------------------------------------------------------------
 results=$work/results.tsv
@@ -203,7 +219,7 @@ command_for() {
     case $tool in
     fetchwick) cmd=("$fetchwick" "$url" -o "$out") ;;
     curl)
-        cmd=(curl -q)
+        cmd=(curl -q --cacert "$work/ca/ca.pem")
         ((quiet)) && cmd+=(-s -S)
         cmd+=(-o "$out" "$url")
         ;;
@@ -265,11 +281,15 @@ measure() {
         "$wall" "$user" "$sys" "$rss" >>"$results"
 }
 
+# run_case CASE FILE COUNT CONSOLE [TOOL...]: every tool, or those named.
 run_case() {
     local case_name=$1 file=$2 count=$3 console=$4 round tool
+    shift 4
+    local case_tools=("${tools[@]}")
+    (($# > 0)) && case_tools=("$@")
     for round in $(seq "$rounds"); do
         note "  $case_name: round $round of $rounds"
-        for tool in "${tools[@]}"; do
+        for tool in "${case_tools[@]}"; do
             measure "$case_name" "$tool" "$file" "$count" "$console"
         done
     done
@@ -280,6 +300,14 @@ run_case "1 KiB x$small_count" f1k "$small_count" null
 run_case "256 MiB, /dev/null" "f$large" 1 null
 run_case "256 MiB, pipe" "f$large" 1 pipe
 run_case "256 MiB, terminal" "f$large" 1 terminal
+# fetchwick paired with curl over TLS; fetchwick finds the CA through
+# SSL_CERT_FILE, curl through --cacert.
+readonly tls_case="256 MiB over https"
+base=$tls_base
+export SSL_CERT_FILE=$work/ca/ca.pem
+run_case "$tls_case" "f$large" 1 null fetchwick curl
+unset SSL_CERT_FILE
+base=$plain_base
 
 # --- Instructions per byte ---------------------------------------------------
 # One 64 MiB fetch of fetchwick under callgrind, console to /dev/null, for
@@ -328,5 +356,6 @@ peers="$(curl --version | head -n 1 | cut -d' ' -f1-2), $(wget --version | head 
     printf 'profiler\t%s\n' "$profiler"
     printf 'tools\t%s\n' "${tools[*]}"
     printf 'small_case\t%s\n' "1 KiB x$small_count"
+    printf 'tls_case\t%s\n' "$tls_case"
 } >"$work/meta.tsv"
 python3 "$repo/bench/report.py" "$work"

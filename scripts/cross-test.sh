@@ -4,7 +4,10 @@
 # scripts/install.sh (its stage there names what from scripts/packages.list).
 #
 #   scripts/cross-test.sh s390x   big-endian IBM Z Linux, static, under qemu-s390x:
-#                                 every test, in build-s390x/
+#                                 every test, in build-s390x/, with OpenSSL from
+#                                 Debian's s390x packages in build-s390x/sysroot
+#                                 (scripts/s390x-sysroot.sh: fetched on the first
+#                                 run only)
 #   scripts/cross-test.sh win64   Windows x64 with MinGW-w64, static, under Wine:
 #                                 the unit tests (.exe) in build-win64/program/ and
 #                                 the end-to-end tests against the scripted server
@@ -21,9 +24,13 @@ jobs=${JOBS:-$(nproc)}
 
 test_s390x() {
     scripts/install.sh s390x
+    scripts/s390x-sysroot.sh build-s390x/sysroot
+    # Static: OpenSSL is linked in from the sysroot, not loaded at run time
+    # (qemu has no s390x libssl to load).
     cmake -S . -B build-s390x -DCMAKE_TOOLCHAIN_FILE=cmake/s390x-linux.cmake \
+        -DFETCHWICK_S390X_SYSROOT="$PWD/build-s390x/sysroot" \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFETCHWICK_TESTS=ON -DFETCHWICK_WERROR=ON \
-        -DFETCHWICK_GTEST_SOURCE=/usr/src/googletest
+        -DFETCHWICK_GTEST_SOURCE=/usr/src/googletest -DFETCHWICK_TLS=ON -DFETCHWICK_OPENSSL_LINKED=ON
     cmake --build build-s390x -j "$jobs"
     ctest --test-dir build-s390x --output-on-failure -j "$jobs"
 }
@@ -67,7 +74,7 @@ test_win64() {
         -DFETCHWICK_WERROR=ON \
         -DFETCHWICK_GTEST_SOURCE=/usr/src/googletest \
         -DFETCHWICK_PROGRAM="$PWD/build-win64/program/fetchwick.exe" \
-        -DFETCHWICK_LAUNCHER="$wine" -DFETCHWICK_PROGRAM_POSIX=OFF
+        -DFETCHWICK_LAUNCHER="$wine" -DFETCHWICK_PROGRAM_POSIX=OFF -DFETCHWICK_PROGRAM_TLS=OFF
     cmake --build build-win64/e2e -j "$jobs"
     printf 'subdirs("program" "e2e")\n' >build-win64/CTestTestfile.cmake
     # Now and then Wine fails to start a program at all: it ends within

@@ -11,7 +11,9 @@
 #   sanitize  g++ with AddressSanitizer and UndefinedBehaviorSanitizer in
 #             build-sanitize/: every test, any report fails
 #   clang     clang++ in build-clang/: every test
-#   m32       a 32-bit g++ build in build-m32/: every test
+#   m32       a 32-bit g++ build in build-m32/ without TLS (there is no
+#             32-bit OpenSSL here): every test, https ones expecting the
+#             refusal of such a build
 #   fuzz      the libFuzzer targets, 20 seconds each (tests/fuzz/run.sh)
 #   s390x     big-endian s390x under qemu in build-s390x/ (scripts/cross-test.sh)
 #   win64     Windows x64 under Wine in build-win64/ (scripts/cross-test.sh)
@@ -95,7 +97,9 @@ stage_clang() {
 }
 
 # The design comes from a 32-bit platform: counts, offsets and the socket layer
-# are proven there too, with GoogleTest built for it from its sources.
+# are proven there too, with GoogleTest built for it from its sources. Debian
+# has no 32-bit OpenSSL on this machine, so this is also the build without TLS
+# whose refusal of https the tests check.
 # The kernel's asm headers serve both word sizes, under the name that
 # g++-multilib would give them.
 stage_m32() {
@@ -103,7 +107,7 @@ stage_m32() {
     mkdir -p "$asm_headers"
     ln -sfn /usr/include/x86_64-linux-gnu/asm "$asm_headers/asm"
     run_suite build-m32 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="-m32 -idirafter $asm_headers" \
-        -DFETCHWICK_GTEST_SOURCE=/usr/src/googletest
+        -DFETCHWICK_GTEST_SOURCE=/usr/src/googletest -DFETCHWICK_TLS=OFF
 }
 
 stage_fuzz() {

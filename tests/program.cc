@@ -96,6 +96,30 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, int out, int er
         pointers.push_back(arg.data());
     }
     pointers.push_back(nullptr);
+    // The test's environment, each entry of setup.environment in place of
+    // the one before it of the same name.
+    std::vector<std::string> entries;
+    auto put = [&entries](const std::string& entry) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        for (std::string& held : entries) {
+            if (held.compare(0, name.size(), name) == 0) {
+                held = entry;
+                return;
+            }
+        }
+        entries.push_back(entry);
+    };
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        entries.push_back(*entry);
+    }
+    for (const std::string& entry : setup.environment) {
+        put(entry);
+    }
+    std::vector<char*> environment;
+    for (std::string& entry : entries) {
+        environment.push_back(entry.data());
+    }
+    environment.push_back(nullptr);
     int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (devNull < 0) {
         throw std::runtime_error("cannot open /dev/null");
@@ -128,7 +152,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, int out, int er
         if (!workDir.empty() && chdir(workDir.c_str()) != 0) {
             _exit(126);
         }
-        execv(pointers[0], pointers.data());
+        execve(pointers[0], pointers.data(), environment.data());
         _exit(127);
     }
     close(devNull);

@@ -26,6 +26,12 @@ constexpr bool kPosixProgram = FETCHWICK_PROGRAM_POSIX != 0;
         }                                                                                          \
     } while (false)
 
+// Whether the fetchwick under test speaks TLS; the build says
+// (FETCHWICK_PROGRAM_TLS). An https case expects the download where it does
+// and the refusal of a build without TLS ("Error: https is not supported by
+// this build") where it does not.
+constexpr bool kTlsProgram = FETCHWICK_PROGRAM_TLS != 0;
+
 // A fresh temporary directory, removed with everything in it when destroyed.
 class TempDir {
 public:
@@ -75,6 +81,9 @@ struct ChildSetup {
     // a pseudo-terminal of the test's own, read as the pipe is. The terminal
     // passes the bytes on as written (no LF becomes CR LF).
     bool outTerminal = false;
+    // "NAME=value" entries put into the child's environment, each in place
+    // of the test's own entry of that name ("SSL_CERT_FILE=...", say).
+    std::vector<std::string> environment;
 };
 
 // One child process: argv[0] is the program's path; stdin is /dev/null,

@@ -1,5 +1,9 @@
 #include "driver/command_line.h"
 
+#include <cstdio>
+
+#include "platform/tls.h"
+
 void readArguments(RunState& run, int argc, const char* const* argv) {
     int i = 1;
     while (i < argc) {
@@ -16,4 +20,12 @@ void readArguments(RunState& run, int argc, const char* const* argv) {
             i += 1;
         }
     }
+}
+
+bool refuseUnsupportedScheme(const RunState& run) {
+    if (!platform::tls_supported() && URL::isTlsScheme(URL::schemeOf(run.urlArgument))) {
+        std::puts("Error: https is not supported by this build");
+        return true;
+    }
+    return false;
 }

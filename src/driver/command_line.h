@@ -8,3 +8,8 @@
 // argument whatever it holds, the last value of an option or URL wins, and an
 // option word with nothing after it is taken as the URL.
 void readArguments(RunState& run, int argc, const char* const* argv);
+
+// Prints the refusal and returns true when the URL asks for what this build
+// cannot do: an https URL in a build without TLS, refused before anything is
+// resolved, opened or sent, so that it never goes out in the clear.
+bool refuseUnsupportedScheme(const RunState& run);

@@ -35,6 +35,9 @@ int main(int argc, char** argv) {
         puts(kUsage);
         return exitCode(Outcome::kNoUrl);
     }
+    if (refuseUnsupportedScheme(run)) {
+        return exitCode(Outcome::kTransferFailed);
+    }
 
     URL connectionUrl(run.proxyArgument.length() != 0 ? run.proxyArgument : run.urlArgument);
     if (connectionUrl.status != 0) {

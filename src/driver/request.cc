@@ -32,7 +32,7 @@ void appendCredentials(RunState& run, const char* name, const Estring& credentia
 // The Host line; the host is escaped by the rule of a host (escapeForRequest).
 Estring hostLine(const URL& url) {
     Estring line = "Host: " + URL::escapeForRequest(url.host);
-    if (url.port != URL::kDefaultPort) {
+    if (url.port != url.defaultPort()) {
         line += ":";
         line += Estring(Estring::Decimal{url.port});
     }
@@ -92,6 +92,11 @@ int32_t sendRequest(RunState& run) {
     composeRequest(run);
     URL& connection = *run.connectionUrl;
     if (connection.open() != 0) {
+        return connection.status;
+    }
+    // An https URL fetched directly: TLS to its host before any request byte.
+    if (run.proxyArgument.length() == 0 && connection.usesTls() &&
+        connection.startTls(connection.host) != 0) {
         return connection.status;
     }
     puts("Sending request:\n\n");

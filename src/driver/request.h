@@ -24,7 +24,8 @@
 // URL::escapePathForRequest does.
 void composeRequest(RunState& run);
 
-// composeRequest, then opens the connection, prints the "Sending request:"
-// heading and sends the request with its echo. Returns 0, or the socket error
+// composeRequest, then opens the connection, starts TLS on it for an https
+// URL fetched directly, prints the "Sending request:" heading and sends the
+// request with its echo. Returns 0, or the socket error
 // number after the failure was reported.
 int32_t sendRequest(RunState& run);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/socket.h"
+#include "platform/tls.h"
 #include "text/decimal.h"
 #include "text/wildcard.h"
 
@@ -13,6 +14,7 @@ constexpr uint32_t kTextRoom = 20;
 constexpr char kSchemeEnd[] = "://";
 constexpr uint32_t kSchemeEndLength = sizeof kSchemeEnd - 1;
 constexpr char kDefaultScheme[] = "http";
+constexpr char kTlsScheme[] = "https";
 // Matches every text holding a character that is not an ASCII letter (the
 // matcher folds A-Z into a-z inside a set).
 constexpr char kNotAllLetters[] = "*[^a-z]*";
@@ -115,11 +117,35 @@ URL::~URL() {
     }
 }
 
+namespace {
+
+// The length of the scheme word that begins `text` (a URL text without its
+// fragment), or -1 when it has none: letters only, up to a "://".
+int32_t schemeLength(const Estring& text) {
+    const int32_t colon = text.find(':');
+    if (colon != -1 && wildcardMatch(kNotAllLetters, text.left(colon).text) == 0 &&
+        text.mid(static_cast<uint32_t>(colon), kSchemeEndLength) == kSchemeEnd) {
+        return colon;
+    }
+    return -1;
+}
+
+}  // namespace
+
+Estring URL::schemeOf(const Estring& text) {
+    const Estring rest = withoutFragment(text);
+    const int32_t length = schemeLength(rest);
+    return length != -1 ? rest.left(length) : Estring(kDefaultScheme);
+}
+
+bool URL::isTlsScheme(const Estring& scheme) {
+    return scheme == kTlsScheme;
+}
+
 void URL::parse(Estring rest) {
     rest = withoutFragment(rest);
-    const int32_t colon = rest.find(':');
-    if (colon != -1 && wildcardMatch(kNotAllLetters, rest.left(colon).text) == 0 &&
-        rest.mid(static_cast<uint32_t>(colon), kSchemeEndLength) == kSchemeEnd) {
+    const int32_t colon = schemeLength(rest);
+    if (colon != -1) {
         scheme = rest.left(colon);
         rest = rest.mid(static_cast<uint32_t>(colon) + kSchemeEndLength);
     } else {
@@ -152,7 +178,7 @@ void URL::parse(Estring rest) {
             decimalValue(host.mid(static_cast<uint32_t>(portColon) + 1).text)));
         host = host.left(portColon);
     } else {
-        port = kDefaultPort;
+        port = defaultPort();
     }
 }
 
@@ -190,7 +216,7 @@ Estring URL::compose(UserInfoForm form) const {
         result += '@';
     }
     result += host;
-    if (port != kDefaultPort) {
+    if (port != defaultPort()) {
         result += ':';
         result += Estring(Estring::Decimal{port});
     }
@@ -307,6 +333,16 @@ int32_t URL::open() {
     } else {
         std::fputs("open\n", stdout);
     }
+    return status;
+}
+
+int32_t URL::startTls(const Estring& serverName) {
+    if (platform::tls_start(socketHandle, serverName.text) == 0) {
+        return 0;
+    }
+    status = platform::kTlsFailed;
+    std::fputs("Error: TLS: ", stdout);
+    std::puts(platform::tls_error_text());
     return status;
 }
 

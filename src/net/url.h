@@ -9,8 +9,11 @@
 // the user-info; a query right after them is a query of the path "/". No
 // piece is validated or decoded; only the Basic credentials decode the
 // percent escapes of the user-info (credentials()), and only the request
-// escapes bytes (escapeForRequest, escapePathForRequest). The scheme word
-// only shows in the text forms, every connection speaks HTTP to port of host.
+// escapes bytes (escapeForRequest, escapePathForRequest). The scheme word,
+// compared without letter case, chooses the connection: "https" speaks TLS
+// to port of host (443 when the text gives none, startTls), every other word
+// plain HTTP (port 80 by default); beyond that it only shows in the text
+// forms.
 //
 // The connection operations return 0 or a socket error number, and readers -1
 // when no more data can come. Each prints its own failure when it meets it.
@@ -27,6 +30,8 @@ public:
     // took the peak memory past 2 MiB now and then).
     static constexpr int32_t kReceiveBufferSize = 32 * 1024;
     static constexpr int32_t kDefaultPort = 80;
+    // The default port of an https URL.
+    static constexpr int32_t kDefaultTlsPort = 443;
     // readLine keeps at most this many characters of a line and drops the rest.
     static constexpr int32_t kMaxLineLength = 65536;
 
@@ -42,7 +47,20 @@ public:
     // "Error resolving host" and sets status to 1.
     void resolveHost();
 
-    // scheme "://" [userInfo "@"] host [":" port, when port is not 80] path.
+    // The scheme word that parsing `text` gives: as typed, "http" when the
+    // text has none. Nothing is resolved.
+    static Estring schemeOf(const Estring& text);
+    // Whether a URL with this scheme word speaks TLS: "https", letter case
+    // ignored.
+    static bool isTlsScheme(const Estring& scheme);
+    // Whether this URL speaks TLS (isTlsScheme of scheme).
+    bool usesTls() const { return isTlsScheme(scheme); }
+    // The port that the text forms and the Host line leave out: 443 for a
+    // URL that speaks TLS, 80 otherwise.
+    int32_t defaultPort() const { return usesTls() ? kDefaultTlsPort : kDefaultPort; }
+
+    // scheme "://" [userInfo "@"] host [":" port, when port is not
+    // defaultPort()] path.
     Estring toText() const;
     // toText with every character after the first ':' of userInfo shown as
     // '*': the same length. "http://u:pw@h/x" shows as "http://u:**@h/x".
@@ -82,6 +100,13 @@ public:
     // "open\n" and returns 0; otherwise returns the socket error number, also
     // stored in status, after its report.
     int32_t open();
+    // Starts TLS on the open connection (platform::tls_start), with
+    // serverName as SNI and as the name the certificate must be valid for.
+    // Returns 0 when the session is up; otherwise prints
+    // "Error: TLS: " and the reason as a line and returns the error number,
+    // also stored in status. Nothing has been sent through the connection
+    // either way.
+    int32_t startTls(const Estring& serverName);
     // Sends all of sendText, printing for every piece the platform accepts the
     // same span of echoText (same length as sendText) without its CR bytes, so
     // that CR LF line ends show as LF. Returns status: 0 when every byte went,
@@ -130,7 +155,8 @@ public:
 
     Estring userInfo;      // before userInfoEnd's '@', as typed; may hold ':' and '@'
     Estring host;          // name or dotted-decimal IPv4 address, as typed
-    int32_t port;          // 80 when the text gives none; only the low 16 bits connect
+    int32_t port;          // defaultPort() when the text gives none; only the low 16
+                           // bits connect
     Estring scheme;        // as typed; "http" when the text gives none
     Estring path;          // from the first '/' after the host on, query included; "/" and
                            // the query when a '?' ends the host

@@ -58,6 +58,17 @@ const ParseCase kParseCases[] = {
     {"127.0.0.1:99999999999999999999/x", "http", "", "127.0.0.1", 1661992959, "/x",
      "http://127.0.0.1:1661992959/x", "twenty digits wrap modulo 2^32"},
     {"ftp://127.0.0.1", "ftp", "", "127.0.0.1", 80, "", nullptr, "other scheme word"},
+    {"https://127.0.0.1/x", "https", "", "127.0.0.1", 443, "/x", nullptr, "https: port 443"},
+    {"https://127.0.0.1:443/x", "https", "", "127.0.0.1", 443, "/x", "https://127.0.0.1/x",
+     "port 443 of https leaves the text"},
+    {"https://127.0.0.1:80/x", "https", "", "127.0.0.1", 80, "/x", nullptr,
+     "port 80 of https stays in the text"},
+    {"HtTpS://u:p@127.0.0.1?q", "HtTpS", "u:p", "127.0.0.1", 443, "/?q", "HtTpS://u:p@127.0.0.1/?q",
+     "the https word in any letter case"},
+    {"http://127.0.0.1:443/x", "http", "", "127.0.0.1", 443, "/x", nullptr,
+     "port 443 of http stays in the text"},
+    {"httpss://127.0.0.1/x", "httpss", "", "127.0.0.1", 80, "/x", nullptr,
+     "a longer word is another scheme"},
     {"://127.0.0.1/x", "", "", "127.0.0.1", 80, "/x", nullptr, "empty scheme word"},
     {"http:/127.0.0.1/x", "http", "", "http", 0, "/127.0.0.1/x", "http://http:0/127.0.0.1/x",
      "one slash: no scheme"},
@@ -260,6 +271,30 @@ const AddressCase kAddressCases[] = {
     // lookup, which here takes the numeric text: resolved, not an error.
     {"255.255.255.255", {255, 255, 255, 255}},
 };
+
+// Whether a URL text asks for TLS, told without a resolution, as a build
+// without TLS must tell it before anything goes out.
+TEST(URL, SchemeOfTheTextChoosesTls) {
+    static const struct {
+        const char* text;
+        const char* scheme;
+        bool tls;
+    } kRows[] = {
+        {"https://host.invalid/x", "https", true},   {"HTTPS://host.invalid/x", "HTTPS", true},
+        {"hTTps://u:p@host.invalid", "hTTps", true}, {"http://host.invalid/x", "http", false},
+        {"host.invalid/x", "http", false},           {"https:/host.invalid/x", "http", false},
+        {"#https://host.invalid/x", "http", false},  {"ftp://host.invalid/x", "ftp", false},
+        {"https2://host.invalid/x", "http", false},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.text);
+        Capture console({STDOUT_FILENO});
+        const Estring scheme = URL::schemeOf(row.text);
+        EXPECT_EQ(visible(text(scheme)), visible(row.scheme));
+        EXPECT_EQ(URL::isTlsScheme(scheme), row.tls);
+        EXPECT_EQ("", console.text()) << "nothing resolved, nothing printed";
+    }
+}
 
 TEST(URL, DottedDecimalHostGivesItsBytesInNetworkOrder) {
     for (const AddressCase& row : kAddressCases) {

@@ -27,8 +27,20 @@ bool tls_supported();
 // has been sent, and the socket is left for soclose().
 int32_t tls_start(int32_t socketHandle, const char* serverName);
 
-// Why the last tls_start failed, in plain words ("certificate has expired",
-// "certificate is not valid for the host"): one line, without a line end.
+// Why the last tls_start failed, in plain words: one line, without a line
+// end. Every implementation words a refused certificate alike, so that the
+// tests' consoles are the same on every platform:
+//   "certificate has expired"
+//   "certificate is not yet valid"
+//   "certificate is not valid for the host"       (name or IP address)
+//   "certificate is self-signed"                  (the server's own, alone)
+//   "certificate is issued by an unknown authority"   (a root not trusted,
+//                                                  sent by the server)
+//   "certificate chain is incomplete or its issuer is unknown"   (no issuer
+//                                                  found for a certificate)
+// Other failures name what went wrong ("the server does not speak TLS", "the
+// server closed the connection during the handshake", a trust store that
+// cannot be read).
 const char* tls_error_text();
 
 // Error numbers that sock_errno() reports for a TLS session beside the

@@ -19,7 +19,8 @@ targets=(url_fuzz:4096 wildcard_fuzz:256 response_fuzz:140000 chunk_fuzz:140000)
 # stops answering altogether.
 grace=120
 
-CXX=clang++ cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ \
+# The targets link no TLS layer: their socket layer is in memory.
+CXX=clang++ cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DFETCHWICK_TLS=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFETCHWICK_FUZZ=ON -DFETCHWICK_TESTS=OFF -DFETCHWICK_WERROR=ON
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]%%:*}"
 

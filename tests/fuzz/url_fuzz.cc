@@ -150,6 +150,19 @@ void expectHostAndPath(const std::string& text, const URL& url, std::string& hos
     }
 }
 
+// The port a URL of this scheme has when its text names none, and that its
+// text forms and Host line leave out: 443 for "https" in any letter case,
+// 80 for every other word.
+int32_t expectedDefaultPort(const URL& url) {
+    std::string scheme = bytes(url.scheme);
+    for (char& ch : scheme) {
+        if (ch >= 'A' && ch <= 'Z') {
+            ch = static_cast<char>(ch - 'A' + 'a');
+        }
+    }
+    return scheme == "https" ? 443 : 80;
+}
+
 // The pieces as they come out of parsing, exactly (Estring's == ignores case).
 bool samePieces(const URL& a, const URL& b) {
     return bytes(a.scheme) == bytes(b.scheme) && bytes(a.userInfo) == bytes(b.userInfo) &&
@@ -174,6 +187,18 @@ void checkUrl(const URL& url, const std::string& typed) {
     std::string expectedPath;
     expectHostAndPath(withoutFragment, url, expectedHost, expectedPath);
     check(host == expectedHost, "the host ends at the first ':', '/' or '?' after the user-info");
+    const std::string afterScheme = withoutFragment.substr(
+        withoutFragment.compare(0, bytes(url.scheme).size() + strlen(kSchemeEnd),
+                                bytes(url.scheme) + kSchemeEnd) == 0
+            ? bytes(url.scheme).size() + strlen(kSchemeEnd)
+            : 0);
+    const std::string authority = afterScheme.substr(0, afterScheme.find_first_of("/?"));
+    const size_t hostFrom =
+        authority.rfind('@') == std::string::npos ? 0 : authority.rfind('@') + 1;
+    if (authority.find(':', hostFrom) == std::string::npos) {
+        check(url.port == expectedDefaultPort(url),
+              "without a port the URL has its scheme's default port");
+    }
     check(bytes(url.path) == expectedPath,
           "the path is the rest after the host and port, \"/\" put before a query");
     check(bytes(url.credentials()) == decoded(bytes(url.userInfo)),
@@ -248,7 +273,7 @@ std::string credentialsLine(const char* name, const URL& url) {
 
 std::string hostValue(const URL& url) {
     std::string value = escaped(bytes(url.host));
-    if (url.port != URL::kDefaultPort) {
+    if (url.port != expectedDefaultPort(url)) {
         value += ":" + std::to_string(url.port);
     }
     return value;
@@ -322,7 +347,7 @@ void checkRequest(const Estring& urlText, const Estring& proxyText) {
     }
     URL target(urlText);
     std::string origin = bytes(target.scheme) + kSchemeEnd + bytes(target.host);
-    if (target.port != URL::kDefaultPort) {
+    if (target.port != expectedDefaultPort(target)) {
         origin += ":" + std::to_string(target.port);
     }
     expected = "GET " + escaped(origin) + escaped(bytes(target.path), true) +

@@ -1,0 +1,327 @@
+// https against the scripted TLS server (tests/tls_server.py) with the test
+// CA: downloads, each kind of certificate the program must refuse before it
+// sends the request, and the ends of the data a TLS stream can have. A
+// program without TLS refuses every https URL before it resolves, opens or
+// sends anything: the same cases expect that refusal there.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "fixed_texts.h"
+#include "loopback.h"
+#include "program.h"
+#include "scripted_server.h"
+#include "served_file.h"
+#include "tls_peer.h"
+
+namespace {
+
+const std::string kRefusal = "Error: https is not supported by this build\n";
+constexpr size_t kBodySize = 5000;
+constexpr unsigned long long kBodySeed = 21;
+// How long the peer of our own waits for the program's connection.
+constexpr int kPeerWaitMs = 20000;
+
+std::string okResponse(const std::string& body, bool withLength = true) {
+    return "HTTP/1.1 200 OK\r\n" +
+           (withLength ? "Content-Length: " + std::to_string(body.size()) + "\r\n" : "") + "\r\n" +
+           body;
+}
+
+// The request echo of a fresh GET of path from hostPort.
+std::string requestEcho(const std::string& path, const std::string& hostPort) {
+    return "GET " + path + " HTTP/1.1\nConnection: close\nHost: " + hostPort + "\n" + kUserAgent +
+           "\n";
+}
+
+// The console up to the end of the request echo.
+std::string sent(const std::string& url, const std::string& echo) {
+    return kBanner + "Getting " + url + "\nOpening connection...open\nSending request:\n\n\n" +
+           echo;
+}
+
+// What a program without TLS does with an https URL: one line, exit 1, no
+// file, nothing sent.
+void expectRefusal(const ProgramResult& result, const TempDir& work, const std::string& name) {
+    EXPECT_EQ(visible(kBanner + kRefusal), visible(result.out));
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ(kExitTransferFailed, result.exitCode);
+    EXPECT_FALSE(fileExists(work.file(name)));
+}
+
+TEST(Tls, DownloadVerifiesTheServerAndSendsTheRequestThroughTls) {
+    struct Row {
+        std::string cert;
+        std::string scheme;
+        std::string host;
+        std::string trust;       // the environment entry that names the trust store
+        std::string serverName;  // the SNI the server gets, "-" for none
+        const char* note;
+    };
+    const Row rows[] = {
+        {"good", "https", "127.0.0.1", trustTestCa(), "-",
+         "an address: no SNI, checked against the IP entry"},
+        {"good", "https", "localhost", trustTestCa(), "localhost", "a name: SNI and DNS entry"},
+        {"full-chain", "https", "localhost", trustTestCa(), "localhost",
+         "the intermediate sent by the server"},
+        {"good", "HTTPS", "127.0.0.1", "SSL_CERT_DIR=" + testCaFile("ca-dir"), "-",
+         "the scheme in upper case; a hashed directory as the store"},
+    };
+    const std::string body = randomBytes(kBodySize, kBodySeed);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        TlsServer server(row.cert, okResponse(body));
+        const std::string hostPort = row.host + ":" + std::to_string(server.port());
+        const std::string url = row.scheme + "://" + hostPort + "/f.bin";
+        TempDir work;
+        ChildSetup setup;
+        setup.environment = {"SSL_CERT_FILE=", "SSL_CERT_DIR=", row.trust};
+        ProgramResult result = runFetchwick({url}, work.path(), setup);
+        if (!kTlsProgram) {
+            expectRefusal(result, work, "f.bin");
+            EXPECT_EQ("", server.handshakes());
+            continue;
+        }
+        const std::string echo = requestEcho("/f.bin", hostPort);
+        EXPECT_EQ(visible(sent(url, echo) + ">HTTP/1.1 200 OK\n>Content-Length: " +
+                          std::to_string(kBodySize) + "\n\n" + progressLines(kBodySize, kBodySize)),
+                  visible(withoutRates(result.out)));
+        EXPECT_EQ("", result.err);
+        EXPECT_EQ(kExitSuccess, result.exitCode);
+        EXPECT_TRUE(sameBytes(body, readFile(work.file("f.bin"))));
+        EXPECT_EQ(visible(onTheWire(echo)), visible(server.requests()));
+        EXPECT_EQ("ok " + row.serverName + "\n", server.handshakes());
+    }
+}
+
+// A certificate that fails ends the run after the connection line, before
+// any request byte: one line with the reason, exit 1, a fresh file removed
+// and an existing one left as it was.
+TEST(Tls, CertificateThatFailsEndsTheRunBeforeTheRequest) {
+    struct Row {
+        std::string cert;
+        std::string host;
+        std::vector<std::string> environment;
+        std::string existing;  // the file before the run, "" for none
+        std::string reason;
+        const char* note;
+    };
+    const std::string missing = testCaFile("missing.pem");
+    const Row rows[] = {
+        {"expired", "127.0.0.1", {trustTestCa()}, "", "certificate has expired", "expired"},
+        {"expired",
+         "127.0.0.1",
+         {trustTestCa()},
+         "part",
+         "certificate has expired",
+         "expired, while resuming"},
+        {"wrong-name",
+         "127.0.0.1",
+         {trustTestCa()},
+         "",
+         "certificate is not valid for the host",
+         "for another name, asked for by address"},
+        {"wrong-name",
+         "localhost",
+         {trustTestCa()},
+         "",
+         "certificate is not valid for the host",
+         "for another name, asked for by name"},
+        {"self-signed",
+         "localhost",
+         {trustTestCa()},
+         "",
+         "certificate is self-signed",
+         "self-signed"},
+        {"unknown-ca",
+         "localhost",
+         {trustTestCa()},
+         "",
+         "certificate is issued by an unknown authority",
+         "from a CA the store does not hold"},
+        {"partial-chain",
+         "localhost",
+         {trustTestCa()},
+         "",
+         "certificate chain is incomplete or its issuer is unknown",
+         "from an intermediate the server leaves out"},
+        {"good",
+         "localhost",
+         {"SSL_CERT_FILE=", "SSL_CERT_DIR="},
+         "",
+         "certificate chain is incomplete or its issuer is unknown",
+         "the system's store, which does not hold the test CA"},
+        {"good",
+         "localhost",
+         {"SSL_CERT_FILE=" + missing},
+         "",
+         "cannot read the certificates of SSL_CERT_FILE (" + missing + ")",
+         "a trust store file that is not there"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        TlsServer server(row.cert, okResponse("never sent"));
+        const std::string url =
+            "https://" + row.host + ":" + std::to_string(server.port()) + "/f.bin";
+        TempDir work;
+        if (!row.existing.empty()) {
+            writeFile(work.file("f.bin"), row.existing);
+        }
+        ChildSetup setup;
+        setup.environment = {"SSL_CERT_FILE=", "SSL_CERT_DIR="};
+        setup.environment.insert(setup.environment.end(), row.environment.begin(),
+                                 row.environment.end());
+        ProgramResult result = runFetchwick({url}, work.path(), setup);
+        EXPECT_EQ("", server.requests());
+        if (!kTlsProgram) {
+            EXPECT_EQ(visible(kBanner + kRefusal), visible(result.out));
+            EXPECT_EQ(kExitTransferFailed, result.exitCode);
+            EXPECT_EQ(row.existing, readFile(work.file("f.bin")));
+            continue;
+        }
+        EXPECT_EQ(visible(kBanner + "Getting " + url +
+                          "\nOpening connection...open\nError: TLS: " + row.reason + "\n"),
+                  visible(result.out));
+        EXPECT_EQ("", result.err);
+        EXPECT_EQ(kExitTransferFailed, result.exitCode);
+        if (row.existing.empty()) {
+            EXPECT_FALSE(fileExists(work.file("f.bin")));
+        } else {
+            EXPECT_EQ(row.existing, readFile(work.file("f.bin")));
+        }
+    }
+}
+
+// A peer that answers the handshake with plain HTTP, or closes in the middle
+// of it, ends the run the same way, with what went wrong in plain words.
+TEST(Tls, ServerThatSpeaksNoTlsEndsTheRunBeforeTheRequest) {
+    if (!kTlsProgram) {
+        GTEST_SKIP() << "the program under test has no TLS (its refusal is tested above)";
+    }
+    const struct {
+        std::string answer;  // sent after the client's first bytes, then the close
+        std::string reason;
+    } rows[] = {
+        {"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n", "the server does not speak TLS"},
+        {"", "the server closed the connection during the handshake"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.reason);
+        int port = 0;
+        const int listener = listenOnLoopback(&port);
+        std::string received;
+        const std::atomic<bool> stopping{false};
+        std::thread peer([&] {
+            if (!waitForSocket(listener, POLLIN, stopping, kPeerWaitMs)) {
+                return;
+            }
+            const int client = accept(listener, nullptr, nullptr);
+            if (client < 0) {
+                return;
+            }
+            char hello[4096];
+            const ssize_t got = recv(client, hello, sizeof hello, 0);
+            received.assign(hello, got > 0 ? static_cast<size_t>(got) : 0);
+            if (!row.answer.empty()) {
+                send(client, row.answer.data(), row.answer.size(), MSG_NOSIGNAL);
+            }
+            close(client);
+        });
+        const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/f.bin";
+        TempDir work;
+        ProgramResult result = runFetchwick({url}, work.path(), trustingTestCa());
+        peer.join();
+        close(listener);
+        EXPECT_EQ(visible(kBanner + "Getting " + url +
+                          "\nOpening connection...open\nError: TLS: " + row.reason + "\n"),
+                  visible(result.out));
+        EXPECT_EQ("", result.err);
+        EXPECT_EQ(kExitTransferFailed, result.exitCode);
+        EXPECT_FALSE(fileExists(work.file("f.bin")));
+        // A TLS record (a handshake, type 22), not a request line.
+        ASSERT_FALSE(received.empty());
+        EXPECT_EQ(22, received[0]);
+    }
+}
+
+// The end of the data without the TLS close is a failed receive, never the
+// clean end: a body without length that ends so is a cut download, kept for
+// a resume. A body complete to its length stays complete.
+TEST(Tls, EndWithoutTheTlsCloseIsAFailedReceive) {
+    if (!kTlsProgram) {
+        GTEST_SKIP() << "the program under test has no TLS (its refusal is tested above)";
+    }
+    const std::string kCut = "connection ended without a TLS close";
+    struct Row {
+        bool withLength;
+        TlsServer::End end;
+        size_t received;  // body bytes in the file afterwards
+        bool failed;      // a receive failed: the report, exit 1
+        const char* note;
+    };
+    const Row rows[] = {
+        {false, TlsServer::End::kCloseNotify, kBodySize, false, "no length, the TLS close"},
+        {false, TlsServer::End::kNoClose, kBodySize, true, "no length, no TLS close"},
+        {true, TlsServer::End::kNoClose, kBodySize, false, "complete to its length, no TLS close"},
+        {false, TlsServer::End::kCutRecord, kBodySize - 100, true, "no length, a record cut"},
+        {true, TlsServer::End::kCutRecord, kBodySize - 100, true, "a length, a record cut"},
+    };
+    const std::string body = randomBytes(kBodySize, kBodySeed);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        TlsServer server("good", okResponse(body, row.withLength), row.end);
+        const std::string url = server.url("/f.bin");
+        TempDir work;
+        ProgramResult result = runFetchwick({url}, work.path(), trustingTestCa());
+        const long long announced = row.withLength ? static_cast<long long>(kBodySize) : 0;
+        std::string expected =
+            sent(url, requestEcho("/f.bin", "127.0.0.1:" + std::to_string(server.port()))) +
+            ">HTTP/1.1 200 OK\n" +
+            (row.withLength ? ">Content-Length: " + std::to_string(kBodySize) + "\n" : "") + "\n";
+        std::string progress = progressLines(static_cast<long long>(row.received), announced);
+        if (row.failed) {
+            // The receive's report ends the progress line (its text goes to
+            // standard error) and is the one report of the cut, as after a
+            // reset.
+            progress.pop_back();
+            expected += progress + "\n\n";
+        } else {
+            expected += progress;
+        }
+        EXPECT_EQ(visible(expected), visible(withoutRates(result.out)));
+        EXPECT_EQ(row.failed ? "\nError receiving data: " + kCut + "\n" : "", result.err);
+        EXPECT_EQ(row.failed ? kExitTransferFailed : kExitSuccess, result.exitCode);
+        EXPECT_TRUE(sameBytes(body.substr(0, row.received), readFile(work.file("f.bin"))));
+    }
+}
+
+// A build without TLS refuses an https URL before anything is resolved,
+// opened or sent, whatever else the command line says; one with TLS gets on
+// with those runs (up to their own end).
+TEST(Tls, BuildWithoutTlsRefusesHttpsBeforeAnythingHappens) {
+    if (kTlsProgram) {
+        GTEST_SKIP() << "the program under test has TLS (its downloads are tested above)";
+    }
+    ScriptedServer server(okResponse("never sent"));
+    const std::string port = std::to_string(server.port());
+    const std::vector<std::vector<std::string>> rows = {
+        {"https://127.0.0.1:" + port + "/f.bin"},
+        {"HtTpS://u:secret@127.0.0.1:" + port + "/f.bin"},
+        {"https://unresolvable.invalid/f.bin"},
+        {"https://127.0.0.1:" + port + "/f.bin", "-p", "http://127.0.0.1:" + port},
+        {"https://127.0.0.1:" + port + "/f.bin", "-o", "out.bin"},
+    };
+    for (const auto& args : rows) {
+        SCOPED_TRACE(args[0]);
+        TempDir work;
+        ProgramResult result = runFetchwick(args, work.path());
+        expectRefusal(result, work, args.back() == "out.bin" ? "out.bin" : "f.bin");
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
