@@ -74,8 +74,13 @@ test_win64() {
         -DFETCHWICK_WERROR=ON \
         -DFETCHWICK_GTEST_SOURCE=/usr/src/googletest \
         -DFETCHWICK_PROGRAM="$PWD/build-win64/program/fetchwick.exe" \
-        -DFETCHWICK_LAUNCHER="$wine" -DFETCHWICK_PROGRAM_POSIX=OFF -DFETCHWICK_PROGRAM_TLS=OFF
+        -DFETCHWICK_LAUNCHER="$wine" -DFETCHWICK_PROGRAM_POSIX=OFF -DFETCHWICK_PROGRAM_TLS=ON
     cmake --build build-win64/e2e -j "$jobs"
+    # The test CA (made here once, where the end-to-end tests look for it) in
+    # the prefix's root store: the system's store of fetchwick.exe, which a
+    # run without SSL_CERT_FILE and SSL_CERT_DIR trusts.
+    bash tests/make_test_ca.sh "$PWD/build-win64/e2e/test-ca"
+    "$wine" build-win64/program/add_root_certificate.exe build-win64/e2e/test-ca/ca.pem </dev/null
     printf 'subdirs("program" "e2e")\n' >build-win64/CTestTestfile.cmake
     # Now and then Wine fails to start a program at all: it ends within
     # milliseconds, before main, with no output (seen twice in about ten runs

@@ -3,6 +3,7 @@
 
 #include "fixed_texts.h"
 #include "program.h"
+#include "scripted_server.h"
 
 namespace {
 
@@ -52,6 +53,53 @@ TEST(CommandLine, UnresolvableHostExitsTwoAndTouchesNoFile) {
         EXPECT_EQ(visible(kBanner + "Error resolving host\n"), visible(result.out));
         EXPECT_EQ(2, result.exitCode);
         EXPECT_EQ("kept", readFile(dir.file("file.zip")));
+    }
+}
+
+// A port is digits up to 65535: anything else ends the run before a name is
+// looked up or a byte sent. {P} is the port of a server that would answer,
+// which a port 65536 or 2^32 above it would reach in 16 or 32 bits.
+TEST(CommandLine, PortThatIsNoneExitsTwoBeforeAnythingIsResolvedOrSent) {
+    struct Row {
+        std::vector<std::string> args;
+        const char* note;
+    };
+    static const Row rows[] = {
+        {{"http://127.0.0.1:{P+2^16}/file.zip"}, "above 65535"},
+        {{"http://u:pw@127.0.0.1:{P+2^32}/file.zip"}, "2^32 above, with credentials"},
+        {{"http://fetchwick.invalid:99999/file.zip"}, "no name is looked up"},
+        {{"http://127.0.0.1:{P}x/file.zip"}, "text after the digits"},
+        {{"http://127.0.0.1:+{P}/file.zip"}, "a sign"},
+        {{"http://127.0.0.1: {P}/file.zip"}, "a space"},
+        {{"http://127.0.0.1:-1/file.zip"}, "negative"},
+        {{"http://127.0.0.1:{P}:{P}/file.zip"}, "a second colon"},
+        {{"-p", "http://127.0.0.1:{P}", "http://127.0.0.1:{P+2^16}/file.zip"},
+         "the fetched URL's port, through a proxy that would answer"},
+        {{"-p", "http://proxy.invalid:8080x", "http://127.0.0.1/file.zip"}, "the proxy's port"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        ScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nno");
+        const long long port = server.port();
+        std::vector<std::string> args;
+        for (std::string arg : row.args) {
+            const std::pair<std::string, long long> marks[] = {
+                {"{P+2^16}", port + 65536}, {"{P+2^32}", port + (1LL << 32)}, {"{P}", port}};
+            for (const auto& mark : marks) {
+                for (size_t at; (at = arg.find(mark.first)) != std::string::npos;) {
+                    arg.replace(at, mark.first.size(), std::to_string(mark.second));
+                }
+            }
+            args.push_back(arg);
+        }
+        TempDir dir;
+        writeFile(dir.file("file.zip"), "kept");
+        ProgramResult result = runFetchwick(args, dir.path());
+        EXPECT_EQ(visible(kBanner + "Error: invalid port in URL\n"), visible(result.out));
+        EXPECT_EQ("", result.err);
+        EXPECT_EQ(kExitHostUnresolved, result.exitCode);
+        EXPECT_EQ("kept", readFile(dir.file("file.zip")));
+        EXPECT_TRUE(server.requests().empty());
     }
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <random>
 
 #include "fixed_texts.h"
@@ -19,6 +20,8 @@ const std::string kClosedEarly = "Error: connection closed before completion\n";
 const std::string kUnsupportedCoding = "Error: unsupported transfer coding\n";
 const std::string kAlreadyComplete = "Nothing to resume: the file is already complete\n";
 const std::string kConflictingLengths = "Error: conflicting Content-Length values\n";
+const std::string kHttpsProxyRefused = "Error: https proxies are not supported\n";
+const std::string kNoTls = "Error: https is not supported by this build\n";
 
 std::string repeatBytes(size_t count) {
     std::string bytes;
@@ -198,33 +201,57 @@ TEST_F(Download, OutputFileRules) {
 TEST_F(Download, FreshFileThatGetsNoBodyIsRemoved) {
     struct Row {
         std::string response;
-        bool existingEmpty;
         const char* note;
     };
     static const Row rows[] = {
-        {"HTTP/1.1 404 Not Found\r\n\r\n", false, "HTTP error"},
-        {"HTTP/1.1 204 No Content\r\n\r\n", false, "a 2xx that is not taken"},
-        {"HTTP/1.1 203 Non-Authoritative Information\r\n\r\nbody", false, "a 203"},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nbody", false,
-         "a coding we cannot undo"},
-        {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", true,
-         "HTTP error, existing empty file"},
-        {"HTTP/1.1 200 OK\r\n", false, "a header cut after its status line"},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", true, "a body cut before its first byte"},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", false,
+        {"HTTP/1.1 404 Not Found\r\n\r\n", "HTTP error"},
+        {"HTTP/1.1 204 No Content\r\n\r\n", "a 2xx that is not taken"},
+        {"HTTP/1.1 203 Non-Authoritative Information\r\n\r\nbody", "a 203"},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nbody", "a coding we cannot undo"},
+        {"HTTP/1.1 200 OK\r\n", "a header cut after its status line"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", "a body cut before its first byte"},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
          "a chunked body cut before its first size line"},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\nContent-Length: 5\r\n\r\nbody", false,
+        {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\nContent-Length: 5\r\n\r\nbody",
          "lengths that differ"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
         TempDir here;
-        if (row.existingEmpty) {
-            writeFile(here.file("f"), "");
-        }
         ScriptedServer server(row.response);
         runFetchwick({server.url("/f")}, here.path());
         EXPECT_FALSE(fileExists(here.file("f")));
+    }
+}
+
+// Only a file the run made is removed: an empty one that was there before
+// stays, as curl and wget leave it.
+TEST_F(Download, EmptyFileThatWasThereStaysWhenTheRunGetsNothing) {
+    struct Row {
+        std::string response;  // "" for a refused connection
+        int exitCode;
+        const char* note;
+    };
+    static const Row rows[] = {
+        {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", 1, "HTTP error"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", 1, "a body cut before its first byte"},
+        {"HTTP/1.1 204 No Content\r\n\r\n", 0, "no content"},
+        {"", 1, "a refused connection"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        TempDir here;
+        writeFile(here.file("f"), "");
+        // No script: a server that takes no connection once it is gone.
+        std::unique_ptr<ScriptedServer> server = std::make_unique<ScriptedServer>(
+            row.response.empty() ? std::vector<Script>{} : std::vector<Script>{{{{row.response}}}});
+        const std::string url = server->url("/f");
+        if (row.response.empty()) {
+            server.reset();
+        }
+        ProgramResult result = runFetchwick({url}, here.path());
+        EXPECT_EQ(row.exitCode, result.exitCode) << visible(result.out);
+        EXPECT_EQ(0, fileSize(here.file("f")));
     }
 }
 
@@ -355,12 +382,18 @@ TEST_F(Download, UrlTextInTheRequestTheEchoAndTheName) {
          "b____^`{_}_q={x}_y"},
         {"/pub/@other.invalid/file", "/pub/@other.invalid/file", "/pub/@other.invalid/file", "file",
          "an '@' in the path stays in the path"},
-        {"/a b/c d\xE9\x7F", "/a%20b/c%20d%E9%7F", "/a b/c d\xE9\x7F", "c d\xE9\x7F",
-         "spaces and bytes from 0x7F go out escaped, shown and named as typed"},
-        {"/x\nX-Injected: 1\r", "/x%0AX-Injected:%201%0D", "/x\nX-Injected: 1\r",
-         "x\nX-Injected: 1\r", "a line break in the path adds no header line", "x_X-Injected_ 1_"},
-        {"/p%41%zz%?q=a@b", "/p%41%zz%?q=a@b", "/p%41%zz%?q=a@b", "p%41%zz%?q=a@b",
-         "escapes typed by the user stay; nothing is decoded", "p%41%zz%_q=a@b"},
+        {"/a b/c d\xE9\x7F", "/a%20b/c%20d%E9%7F", "/a b/c d\xE9^?", "c d\xE9\x7F",
+         "spaces and bytes from 0x7F go out escaped, named as typed, DEL shown as ^?"},
+        {"/x\nX-Injected: 1\r", "/x%0AX-Injected:%201%0D", "/x^JX-Injected: 1^M",
+         "x\nX-Injected: 1\r", "a line break in the path adds no header line, nor a console line",
+         "x_X-Injected_ 1_"},
+        {"/a\x1b[2J\tb\x01", "/a%1B%5B2J%09b%01", "/a^[[2J\tb^A", "a\x1b[2J\tb\x01",
+         "a pasted URL cannot drive the terminal: control bytes shown in caret notation, tab as is",
+         "a_[2J_b_"},
+        {"/p%41%7e%Zz%4?q=a@b%", "/p%41%7e%25Zz%254?q=a@b%25", "/p%41%7e%Zz%4?q=a@b%",
+         "p%41%7e%Zz%4?q=a@b%",
+         "escapes typed by the user stay, nothing is decoded; a '%' that starts none goes as %25",
+         "p%41%7e%Zz%4_q=a@b%"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
@@ -454,7 +487,8 @@ TEST_F(Download, SiteCredentialsTravelEncodedAndShowAsAsterisks) {
     };
     static const Row rows[] = {
         {"user:secret", "user:******", "dXNlcjpzZWNyZXQ=", "user and password"},
-        {"user", "user", "dXNlcg==", "a user name alone"},
+        {"user", "user", "dXNlcjo=", "a user name alone: user and an empty password"},
+        {"us%3Ar", "us%3Ar", "dXM6cjo=", "a user name alone whose ':' is an escape"},
         {"us%40r:p:w\xE9", "us%40r:****", "dXNAcjpwOnfp",
          "escapes decoded for the credentials only, a second colon is masked"},
         {"alice:p%2Fw%3F%23%25", "alice:**************", "YWxpY2U6cC93PyMl",
@@ -569,6 +603,11 @@ TEST_F(Download, ThroughAProxy) {
          "port 80 written out is left out"},
         {"", "http://127.0.0.1:9", "http://127.0.0.1:9", "127.0.0.1:9", "", "",
          "no path: no slash is added"},
+        {"", "http://127.0.0.1:/f", "http://127.0.0.1/f", "127.0.0.1", "", "",
+         "an empty port is the default one"},
+        {"proxy", "http://127.0.0.1/f", "http://127.0.0.1/f", "127.0.0.1",
+         "Proxy-Authorization: Basic cHJveHk6\n", "Proxy-Authorization: Basic ********\n",
+         "a proxy user name alone goes with an empty password"},
         {"", "127.0.0.1/f", "http://127.0.0.1/f", "127.0.0.1", "", "", "no scheme: http is added"},
         {"", "FTP://127.0.0.1/f", "FTP://127.0.0.1/f", "127.0.0.1", "", "", "the scheme as typed"},
         {"", "http://site:pw@127.0.0.1/f", "http://127.0.0.1/f", "127.0.0.1",
@@ -594,7 +633,7 @@ TEST_F(Download, ThroughAProxy) {
         EXPECT_EQ(std::vector<std::string>{onTheWire(head + row.credentials + "\n")},
                   proxy.requests());
         std::string shownProxy = proxyUrl;
-        if (!row.proxyUserInfo.empty()) {
+        if (row.proxyUserInfo.find(':') != std::string::npos) {
             shownProxy = "http://proxy:****@" + local(proxy) + "/ignored/path";
         }
         EXPECT_EQ(
@@ -602,6 +641,138 @@ TEST_F(Download, ThroughAProxy) {
             visible(result.out));
         EXPECT_EQ(0, result.exitCode);
         EXPECT_EQ("via proxy", readFile(here.file("out")));
+    }
+}
+
+// A proxy spoken to over TLS is not built: such a proxy URL is refused before
+// anything is looked up or sent, so its credentials never go in the clear.
+TEST_F(Download, HttpsProxyIsRefusedBeforeAnythingIsSent) {
+    struct Row {
+        std::string proxy;  // {P}: the port of a server that must get nothing
+        std::string target;
+        const char* note;
+    };
+    static const Row rows[] = {
+        {"https://proxy:pass@127.0.0.1:{P}", "http://127.0.0.1:{P}/f", "an http target"},
+        {"HTTPS://127.0.0.1:{P}", "https://site:pw@127.0.0.1:{P}/f", "an https target, any case"},
+        {"https://no-such-host.invalid", "http://no-such-host.invalid/f", "nothing is looked up"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        ScriptedServer server("HTTP/1.1 200 OK\r\n\r\nx");
+        auto fill = [&](std::string text) {
+            for (size_t at; (at = text.find("{P}")) != std::string::npos;) {
+                text.replace(at, 3, std::to_string(server.port()));
+            }
+            return text;
+        };
+        TempDir here;
+        ProgramResult result = runFetchwick({"-p", fill(row.proxy), fill(row.target)}, here.path());
+        // A build without TLS refuses an https URL first.
+        const bool httpsTarget = row.target.rfind("https", 0) == 0;
+        EXPECT_EQ(visible(kBanner + (kTlsProgram || !httpsTarget ? kHttpsProxyRefused : kNoTls)),
+                  visible(result.out));
+        EXPECT_EQ("", result.err);
+        EXPECT_EQ(1, result.exitCode);
+        EXPECT_TRUE(server.requests().empty());
+        EXPECT_FALSE(fileExists(here.file("f")));
+    }
+}
+
+// An https URL through a proxy asks it for a tunnel first: CONNECT with the
+// proxy's credentials alone, the target's host not looked up here. A 2xx
+// answer read whole starts TLS (which the scripted proxy then fails: only
+// the start of its report is compared); any other answer is reported as a
+// response that takes no body would be. A program without TLS sends nothing.
+TEST_F(Download, TunnelRequestAndTheAnswersToIt) {
+    struct Row {
+        std::string proxyUserInfo;  // before "@127.0.0.1:PORT"
+        std::string target;
+        std::string existing;  // in the file "f" before the run
+        std::string answer;    // the proxy's bytes
+        std::string connect;   // the CONNECT as echoed
+        std::string after;     // the console after the answer's echo
+        const char* note;
+        std::string answerEcho = "";  // when it is not echoed(answer)
+    };
+    const std::string connect8443 =
+        "CONNECT fetchwick.invalid:8443 HTTP/1.1\nHost: fetchwick.invalid:8443\n" + kUserAgent +
+        "\n";
+    const std::string tlsStarted = "Error: TLS: ";
+    const Row rows[] = {
+        {"proxy:pass", "https://site:pw@fetchwick.invalid:8443/dir/f", "",
+         "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+         "realm=\"p\"\r\nContent-Length: 5\r\n\r\nnope!and more",
+         "CONNECT fetchwick.invalid:8443 HTTP/1.1\nHost: fetchwick.invalid:8443\n" + kUserAgent +
+             "Proxy-Authorization: Basic cHJveHk6cGFzcw==\n\n",
+         "HTTP Error: 407 Proxy Authentication Required\nnope!\n",
+         "a 407: its text by its length; the site's credentials stay out"},
+        {"", "HTTPS://fetchwick.invalid/f", "",
+         "HTTP/1.1 403 Forbidden\r\n\r\ndenied\r\n\r\nnot shown",
+         "CONNECT fetchwick.invalid:443 HTTP/1.1\nHost: fetchwick.invalid:443\n" + kUserAgent +
+             "\n",
+         "HTTP Error: 403 Forbidden\ndenied\n",
+         "a 403 without a length: its text to its empty line; port 443 written out"},
+        {"", "https://127.0.0.1:8443/f", "abc", "HTTP/1.0 502 Bad Gateway\r\n\r\n",
+         "CONNECT 127.0.0.1:8443 HTTP/1.1\nHost: 127.0.0.1:8443\n" + kUserAgent + "\n",
+         "HTTP Error: 502 Bad Gateway\nCould not resume transfer\n",
+         "a resume: refused, the file kept; the port the URL names"},
+        {"", "https://fetchwick.invalid:8443/f", "", "", connect8443, "HTTP Error:  \n",
+         "no answer at all"},
+        {"", "https://fetchwick.invalid:8443/f", "", "HTTP/1.1 200 Connection established\r\n",
+         connect8443, kClosedEarly, "a 200 cut off inside its header"},
+        {"", "https://fetchwick.invalid:8443/f", "",
+         "HTTP/1.1 200 Connection established\r\n\r\n\x16\x03\x01", connect8443,
+         "Error: unexpected data after the proxy's answer\n",
+         "bytes after the answer: nothing of them goes to TLS"},
+        {"", "https://fetchwick.invalid:8443/f", "", "HTTP/1.1 200 Connection established\r\n\r\n",
+         connect8443, tlsStarted, "a 200: TLS starts"},
+        {"", "https://fetchwick.invalid:8443/f", "",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 299 Whatever\r\nContent-Length: 5\r\n\r\n",
+         connect8443, tlsStarted,
+         "after an interim answer, any 2xx; its length is no body of the tunnel's",
+         ">HTTP/1.1 100 Continue\n>HTTP/1.1 299 Whatever\n>Content-Length: 5\n\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        ScriptedServer proxy(row.answer);
+        TempDir here;
+        if (!row.existing.empty()) {
+            writeFile(here.file("f"), row.existing);
+        }
+        std::string at = row.proxyUserInfo.empty() ? "" : row.proxyUserInfo + "@";
+        ProgramResult result =
+            runFetchwick({"-p", "http://" + at + local(proxy), row.target}, here.path());
+        EXPECT_EQ("", result.err);
+        EXPECT_EQ(1, result.exitCode);
+        if (row.existing.empty()) {
+            EXPECT_FALSE(fileExists(here.file("f")));
+        } else {
+            EXPECT_EQ(row.existing, readFile(here.file("f")));
+        }
+        if (!kTlsProgram) {
+            EXPECT_EQ(visible(kBanner + kNoTls), visible(result.out));
+            EXPECT_TRUE(proxy.requests().empty());
+            continue;
+        }
+        EXPECT_EQ(std::vector<std::string>{onTheWire(row.connect)}, proxy.requests());
+        std::string shownProxy = std::string("http://") +
+                                 (row.proxyUserInfo.empty() ? "" : "proxy:****@") + local(proxy);
+        std::string echo = row.connect;
+        const size_t encoded = echo.find("cHJveHk6cGFzcw==");
+        if (encoded != std::string::npos) {
+            echo.replace(encoded, 16, std::string(16, '*'));
+        }
+        const std::string expected =
+            sent(shownProxy, echo) +
+            (row.answerEcho.empty() ? echoed(row.answer) : row.answerEcho) + row.after;
+        if (row.after == tlsStarted) {
+            EXPECT_TRUE(startsWith(result.out, expected));
+            EXPECT_EQ(result.out.size() - 1, result.out.find('\n', expected.size()))
+                << "one line of report";
+        } else {
+            EXPECT_EQ(visible(expected), visible(result.out));
+        }
     }
 }
 
@@ -625,8 +796,9 @@ TEST_F(Download, ProxyFormTargetsHostsAndCredentials) {
          "", "", "f", "a target that does not resolve is still sent"},
         {"http://a b.invalid/d\xE9/f g", "http://a%20b.invalid/d%E9/f%20g", "a%20b.invalid", "", "",
          "", "", "f g", "the absolute URL and the Host line go out escaped"},
-        {"http://h.invalid\r\nX-Injected: 1\r\n/f", "http://h.invalid%0D%0AX-Injected:1/f",
-         "h.invalid%0D%0AX-Injected:1", "", "", "", "", "f",
+        {"http://h.invalid\r\nX-Injected%3A 1\r\n/f",
+         "http://h.invalid%0D%0AX-Injected%3A%201%0D%0A/f",
+         "h.invalid%0D%0AX-Injected%3A%201%0D%0A", "", "", "", "", "f",
          "a line break in the target's host adds no header line"},
         {"http://site:p%2Fw@fetchwick.invalid/f#frag@127.0.0.1", "http://fetchwick.invalid/f",
          "fetchwick.invalid", "", "", "", "Authorization: Basic c2l0ZTpwL3c=\n", "f",
@@ -805,13 +977,14 @@ TEST_F(Download, StatusLinesAndErrorReports) {
          "gone\n",
          "the final response after an interim one is judged"},
         {"HTTP/1.1 100 Continue\r\n\r\nhello\r\n\r\n",
-         ">HTTP/1.1 100 Continue\n>hello\n\nHTTP Error:  \n",
+         ">HTTP/1.1 100 Continue\n>hello\n\n" + kClosedEarly,
          "the interim status does not stand for a final one without a status line"},
         {"HTTP/1.1 1x0 Odd\r\n\r\nHTTP/1.1 200 OK\r\n\r\nok",
          ">HTTP/1.1 1x0 Odd\n\nHTTP Error: 1x0 Odd\nHTTP/1.1 200 OK\n",
          "an interim code is three digits"},
-        {"hello\nworld\n\nrest", ">hello\n>world\n\nHTTP Error:  \nrest\n",
-         "no header block at all"},
+        {"hello\nworld\n\nrest", ">hello\n>world\n\n" + kClosedEarly,
+         "no status line: no answer, a header that never came"},
+        {"\r\nHTTP/1.1 200 OK\r\n\r\nok", "\n" + kClosedEarly, "an empty line first"},
         {"HTTP/1.1 500 Oops\r\nX: \x1b[2J\x07\x7f\x9b\xe9\r\n\r\n\x1b]0;title\x07\r\ntab\there\r\n",
          ">HTTP/1.1 500 Oops\n>X: ^[[2J^G^?\x9b\xe9\n\nHTTP Error: 500 "
          "Oops\n^[]0;title^G\ntab\there\n",
@@ -882,7 +1055,8 @@ TEST_F(Download, HeaderCutOffIsIncomplete) {
         const char* note;
     };
     static const Row rows[] = {
-        {"", "\nHTTP Error:  \n", "closed before any line"},
+        {"", "\n" + kClosedEarly, "closed before any line: no HTTP error of no code"},
+        {"HTT", ">HTT\n\n" + kClosedEarly, "cut before a status line"},
         {"HTTP/1.1 200 OK\r\n", ">HTTP/1.1 200 OK\n\n\n" + kClosedEarly,
          "after the status of a 200"},
         {"HTTP/1.1 200 OK\r\nContent-Le", ">HTTP/1.1 200 OK\n>Content-Le\n\n\n" + kClosedEarly,
@@ -1328,9 +1502,8 @@ TEST_F(Download, ResetBeforeAnyResponseLine) {
         ScriptedServer server({script});
         TempDir here;
         ProgramResult result = runFetchwick({server.url("/f")}, here.path());
-        EXPECT_EQ(
-            visible(sent(server.url("/f"), request("/f", local(server))) + "\n\nHTTP Error:  \n"),
-            visible(result.out));
+        EXPECT_EQ(visible(sent(server.url("/f"), request("/f", local(server))) + "\n\n"),
+                  visible(result.out));
         EXPECT_EQ(0u, result.err.find("\nError receiving data: ")) << visible(result.err);
         EXPECT_EQ(2, std::count(result.err.begin(), result.err.end(), '\n')) << visible(result.err);
         EXPECT_EQ(1, result.exitCode);

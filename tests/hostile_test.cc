@@ -122,10 +122,9 @@ TEST_F(Hostile, StatusLinesOfNulAndFFBytes) {
         const char* note;
     };
     const Row rows[] = {
-        {std::string(1000, '\0') + "\r\nContent-Length: 5\r\n\r\nhello",
-         "\nHTTP Error:  \nContent-Length: 5\n", 1, "",
+        {std::string(1000, '\0') + "\r\nContent-Length: 5\r\n\r\nhello", "\n" + kClosedEarly, 1, "",
          "a line of NUL bytes alone is empty and ends the header at once"},
-        {ff1000 + "\r\n\r\nhello", ">" + ff1000 + "\n\nHTTP Error:  \nhello\n", 1, "",
+        {ff1000 + "\r\n\r\nhello", ">" + ff1000 + "\n\n" + kClosedEarly, 1, "",
          "0xFF bytes: no status line"},
         {"HTTP/\xFF\xFF \xFF\xFF\xFF \xFF" + nul + "\xFF\r\n\r\nbody",
          ">HTTP/\xFF\xFF \xFF\xFF\xFF \xFF\xFF\n\nHTTP Error: \xFF\xFF\xFF \xFF\xFF\nbody\n", 1, "",

@@ -29,6 +29,8 @@ fi
 rm -rf "$dir"
 mkdir -p "$dir"
 cd "$dir"
+# A relative DIR names the same folder from here on as "."
+stamp="$PWD/complete"
 work=$(mktemp -d "$PWD/work.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 

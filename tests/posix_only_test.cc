@@ -1,18 +1,24 @@
 // The output file and the run's process against what only POSIX systems
 // offer: a file-size limit and /dev/full for failed writes, closed standard
 // descriptors, device nodes, FIFOs and symbolic links as the output, a BSD
-// flock held by another process, and SIGINT, SIGTERM and SIGHUP. Every test
+// flock held by another process, a file truncated by another process while
+// the run holds it, a file's mode and owner, standard output buffered by
+// stdbuf, a terminal (a pty) as the output, and SIGINT, SIGTERM and SIGHUP. Every test
 // that needs such a facility is in this file (the posix_only_tests
 // executable), so that a port whose program cannot meet them leaves it out.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +27,7 @@
 #include <thread>
 
 #include "fixed_texts.h"
+#include "loopback.h"
 #include "program.h"
 #include "real_peer.h"
 #include "scripted_server.h"
@@ -455,6 +462,249 @@ TEST(Interrupted, BySignalThenRunAgainEndsByteIdentical) {
         ASSERT_TRUE(startsWith(content, partial));
         expectCompletes(nginx, "/slow.bin", here.path(), name, content);
     }
+}
+
+// Why stdbuf cannot set the program's buffering here, or "" when it can: it
+// preloads a library of its own word size into a program that the system's
+// loader starts, so neither one under an emulator nor one of the other word
+// size (the 32-bit build) takes it.
+std::string stdbufCannotReach() {
+    if (*FETCHWICK_LAUNCHER != '\0') {
+        return "the program runs under an emulator";
+    }
+    // Byte 4 of an ELF header: 1 for 32-bit, 2 for 64-bit.
+    const std::string program = readFile(FETCHWICK_BINARY).substr(0, 5);
+    const std::string stdbuf = readFile("/usr/bin/stdbuf").substr(0, 5);
+    if (stdbuf.size() < 5) {
+        return "there is no /usr/bin/stdbuf";
+    }
+    if (program.size() < 5 || program[4] != stdbuf[4]) {
+        return "the program's word size is not stdbuf's";
+    }
+    return "";
+}
+
+// stdbuf sets standard output's buffering from a preloaded library. A
+// sanitizer runtime wants to be the first library loaded; the row lets the
+// preloaded one go first, as a user's sanitized build under stdbuf must.
+std::string underStdbuf(const std::string& mode) {
+    return "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\"; "
+           "set -- stdbuf " +
+           mode + " \"$@\"";
+}
+
+// With standard output unbuffered or line-buffered by the caller and sent to
+// the very file the run saves, the banner must not land there first: the
+// run would take it for a partial file and resume after it.
+TEST(StandardOutputBuffering, BannerNeverLandsInTheOutputFileWhateverTheCallerSet) {
+    if (!stdbufCannotReach().empty()) {
+        GTEST_SKIP() << "stdbuf cannot reach the program: " << stdbufCannotReach();
+    }
+    static const char* const modes[] = {"-o0", "-oL", "-o4096", ""};
+    for (const char* mode : modes) {
+        SCOPED_TRACE(*mode != '\0' ? std::string("stdbuf ") + mode : "as the shell leaves it");
+        ScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
+        TempDir here;
+        ChildSetup setup;
+        if (*mode != '\0') {
+            setup.shellFirst = underStdbuf(mode);
+        }
+        setup.outFile = {"f", false};
+        ProgramResult result = runFetchwick({server.url("/f")}, here.path(), setup);
+        EXPECT_EQ("", result.err);
+        EXPECT_EQ(kExitSuccess, result.exitCode);
+        EXPECT_TRUE(sameBytes("hello", readFile(here.file("f"))));
+        ASSERT_EQ(1u, server.requests().size());
+        EXPECT_EQ(std::string::npos, server.requests()[0].find("Range:"))
+            << visible(server.requests()[0]);
+    }
+}
+
+// Once the output file is open, standard output has the caller's buffering
+// again: the request echo shows while the run still waits for an answer
+// that does not come (a listener that never accepts).
+TEST(StandardOutputBuffering, CallersBufferingIsBackOnceTheFileIsOpen) {
+    if (!stdbufCannotReach().empty()) {
+        GTEST_SKIP() << "stdbuf cannot reach the program: " << stdbufCannotReach();
+    }
+    static const char* const modes[] = {"-o0", "-oL"};
+    for (const char* mode : modes) {
+        SCOPED_TRACE(std::string("stdbuf ") + mode);
+        int port = 0;
+        const int listener = listenOnLoopback(&port);
+        TempDir here;
+        ChildSetup setup;
+        setup.shellFirst = underStdbuf(mode);
+        const std::string echoEnd = kUserAgent + "\n";
+        {
+            RunningFetchwick run({"http://127.0.0.1:" + std::to_string(port) + "/f"}, here.path(),
+                                 setup);
+            EXPECT_TRUE(run.waitForOutput(echoEnd, 0, kLockTimeoutMs)) << visible(run.out());
+            EXPECT_FALSE(run.outputEnded());
+            run.kill();
+        }
+        close(listener);
+    }
+}
+
+// The shell of a second run started with `> file.bin` truncates the file
+// before that run is refused by the lock; the first run then appends the
+// rest at the new end. Its file is not what it says it wrote: exit 3, and
+// the file stays as it is. (On Windows the share mode refuses the truncating
+// open itself.)
+TEST(ChangedFile, TruncatedByAnotherShellDuringTheDownloadFailsWithThree) {
+    // The program writes its file in 64 KiB blocks: the first block is on
+    // disk once the server has sent it.
+    constexpr size_t kFirstPart = 64 * 1024;
+    const std::string body = randomBytes(kFileSize, kFileSeed);
+    int port = 0;
+    const int listener = listenOnLoopback(&port);
+    std::atomic<bool> stopping{false};
+    TempDir here;
+    const std::string name = here.file("file.bin");
+    RunningFetchwick run({"http://127.0.0.1:" + std::to_string(port) + "/file.bin"}, here.path());
+    ASSERT_TRUE(waitForSocket(listener, POLLIN, stopping, kGrowTimeoutMs));
+    const int client = accept(listener, nullptr, nullptr);
+    ASSERT_LE(0, client);
+    receiveRequestHeader(client, stopping, kGrowTimeoutMs);
+    const std::string header =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kFileSize) + "\r\n\r\n";
+    sendAllBytes(client, header.data(), header.size(), stopping, kGrowTimeoutMs);
+    sendAllBytes(client, body.data(), kFirstPart, stopping, kGrowTimeoutMs);
+    EXPECT_TRUE(run.waitFor([&] { return fileSize(name) == static_cast<long long>(kFirstPart); }, 0,
+                            kGrowTimeoutMs));
+
+    ChildSetup truncating;
+    truncating.outFile = {"file.bin", false};
+    ProgramResult second = runFetchwick({"http://127.0.0.1:1/file.bin"}, here.path(), truncating);
+    EXPECT_EQ(kExitFileFailed, second.exitCode);
+    EXPECT_EQ(0, fileSize(name));
+
+    sendAllBytes(client, body.data() + kFirstPart, body.size() - kFirstPart, stopping,
+                 kGrowTimeoutMs);
+    close(client);
+    close(listener);
+    ProgramResult result = run.finish();
+    const std::string out = withoutRates(result.out);
+    const std::string tail =
+        progressLine(kFileSize, kFileSize) + "\nError: the file changed during the download\n";
+    ASSERT_LE(tail.size(), out.size()) << visible(out);
+    EXPECT_EQ(visible(tail), visible(out.substr(out.size() - tail.size())));
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ(kExitFileFailed, result.exitCode);
+    EXPECT_TRUE(sameBytes(body.substr(kFirstPart), readFile(name)));
+}
+
+// An empty file that was there before a run that got nothing is not the
+// run's to remove: it stays the same file, with its mode and, where the test
+// may give it another owner (as root), its owner.
+TEST(EmptyFileThatWasThere, KeepsItsInodeModeAndOwner) {
+    ScriptedServer server("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    TempDir here;
+    const std::string name = here.file("f");
+    writeFile(name, "");
+    ASSERT_EQ(0, chmod(name.c_str(), 0604));
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(0, chown(name.c_str(), 65534, 65534));
+    }
+    struct stat before;
+    ASSERT_EQ(0, stat(name.c_str(), &before));
+    ProgramResult result = runFetchwick({server.url("/f")}, here.path());
+    EXPECT_EQ(kExitTransferFailed, result.exitCode);
+    struct stat after;
+    ASSERT_EQ(0, stat(name.c_str(), &after)) << "the file was removed";
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(0604u, after.st_mode & 07777);
+    EXPECT_EQ(before.st_uid, after.st_uid);
+    EXPECT_EQ(before.st_gid, after.st_gid);
+    EXPECT_EQ(0, after.st_size);
+    if (!root) {
+        printf("not root: the owner is the test's own\n");
+    }
+}
+
+// A pseudo-terminal: the master end the test reads, the slave end the
+// program gets as standard output and error.
+class Terminal {
+public:
+    Terminal() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+            return;
+        }
+        const char* name = ptsname(master_);
+        slave_ = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    }
+    ~Terminal() {
+        for (int fd : {master_, slave_}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    bool open_() const { return master_ >= 0 && slave_ >= 0; }
+    int slave() const { return slave_; }
+    // Closes the test's slave end, so that the master reads the end once the
+    // program has let go of it too.
+    void closeSlave() {
+        close(slave_);
+        slave_ = -1;
+    }
+    // What the terminal showed, its CR LF line ends as LF, up to the end
+    // (EIO once no slave end is open) or deadlineMs.
+    std::string readAll(int deadlineMs) {
+        std::string shown;
+        for (int waited = 0; waited < deadlineMs; waited += kPollMs) {
+            pollfd ready = {master_, POLLIN, 0};
+            if (poll(&ready, 1, kPollMs) <= 0) {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t got = read(master_, buffer, sizeof buffer);
+            if (got <= 0) {
+                break;
+            }
+            shown.append(buffer, static_cast<size_t>(got));
+        }
+        shown.erase(std::remove(shown.begin(), shown.end(), '\r'), shown.end());
+        return shown;
+    }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+};
+
+// `-o /dev/stdout` on a terminal saves to the terminal and keeps it the
+// console: a refused connection still shows its reason there.
+TEST(TerminalAsOutput, KeepsTheConsoleAndItsErrors) {
+    Terminal terminal;
+    if (!terminal.open_()) {
+        GTEST_SKIP() << "no pseudo-terminal here";
+    }
+    int refusedPort;
+    {
+        ScriptedServer closed(std::vector<Script>{});
+        refusedPort = closed.port();
+    }
+    const std::string url = "http://127.0.0.1:" + std::to_string(refusedPort) + "/f";
+    std::vector<std::string> argv;
+    if (*FETCHWICK_LAUNCHER != '\0') {
+        argv.push_back(FETCHWICK_LAUNCHER);
+    }
+    argv.insert(argv.end(), {FETCHWICK_BINARY, url, "-o", "/dev/stdout"});
+    TempDir here;
+    ChildProcess program(argv, terminal.slave(), terminal.slave(), here.path());
+    terminal.closeSlave();
+    const std::string shown = terminal.readAll(kGrowTimeoutMs);
+    EXPECT_EQ(kExitTransferFailed, program.wait());
+    EXPECT_EQ(visible(kBanner + "Getting " + url + "\nOpening connection...\n" +
+                      "\nError connecting socket: " + strerror(ECONNREFUSED) + "\n\n"),
+              visible(shown));
 }
 
 }  // namespace

@@ -83,6 +83,8 @@ Timeout 60
 MaxClients 16
 LogFile "@LOG@"
 LogLevel Info
+ConnectPort 443
+ConnectPort 563
 )";
 
 bool portAccepts(int port) {
@@ -219,13 +221,16 @@ void Nginx::addUser(const std::string& user, const std::string& password) {
               readFile(dir_.file("htpasswd")) + user + ":{PLAIN}" + password + "\n");
 }
 
-Tinyproxy::Tinyproxy(const std::string& user, const std::string& password) {
+Tinyproxy::Tinyproxy(const std::string& user, const std::string& password, int connectPort) {
     std::string binary = findProgram("tinyproxy");
     std::string logFile = dir_.file("tinyproxy.log");
     auto start = [&](int port) {
         std::string config = kTinyproxyConfig;
         replaceAll(config, "@PORT@", std::to_string(port));
         replaceAll(config, "@LOG@", logFile);
+        if (connectPort != 0) {
+            config += "ConnectPort " + std::to_string(connectPort) + "\n";
+        }
         if (!user.empty()) {
             config += "BasicAuth " + user + " " + password + "\n";
         }

@@ -87,10 +87,13 @@ private:
 
 // tinyproxy on 127.0.0.1:port(), accepting 127.0.0.1 only, logging at its most
 // verbose level (every request line) into log(). With a user name given, its
-// Basic authentication is on for that user and password.
+// Basic authentication is on for that user and password. CONNECT goes to the
+// ports that its stock configuration suggests (443 and 563), and to
+// connectPort when that is not 0.
 class Tinyproxy {
 public:
-    explicit Tinyproxy(const std::string& user = "", const std::string& password = "");
+    explicit Tinyproxy(const std::string& user = "", const std::string& password = "",
+                       int connectPort = 0);
     ~Tinyproxy();
 
     int port() const { return port_; }

@@ -43,6 +43,7 @@ LoadModule alias_module @MODULES@/mod_alias.so
 LoadModule cgid_module @MODULES@/mod_cgid.so
 LoadModule proxy_module @MODULES@/mod_proxy.so
 LoadModule proxy_http_module @MODULES@/mod_proxy_http.so
+LoadModule proxy_connect_module @MODULES@/mod_proxy_connect.so
 @TLS@TypesConfig /dev/null
 ServerTokens Prod
 ServerSignature Off
@@ -66,6 +67,7 @@ ScriptAlias /cgi/stream @DIR@/cgi/stream.cgi
   Require all granted
 </Directory>
 ProxyRequests On
+AllowCONNECT 443 563@CONNECTPORT@
 <Proxy "*">
   AuthType Basic
   AuthName "fetchwick proxy"
@@ -110,7 +112,9 @@ auth_param basic program @HELPER@ @DIR@/passwd
 auth_param basic realm fetchwick tests
 acl loopback src 127.0.0.1/32
 acl authenticated proxy_auth REQUIRED
+acl SSL_ports port 443@CONNECTPORT@
 http_access deny !loopback
+http_access deny CONNECT !SSL_ports
 http_access allow authenticated
 http_access deny all
 )";
@@ -130,6 +134,12 @@ frontend peer
 backend origin
   server origin 127.0.0.1:@ORIGIN@
 )";
+
+// The port that a proxy's CONNECT rule is widened to, after a space; "" for
+// none.
+std::string widenedTo(int connectPort) {
+    return connectPort != 0 ? " " + std::to_string(connectPort) : "";
+}
 
 std::string filled(std::string text, const std::string& dir, const std::string& root, int port) {
     replaceAll(text, "@DIR@", dir);
@@ -208,7 +218,8 @@ void StockServer::start(const std::string& name,
     process_ = startOnFreePort(name, port_, startAt, ready, [&] { return log(); });
 }
 
-Apache::Apache(const std::string& certName) : StockServer({"error.log", "access.log"}) {
+Apache::Apache(const std::string& certName, int connectPort)
+    : StockServer({"error.log", "access.log"}) {
     const std::string binary = findProgram("apache2");
     const std::string d = dir().path();
     openTo(kApacheUser, false);
@@ -231,6 +242,7 @@ Apache::Apache(const std::string& certName) : StockServer({"error.log", "access.
                              testCaFile(certName + ".pem") + "\nSSLCertificateKeyFile " +
                              testCaFile(certName + ".key") + "\n");
         replaceAll(config, "@MODULES@", kApacheModules);
+        replaceAll(config, "@CONNECTPORT@", widenedTo(connectPort));
         // Apache refuses to serve as root: its workers run as Debian's user.
         replaceAll(
             config, "@USER@",
@@ -299,7 +311,7 @@ PythonHttpServer::PythonHttpServer() : StockServer({}) {
     });
 }
 
-Squid::Squid(const std::string& user, const std::string& password)
+Squid::Squid(const std::string& user, const std::string& password, int connectPort)
     : StockServer({"cache.log", "access.log"}) {
     const std::string binary = findProgram("squid");
     addToPasswordFile(dir().file("passwd"), user, password, dir().file("htpasswd.log"));
@@ -307,6 +319,7 @@ Squid::Squid(const std::string& user, const std::string& password)
     auto argv = [&](int port) {
         std::string config = filled(kSquidConfig, dir().path(), docRoot(), port);
         replaceAll(config, "@HELPER@", kNcsaHelper);
+        replaceAll(config, "@CONNECTPORT@", widenedTo(connectPort));
         writeFile(dir().file("squid.conf"), config);
         unlink(dir().file("squid.pid").c_str());
         return std::vector<std::string>{binary, "-N", "-f", dir().file("squid.conf")};

@@ -59,13 +59,14 @@ private:
 //   /private/     docRoot()/private's files behind Basic authentication;
 //   /cgi/stream/NAME  a CGI script that prints docRoot()/NAME after its header
 //                 and no length, so Apache sends it chunked;
-// and a forward proxy for 127.0.0.1 behind Basic proxy authentication. The
-// users of both come from one htpasswd file, written by apache2-utils'
-// htpasswd. With certName, it speaks TLS (mod_ssl) with that chain of the
-// test CA (tls_peer.h).
+// and a forward proxy for 127.0.0.1 behind Basic proxy authentication, with
+// CONNECT (mod_proxy_connect) to its stock ports 443 and 563 and to
+// connectPort when that is not 0. The users of both come from one htpasswd
+// file, written by apache2-utils' htpasswd. With certName, it speaks TLS
+// (mod_ssl) with that chain of the test CA (tls_peer.h).
 class Apache : public StockServer {
 public:
-    explicit Apache(const std::string& certName = "");
+    explicit Apache(const std::string& certName = "", int connectPort = 0);
     void addUser(const std::string& user, const std::string& password);
 };
 
@@ -96,10 +97,11 @@ public:
 };
 
 // squid as a forward proxy for 127.0.0.1, caching nothing, with Basic proxy
-// authentication for one user through basic_ncsa_auth.
+// authentication for one user through basic_ncsa_auth, and CONNECT to its
+// stock SSL_ports (443) and to connectPort when that is not 0.
 class Squid : public StockServer {
 public:
-    Squid(const std::string& user, const std::string& password);
+    Squid(const std::string& user, const std::string& password, int connectPort = 0);
 };
 
 // haproxy in HTTP mode, passing every request to the server at originPort.

@@ -62,7 +62,7 @@ TEST(Tls, DownloadVerifiesTheServerAndSendsTheRequestThroughTls) {
         std::string serverName;  // the SNI the server gets, "-" for none
         const char* note;
     };
-    const Row rows[] = {
+    std::vector<Row> rows = {
         {"good", "https", "127.0.0.1", trustTestCa(), "-",
          "an address: no SNI, checked against the IP entry"},
         {"good", "https", "localhost", trustTestCa(), "localhost", "a name: SNI and DNS entry"},
@@ -71,6 +71,12 @@ TEST(Tls, DownloadVerifiesTheServerAndSendsTheRequestThroughTls) {
         {"good", "HTTPS", "127.0.0.1", "SSL_CERT_DIR=" + testCaFile("ca-dir"), "-",
          "the scheme in upper case; a hashed directory as the store"},
     };
+    if (!kPosixProgram) {
+        // Under Wine the system's store holds the test CA: scripts/cross-test.sh
+        // puts it into the prefix's root store.
+        rows.push_back({"good", "https", "localhost", "SSL_CERT_FILE=", "localhost",
+                        "the system's store, the Wine prefix's root store"});
+    }
     const std::string body = randomBytes(kBodySize, kBodySeed);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
@@ -111,7 +117,7 @@ TEST(Tls, CertificateThatFailsEndsTheRunBeforeTheRequest) {
         const char* note;
     };
     const std::string missing = testCaFile("missing.pem");
-    const Row rows[] = {
+    std::vector<Row> rows = {
         {"expired", "127.0.0.1", {trustTestCa()}, "", "certificate has expired", "expired"},
         {"expired",
          "127.0.0.1",
@@ -151,17 +157,21 @@ TEST(Tls, CertificateThatFailsEndsTheRunBeforeTheRequest) {
          "from an intermediate the server leaves out"},
         {"good",
          "localhost",
-         {"SSL_CERT_FILE=", "SSL_CERT_DIR="},
-         "",
-         "certificate chain is incomplete or its issuer is unknown",
-         "the system's store, which does not hold the test CA"},
-        {"good",
-         "localhost",
          {"SSL_CERT_FILE=" + missing},
          "",
          "cannot read the certificates of SSL_CERT_FILE (" + missing + ")",
          "a trust store file that is not there"},
     };
+    if (kPosixProgram) {
+        // Under Wine the system's store holds the test CA (the download test
+        // proves it there).
+        rows.push_back({"good",
+                        "localhost",
+                        {"SSL_CERT_FILE=", "SSL_CERT_DIR="},
+                        "",
+                        "certificate chain is incomplete or its issuer is unknown",
+                        "the system's store, which does not hold the test CA"});
+    }
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
         TlsServer server(row.cert, okResponse("never sent"));

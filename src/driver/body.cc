@@ -140,7 +140,7 @@ public:
     // Whether a byte is at hand, after a refill when the buffer is used up;
     // false at the end of the data.
     bool ready() {
-        if (url.unreadCount() > 0) {
+        if (url.bytesBuffered() > 0) {
             return true;
         }
         progress.handOver();
@@ -157,7 +157,7 @@ public:
     // Copies up to count bytes of the buffer to cursor on, moving it, and
     // returns how many: those at hand, at most count. Call it after ready().
     int64_t copy(char*& cursor, int64_t count) {
-        const int32_t atHand = url.unreadCount();
+        const int32_t atHand = url.bytesBuffered();
         const int32_t span = count < atHand ? static_cast<int32_t>(count) : atHand;
         memcpy(cursor, url.unread(), static_cast<size_t>(span));
         url.take(span);

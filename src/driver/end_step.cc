@@ -1,16 +1,40 @@
 #include "driver/end_step.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "driver/output_file.h"
 #include "platform/file.h"
 
+namespace {
+
+// A file that is not what this run made of it (another hand truncated it or
+// wrote to it meanwhile) is no success, and is kept as it is.
+Outcome checkSize(RunState& run, Outcome transfer) {
+    if (transfer != Outcome::kBodyTaken && transfer != Outcome::kNoBody) {
+        return transfer;
+    }
+    const int64_t size = platform::outputSize(run.outputFile);
+    // Summed unsigned: no count a run meets makes it overflow.
+    const uint64_t written =
+        static_cast<uint64_t>(run.existingSize) + static_cast<uint64_t>(run.bytesReceived);
+    if (size >= 0 && static_cast<uint64_t>(size) != written) {
+        puts("Error: the file changed during the download");
+        return Outcome::kFileFailed;
+    }
+    return transfer;
+}
+
+}  // namespace
+
 Outcome finishRun(RunState& run, Outcome transfer) {
-    // A fresh file that got nothing goes, unless that nothing was the whole
-    // body: an empty resource is saved as an empty file. Removed while it is
+    transfer = checkSize(run, transfer);
+    // A file this run made that got nothing goes, unless that nothing was
+    // the whole body: an empty resource is saved as an empty file. A file
+    // that was there, empty or not, stays as it was. Removed while it is
     // still ours: the lock goes with the close. A file whose write failed is
     // kept, whatever it holds.
-    if (run.bytesReceived == 0 && run.resumeMode == 0 && transfer != Outcome::kFileFailed &&
+    if (run.outputCreated && run.bytesReceived == 0 && transfer != Outcome::kFileFailed &&
         transfer != Outcome::kBodyTaken) {
         platform::removeOutput(run.outputName.text, run.outputFile);
     }

@@ -2,8 +2,9 @@
 // partial one.
 //
 // Exit codes (outcome.h): 0 success; 1 no URL, or the transfer failed or is
-// incomplete; 2 host not resolvable; 3 output file not openable or writable,
-// or in use by another download.
+// incomplete; 2 host not resolvable, or a port that is none; 3 output file
+// not openable or writable, in use by another download, or changed by
+// another hand during it.
 
 #include <cstdio>
 
@@ -16,6 +17,8 @@
 #include "driver/request.h"
 #include "driver/response_header.h"
 #include "driver/run_state.h"
+#include "driver/server_text.h"
+#include "driver/tunnel.h"
 #include "fetchwick_version.h"
 #include "platform/file.h"
 
@@ -35,10 +38,15 @@ int main(int argc, char** argv) {
         puts(kUsage);
         return exitCode(Outcome::kNoUrl);
     }
-    if (refuseUnsupportedScheme(run)) {
+    if (refuseUnsupportedScheme(run) || refuseHttpsProxy(run)) {
         return exitCode(Outcome::kTransferFailed);
     }
 
+    // Before any name is looked up: the proxy is sent the fetched URL's port.
+    if (!URL::hasValidPort(run.urlArgument) || !URL::hasValidPort(run.proxyArgument)) {
+        puts("Error: invalid port in URL");
+        return exitCode(Outcome::kInvalidPort);
+    }
     URL connectionUrl(run.proxyArgument.length() != 0 ? run.proxyArgument : run.urlArgument);
     if (connectionUrl.status != 0) {
         return exitCode(Outcome::kHostUnresolved);
@@ -49,11 +57,12 @@ int main(int argc, char** argv) {
     if (openOutputFile(run) != 0) {
         return exitCode(Outcome::kFileFailed);
     }
-    puts(("Getting " + connectionUrl.toDisplayText()).text);
+    // A URL pasted from elsewhere may hold control bytes too.
+    printServerLine("Getting ", connectionUrl.toDisplayText());
 
-    // A failed connect or send was reported where it was met.
+    // A failed connect, send or tunnel was reported where it was met.
     Outcome transfer = Outcome::kTransferFailed;
-    if (sendRequest(run) == 0) {
+    if ((!throughTunnel(run) || openTunnel(run) == 0) && sendRequest(run) == 0) {
         const Verdict verdict = readResponseHeader(run);
         if (verdict.body == Verdict::Body::kTake) {
             copyBody(run);

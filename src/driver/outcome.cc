@@ -18,6 +18,7 @@ int32_t exitCode(Outcome outcome) {
         case Outcome::kTransferFailed:
             return kExitFailure;
         case Outcome::kHostUnresolved:
+        case Outcome::kInvalidPort:
             return kExitHostUnresolved;
         case Outcome::kFileFailed:
             return kExitFileFailed;

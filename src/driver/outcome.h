@@ -9,9 +9,10 @@ enum class Outcome {
     kNoUrl,           // the command line names no URL
     kTransferFailed,  // the transfer failed or is incomplete
     kHostUnresolved,  // the host of the URL to connect to cannot be resolved
+    kInvalidPort,     // a URL given names a port that is none
     kFileFailed,      // the output file could not be opened or written, or is in use
 };
 
 // The exit code of an outcome: 0 for kBodyTaken and kNoBody, 1 for kNoUrl and
-// kTransferFailed, 2 for kHostUnresolved, 3 for kFileFailed.
+// kTransferFailed, 2 for kHostUnresolved and kInvalidPort, 3 for kFileFailed.
 int32_t exitCode(Outcome outcome);

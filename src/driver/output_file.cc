@@ -35,7 +35,8 @@ void chooseOutputName(RunState& run) {
 
 int32_t openOutputFile(RunState& run) {
     int64_t size = 0;
-    const int32_t result = platform::openOutput(run.outputName.text, &run.outputFile, &size);
+    const int32_t result =
+        platform::openOutput(run.outputName.text, &run.outputFile, &size, &run.outputCreated);
     if (result == platform::kFileBusy) {
         puts(("Error: another download is using file " + run.outputName).text);
         return -1;

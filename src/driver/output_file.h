@@ -14,7 +14,8 @@
 void chooseOutputName(RunState& run);
 
 // Opens outputName, exclusively when it is a regular file, for appending;
-// resumeMode is 1 and existingSize set when it holds at least one byte.
+// resumeMode is 1 and existingSize set when it holds at least one byte, and
+// outputCreated says whether the open made the file.
 // Returns 0, or -1 after printing "Error: unable to create file " and the
 // name, or "Error: another download is using file " and the name.
 int32_t openOutputFile(RunState& run);

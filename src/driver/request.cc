@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "driver/tunnel.h"
 #include "fetchwick_version.h"
 #include "net/base64.h"
 
@@ -40,39 +41,15 @@ Estring hostLine(const URL& url) {
     return line;
 }
 
-}  // namespace
+// The direct form's request target: the path, "/" when it is empty.
+Estring originTarget(const URL& site) {
+    return URL::escapePathForRequest(site.path.length() != 0 ? site.path : Estring("/"));
+}
 
-void composeRequest(RunState& run) {
-    const URL& connection = *run.connectionUrl;
-    Estring target;
-    Estring host;
-    // The user-info with its percent escapes decoded (a password may hold
-    // '/', '?', '#' or '%' that way); never empty for a non-empty user-info.
-    Estring siteCredentials;
-    Estring proxyCredentials;
-    // RFC 9112 leaves no room for a space or a control byte in the request
-    // line, and RFC 3986 none for bytes outside ASCII in a URI, nor in its
-    // path or query for the characters it leaves out: they go out as percent
-    // escapes; what the user escaped stays as typed.
-    if (run.proxyArgument.length() == 0) {
-        target = URL::escapePathForRequest(connection.path.length() != 0 ? connection.path
-                                                                         : Estring("/"));
-        host = hostLine(connection);
-        siteCredentials = connection.credentials();
-    } else {
-        // Resolving the target's host is not needed; a failure is only shown.
-        URL targetUrl(run.urlArgument);
-        // RFC 9112 keeps user-info out of a request target; it travels as
-        // Authorization instead. The text form ends in the path: what comes
-        // before it is escaped as a host is.
-        const Estring whole = targetUrl.toTargetText();
-        target = URL::escapeForRequest(whole.left(whole.length() - targetUrl.path.length())) +
-                 URL::escapePathForRequest(targetUrl.path);
-        host = hostLine(targetUrl);
-        siteCredentials = targetUrl.credentials();
-        proxyCredentials = connection.credentials();
-    }
-
+// The GET request of target, with the Host line host and the credentials of
+// the site and of the proxy (each line left out when empty).
+void composeGet(RunState& run, const Estring& target, const Estring& host,
+                const Estring& siteCredentials, const Estring& proxyCredentials) {
     Estring head = "GET " + target + " HTTP/1.1\r\nConnection: close\r\n" + host;
     if (run.resumeMode != 0) {
         head += "Range: bytes=";
@@ -88,17 +65,71 @@ void composeRequest(RunState& run) {
     run.displayText += kLineEnd;
 }
 
+}  // namespace
+
+void composeRequest(RunState& run) {
+    const URL& connection = *run.connectionUrl;
+    // RFC 9112 leaves no room for a space or a control byte in the request
+    // line, and RFC 3986 none for bytes outside ASCII in a URI, nor in its
+    // path or query for the characters it leaves out: they go out as percent
+    // escapes; what the user escaped stays as typed. The user-info is decoded
+    // of its percent escapes (a password may hold '/', '?', '#' or '%' that
+    // way).
+    if (run.proxyArgument.length() == 0) {
+        composeGet(run, originTarget(connection), hostLine(connection), connection.credentials(),
+                   "");
+    } else if (throughTunnel(run)) {
+        // The proxy only relays the bytes: the site gets the direct form, and
+        // the proxy's credentials have been spent on the CONNECT.
+        const URL site(run.urlArgument, URL::Lookup::kNever);
+        composeGet(run, originTarget(site), hostLine(site), site.credentials(), "");
+    } else {
+        // Resolving the target's host is not needed; a failure is only shown.
+        URL targetUrl(run.urlArgument);
+        // RFC 9112 keeps user-info out of a request target; it travels as
+        // Authorization instead. The text form ends in the path: what comes
+        // before it is escaped as a host is.
+        const Estring whole = targetUrl.toTargetText();
+        const Estring target =
+            URL::escapeForRequest(whole.left(whole.length() - targetUrl.path.length())) +
+            URL::escapePathForRequest(targetUrl.path);
+        composeGet(run, target, hostLine(targetUrl), targetUrl.credentials(),
+                   connection.credentials());
+    }
+}
+
+void composeConnect(RunState& run) {
+    // RFC 9110 names the tunnel's end by host and port, the port always
+    // written; it is the one the proxy connects to, as open() would.
+    const URL site(run.urlArgument, URL::Lookup::kNever);
+    const Estring authority =
+        URL::escapeForRequest(site.host) + ":" + Estring(Estring::Decimal{site.connectionPort()});
+    const Estring head =
+        "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + kLineEnd + kUserAgentLine;
+    run.requestText = head;
+    run.displayText = head;
+    appendCredentials(run, "Proxy-Authorization: Basic ", run.connectionUrl->credentials());
+    run.requestText += kLineEnd;
+    run.displayText += kLineEnd;
+}
+
 int32_t sendRequest(RunState& run) {
     composeRequest(run);
     URL& connection = *run.connectionUrl;
-    if (connection.open() != 0) {
+    // A tunnel's connection is open already.
+    if (!throughTunnel(run) && connection.open() != 0) {
         return connection.status;
     }
     // An https URL fetched directly: TLS to its host before any request byte.
+    // Through a proxy, the tunnel started it.
     if (run.proxyArgument.length() == 0 && connection.usesTls() &&
         connection.startTls(connection.host) != 0) {
         return connection.status;
     }
+    return sendComposed(run);
+}
+
+int32_t sendComposed(RunState& run) {
     puts("Sending request:\n\n");
-    return connection.sendAll(run.requestText, run.displayText);
+    return run.connectionUrl->sendAll(run.requestText, run.displayText);
 }

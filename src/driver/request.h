@@ -1,4 +1,4 @@
-// The request: composing it, opening the connection and sending it.
+// The requests: composing them, opening the connection and sending them.
 #pragma once
 
 #include <cstdint>
@@ -19,13 +19,31 @@
 // Direct, the target is the path ("/" when empty) and the site user-info is
 // that of the connection URL. Through a proxy, the target is the whole URL
 // to fetch without its user-info, Host names that URL's host, and the
-// connection URL's user-info goes to the proxy. The host goes out as
+// connection URL's user-info goes to the proxy. Through a tunnel
+// (throughTunnel), the request is the direct one for the URL to fetch: the
+// proxy's user-info stays out of it. The host goes out as
 // URL::escapeForRequest writes it, the path and query of the target as
 // URL::escapePathForRequest does.
 void composeRequest(RunState& run);
 
-// composeRequest, then opens the connection, starts TLS on it for an https
-// URL fetched directly, prints the "Sending request:" heading and sends the
-// request with its echo. Returns 0, or the socket error
-// number after the failure was reported.
+// Composes the request that asks the proxy for a tunnel to the host and
+// port of the URL to fetch (RFC 9110, section 9.3.6), into requestText and
+// displayText as composeRequest does:
+//   CONNECT host:port HTTP/1.1
+//   Host: host:port
+//   User-agent: Fetchwick/VERSION (OS/2)
+//   Proxy-Authorization: Basic credentials     (proxy user-info only)
+//   (empty line)
+// The port is always written; the site's user-info is never sent.
+void composeConnect(RunState& run);
+
+// composeRequest, then opens the connection and starts TLS on it for an
+// https URL fetched directly (unless a tunnel did both), prints the "Sending
+// request:" heading and sends the request with its echo. Returns 0, or the
+// socket error number after the failure was reported.
 int32_t sendRequest(RunState& run);
+
+// Prints the "Sending request:" heading and sends requestText on the open
+// connection with its echo. Returns 0, or the socket error number after the
+// failure was reported.
+int32_t sendComposed(RunState& run);

@@ -183,7 +183,8 @@ bool addLine(ResponseFields& fields, const Estring& line) {
         fields.httpVersion = "";
         fields.statusCode = "";
         fields.reasonPhrase = "";
-        if (line.left(kStatusPrefixLength) == "HTTP") {
+        fields.statusLine = line.left(kStatusPrefixLength) == "HTTP";
+        if (fields.statusLine) {
             splitStatusLine(fields, line);
         }
         fields.interim = isInterim(fields.statusCode);

@@ -24,6 +24,7 @@ struct ResponseFields {
     Estring httpVersion;
     Estring statusCode;
     Estring reasonPhrase;
+    bool statusLine = false;  // that first line starts "HTTP": the response has a status line
     // Content-Length: every line counts, each a list of decimal items ("5, 5",
     // as a proxy joins repeated lines), each read by decimalValue.
     int64_t contentLength = 0;  // the last item; 0 when there was none

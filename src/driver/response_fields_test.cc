@@ -167,4 +167,31 @@ TEST(ResponseFields, EachHeaderRuleRecordsItsField) {
     }
 }
 
+// Whether the final response has a status line at all: a line starting
+// "HTTP" first, whatever the rest of it holds.
+TEST(ResponseFields, StatusLineIsTheFinalResponsesFirstLineStartingHttp) {
+    static const struct {
+        const char* text;
+        bool statusLine;
+        const char* note;
+    } rows[] = {
+        {"HTTP/1.1 200 OK\r\n\r\n", true, "a status line"},
+        {"HTTP/1.1  200 OK\r\n\r\n", true, "one without a code is still one"},
+        {"http\r\n\r\n", true, "HTTP alone, any case"},
+        {"", false, "no line at all"},
+        {"\r\n", false, "an empty line first"},
+        {"hello\nworld\n\n", false, "lines that are no status line"},
+        {"HTT", false, "cut before HTTP"},
+        {"HTTP/1.1 100 Continue\r\n\r\nhello\r\n\r\n", false,
+         "an interim response, then no status line"},
+        {"HTTP/1.1 100 Continue\r\n\r\n", true, "cut after an interim response"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.note);
+        ResponseFields fields;
+        readBlock(fields, row.text);
+        EXPECT_EQ(row.statusLine, fields.statusLine);
+    }
+}
+
 }  // namespace

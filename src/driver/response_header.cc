@@ -5,10 +5,7 @@
 
 #include "driver/server_text.h"
 
-Verdict readResponseHeader(RunState& run) {
-    URL& connection = *run.connectionUrl;
-    ResponseFields& fields = run.response;
-    run.startTime = static_cast<uint32_t>(time(nullptr));
+void readHeaderBlock(URL& connection, ResponseFields& fields) {
     Estring line;
     int32_t result;
     while ((result = connection.readLine(line)) >= 0 && addLine(fields, line)) {
@@ -20,8 +17,12 @@ Verdict readResponseHeader(RunState& run) {
         addEndOfData(fields);
     }
     putchar('\n');
+}
 
-    const Verdict verdict = judgeResponse(fields, run.resumeMode, run.existingSize);
+Verdict readResponseHeader(RunState& run) {
+    run.startTime = static_cast<uint32_t>(time(nullptr));
+    readHeaderBlock(*run.connectionUrl, run.response);
+    const Verdict verdict = judgeResponse(run.response, run.resumeMode, run.existingSize);
     run.contentLength = verdict.length;
     run.chunkedMode = verdict.chunked ? 1 : 0;
     return verdict;

@@ -18,6 +18,8 @@ struct RunState {
     FILE* outputFile = nullptr;
     int32_t resumeMode = 0;    // 1 when a non-empty file is continued
     int64_t existingSize = 0;  // its size before the run
+    // This run made the file: it was not there before.
+    bool outputCreated = false;
 
     // The connection; built by main() once the arguments are read.
     URL* connectionUrl = nullptr;

@@ -1,4 +1,4 @@
-// Printing text that the server chose.
+// Printing text that the server chose, or that the user pasted: a URL.
 #pragma once
 
 #include "text/estring.h"

@@ -5,6 +5,20 @@
 namespace {
 
 constexpr double kVersionThreshold = 1.1;
+constexpr int32_t kStatusLength = 3;
+
+bool isDigit(char ch) {
+    return ch >= '0' && ch <= '9';
+}
+
+// The Content-Length when it frames the body: without a coding (a coding
+// decides where the body ends, RFC 9112, section 6.3), with lengths that
+// agree, and not for a 204 (which ends at its header); else 0.
+int64_t framedLength(const ResponseFields& fields) {
+    return fields.coding == Coding::kNone && !fields.lengthsDiffer && fields.statusCode != "204"
+               ? fields.contentLength
+               : 0;
+}
 
 }  // namespace
 
@@ -13,8 +27,7 @@ Verdict judgeResponse(const ResponseFields& fields, int32_t resumeMode, int64_t 
     const bool resume = resumeMode != 0;
     const bool plain = fields.coding == Coding::kNone;
     const Estring& status = fields.statusCode;
-    // Lengths that differ frame nothing.
-    verdict.length = plain && !fields.lengthsDiffer && status != "204" ? fields.contentLength : 0;
+    verdict.length = framedLength(fields);
     verdict.chunked = fields.coding == Coding::kChunked;
 
     // A 416 for the file's length, or a 200 of exactly its size from a
@@ -35,17 +48,39 @@ Verdict judgeResponse(const ResponseFields& fields, int32_t resumeMode, int64_t 
         // The range starts at existingSize, above 0, so the count fits.
         verdict.length = fields.rangeLast - fields.rangeStart + 1;
     }
-    verdict.headerCut = fields.cut;
+    // Without a status line there is no answer to report, only a header
+    // that never came.
+    const bool answered = fields.statusLine;
+    verdict.headerCut = fields.cut || !answered;
     // A fresh download takes only a 200, and a 204 has nothing to take; a
     // resume reports its refusal on its own.
-    verdict.httpError = resume ? status.at(0) != '2' : status != "200" && status != "204";
-    verdict.oldVersion = resume && strtod(fields.httpVersion.text, nullptr) < kVersionThreshold;
+    verdict.httpError =
+        answered && (resume ? status.at(0) != '2' : status != "200" && status != "204");
+    verdict.oldVersion =
+        answered && resume && strtod(fields.httpVersion.text, nullptr) < kVersionThreshold;
     verdict.resumeRefused = resume && !taken;
     if (taken) {
         verdict.body = Verdict::Body::kTake;
     } else if (!resume && status == "204") {
         verdict.body = Verdict::Body::kNoContent;
     }
+    return verdict;
+}
+
+Verdict judgeTunnelAnswer(const ResponseFields& fields, int32_t resumeMode) {
+    Verdict verdict;
+    const Estring& status = fields.statusCode;
+    const bool successful = status.length() == kStatusLength && status.at(0) == '2' &&
+                            isDigit(status.at(1)) && isDigit(status.at(2));
+    if (successful && !fields.cut) {
+        verdict.body = Verdict::Body::kTake;
+        return verdict;
+    }
+    verdict.length = framedLength(fields);
+    verdict.chunked = fields.coding == Coding::kChunked;
+    verdict.headerCut = fields.cut;
+    verdict.httpError = !successful;
+    verdict.resumeRefused = resumeMode != 0;
     return verdict;
 }
 

@@ -41,9 +41,22 @@ struct Verdict {
 //   without a length above 0 is as long as its range "bytes N-M/L": M-N+1.
 // - kComplete, when resuming and not cut: a 416 with "Content-Range:
 //   bytes */existingSize", or a 200 without coding of length existingSize.
+// - headerCut: the block was cut, or its response has no status line (no
+//   line came, or the first does not start "HTTP"); then neither httpError
+//   nor oldVersion.
 // - httpError: in a fresh download any status but 200 and 204; when resuming
 //   any status not beginning with 2. oldVersion: a resume's version below 1.1.
 Verdict judgeResponse(const ResponseFields& fields, int32_t resumeMode, int64_t existingSize);
+
+// Judges a proxy's answer to CONNECT (RFC 9110, section 9.3.6), for a
+// fresh download or a resume as judgeResponse does. kTake: the tunnel stands,
+// after a status of three digits beginning with 2 read whole; its length and
+// coding fields say nothing then, and no report is set. Otherwise kRefused
+// with the reports of a response that takes no body: httpError for any other
+// status, headerCut, resumeRefused when resuming, and the length and coding
+// of the answer's own text as judgeResponse gives them. No version report:
+// the version is the proxy's, not the server's.
+Verdict judgeTunnelAnswer(const ResponseFields& fields, int32_t resumeMode);
 
 // True when a taken body did not arrive whole: short of its length, a
 // chunked body without its last chunk, or a header that was cut off.

@@ -38,6 +38,9 @@ ResponseFields responseFields(const Row& in) {
     fields.rangeLast = in.rangeLast;
     fields.completeLength = in.completeLength;
     fields.cut = in.cut;
+    // A row with neither a code nor a version stands for a response without
+    // a status line.
+    fields.statusLine = *in.code != '\0' || *in.version != '\0';
     return fields;
 }
 
@@ -68,6 +71,14 @@ std::string reports(const Verdict& verdict) {
     return letters;
 }
 
+// The verdict against the row's expectation.
+void expectVerdict(const Row& row, const Verdict& verdict) {
+    EXPECT_STREQ(row.body, bodyName(verdict.body));
+    EXPECT_EQ(row.length, verdict.length);
+    EXPECT_EQ(row.chunked, verdict.chunked);
+    EXPECT_EQ(row.reports, reports(verdict));
+}
+
 constexpr Coding kNone = Coding::kNone;
 constexpr Coding kChunked = Coding::kChunked;
 constexpr Coding kOther = Coding::kUnsupported;
@@ -91,7 +102,10 @@ TEST(Verdict, OneRowPerRule) {
          "an error text as long as its length"},
         {0, "404", "1.1", kOther, 9, false, -1, -1, -1, false, "refused", 0, false, "e",
          "a coding refuses only a body that would be taken"},
-        {0, "", "", kNone, 0, false, -1, -1, -1, false, "refused", 0, false, "e", "no status line"},
+        {0, "", "", kNone, 0, false, -1, -1, -1, false, "refused", 0, false, "x",
+         "no status line: a header that never came"},
+        {0, "", "1.1", kNone, 0, false, -1, -1, -1, false, "refused", 0, false, "e",
+         "a status line without a code"},
         // Transfer codings: chunked last after identity only; it frames the body.
         {0, "200", "1.1", kChunked, 5, false, -1, -1, -1, false, "take", 0, true, "",
          "chunked, its length ignored"},
@@ -107,7 +121,7 @@ TEST(Verdict, OneRowPerRule) {
         // A header cut off.
         {0, "200", "1.1", kNone, 5, false, -1, -1, -1, true, "take", 5, false, "x",
          "a body taken after a cut header"},
-        {0, "", "", kNone, 0, false, -1, -1, -1, true, "refused", 0, false, "xe",
+        {0, "", "", kNone, 0, false, -1, -1, -1, true, "refused", 0, false, "x",
          "cut inside the status line"},
         // A resume takes the 206 that continues the file at existingSize.
         {10, "206", "1.1", kNone, 10, false, 10, 19, -1, false, "take", 10, false, "",
@@ -163,17 +177,48 @@ TEST(Verdict, OneRowPerRule) {
         {10, "204", "1.1", kNone, 0, false, -1, -1, -1, false, "refused", 0, false, "r", "a 204"},
         {10, "404", "1.0", kNone, 7, false, -1, -1, -1, false, "refused", 7, false, "evr",
          "an error status from an old server"},
-        {10, "", "", kNone, 0, false, -1, -1, -1, false, "refused", 0, false, "evr",
-         "no status line"},
+        {10, "", "", kNone, 0, false, -1, -1, -1, false, "refused", 0, false, "xr",
+         "no status line: a cut header, and no version to judge"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
-        const Verdict verdict =
-            judgeResponse(responseFields(row), row.existingSize > 0 ? 1 : 0, row.existingSize);
-        EXPECT_STREQ(row.body, bodyName(verdict.body));
-        EXPECT_EQ(row.length, verdict.length);
-        EXPECT_EQ(row.chunked, verdict.chunked);
-        EXPECT_EQ(row.reports, reports(verdict));
+        expectVerdict(row, judgeResponse(responseFields(row), row.existingSize > 0 ? 1 : 0,
+                                         row.existingSize));
+    }
+}
+
+// A proxy's answer to CONNECT: "take" is a tunnel that stands.
+TEST(Verdict, TunnelAnswerOneRowPerRule) {
+    static const Row rows[] = {
+        {0, "200", "1.1", kNone, 0, false, -1, -1, -1, false, "take", 0, false, "",
+         "a 200 opens the tunnel"},
+        {10, "200", "1.0", kNone, 0, false, -1, -1, -1, false, "take", 0, false, "",
+         "for a resume too, whatever the proxy's version"},
+        {0, "299", "1.1", kOther, 7, true, -1, -1, -1, false, "take", 0, false, "",
+         "any 2xx, its length and coding fields ignored"},
+        {0, "204", "1.1", kNone, 0, false, -1, -1, -1, false, "take", 0, false, "",
+         "a 204 is a 2xx"},
+        {0, "200", "1.1", kNone, 0, false, -1, -1, -1, true, "refused", 0, false, "x",
+         "a 2xx cut off inside its header"},
+        {0, "407", "1.0", kNone, 12, false, -1, -1, -1, false, "refused", 12, false, "e",
+         "a 407 is an error, its text framed by its length"},
+        {10, "407", "1.0", kNone, 12, false, -1, -1, -1, false, "refused", 12, false, "er",
+         "a resume refused too, with no word of the proxy's version"},
+        {0, "403", "1.1", kChunked, 12, false, -1, -1, -1, false, "refused", 0, true, "e",
+         "a chunked 403"},
+        {0, "502", "1.1", kNone, 5, true, -1, -1, -1, true, "refused", 0, false, "xe",
+         "a cut 502 whose lengths differ"},
+        {10, "416", "1.1", kNone, 0, false, -1, -1, 10, false, "refused", 0, false, "er",
+         "a 416 says nothing of the file"},
+        {0, "2000", "1.1", kNone, 0, false, -1, -1, -1, false, "refused", 0, false, "e",
+         "four digits"},
+        {0, "2x0", "1.1", kNone, 0, false, -1, -1, -1, false, "refused", 0, false, "e",
+         "a letter among the digits"},
+        {0, "", "", kNone, 0, false, -1, -1, -1, false, "refused", 0, false, "e", "no status line"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        expectVerdict(row, judgeTunnelAnswer(responseFields(row), row.existingSize > 0 ? 1 : 0));
     }
 }
 

@@ -381,38 +381,46 @@ TEST(Connection, OpenPrintsOpeningAndOpenOnOneLine) {
     EXPECT_EQ(peerPort(url.socketHandle), listener.port());
 }
 
-// Only the low 16 bits of port reach the address record, in network order.
-TEST(Connection, OpenUsesTheLow16BitsOfThePort) {
+// The port reaches the address record in network order; one that is none
+// (above 65535: the listener's plus 65536 would reach it in 16 bits) leaves
+// the URL unresolved, so it cannot connect at all.
+TEST(Connection, OpenGoesToTheNamedPortAlone) {
     Listener listener;
     ASSERT_NE(listener.port(), 0);
     const struct {
-        int64_t offset;
+        std::string port;
+        bool valid;
         const char* note;
     } rows[] = {
-        {0, "the port itself"},
-        {65536, "65536 more"},
-        {-65536, "negative"},
-        {65536LL * 32767, "the highest 16 bits set"},
-        {INT32_MIN, "the lowest 32-bit value plus the port"},
+        {std::to_string(listener.port()), true, "the port itself"},
+        {"000" + std::to_string(listener.port()), true, "with leading zeros"},
+        {std::to_string(listener.port() + 65536), false, "65536 more"},
+        {std::to_string(listener.port() + 65536LL * 65536), false, "2^32 more"},
+        {"-" + std::to_string(65536 - listener.port()), false, "negative"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.note);
-        const int64_t port = listener.port() + row.offset;
-        URL url(Estring("127.0.0.1:") + std::to_string(port).c_str() + "/x");
-        ASSERT_EQ(url.port, port);
         Capture out({STDOUT_FILENO});
+        URL url(Estring("127.0.0.1:") + row.port.c_str() + "/x");
+        if (!row.valid) {
+            EXPECT_EQ(url.port, URL::kInvalidPort);
+            EXPECT_EQ(url.status, 1);
+            EXPECT_EQ(visible(out.text()), "");
+            continue;
+        }
+        ASSERT_EQ(url.port, listener.port());
         EXPECT_EQ(url.open(), 0);
         EXPECT_EQ(visible(out.text()), visible("Opening connection...open\n"));
         EXPECT_EQ(peerPort(url.socketHandle), listener.port());
     }
 }
 
-TEST(Connection, PortMinusOneConnectsTo65535) {
+TEST(Connection, PortOfSixteenBitsAllSetConnectsTo65535) {
     Listener listener(65535);
     if (listener.port() != 65535) {
         GTEST_SKIP() << "127.0.0.1:65535 is taken";
     }
-    URL url("127.0.0.1:-1");
+    URL url("127.0.0.1:65535");
     Capture out({STDOUT_FILENO});
     EXPECT_EQ(url.open(), 0);
     EXPECT_EQ(visible(out.text()), visible("Opening connection...open\n"));

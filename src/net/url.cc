@@ -5,7 +5,6 @@
 
 #include "platform/socket.h"
 #include "platform/tls.h"
-#include "text/decimal.h"
 #include "text/wildcard.h"
 
 namespace {
@@ -19,6 +18,8 @@ constexpr char kTlsScheme[] = "https";
 // matcher folds A-Z into a-z inside a set).
 constexpr char kNotAllLetters[] = "*[^a-z]*";
 constexpr uint32_t kPortMask = 0xFFFF;
+constexpr uint32_t kHighestPort = 0xFFFF;
+constexpr uint32_t kDecimalBase = 10;
 constexpr uint32_t kAddressBytes = 4;
 constexpr char kLineFeed = '\n';
 constexpr char kCarriageReturn = '\r';
@@ -50,6 +51,27 @@ int32_t hexValue(char ch) {
         return ch - 'A' + kFirstLetterDigit;
     }
     return -1;
+}
+
+// The port that `digits` (the text after a host's ':') names: `defaultPort`
+// for an empty text (RFC 3986, section 3.2.3), URL::kInvalidPort when the
+// text is not all decimal digits or names a port above 65535.
+//   "8080" -> 8080   "" -> defaultPort   "00080" -> 80   "65536", "+80", "80x" -> invalid
+int32_t portValue(const char* digits, int32_t defaultPort) {
+    if (*digits == '\0') {
+        return defaultPort;
+    }
+    uint32_t value = 0;
+    for (const char* p = digits; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') {
+            return URL::kInvalidPort;
+        }
+        value = value * kDecimalBase + static_cast<uint32_t>(*p - '0');
+        if (value > kHighestPort) {
+            return URL::kInvalidPort;
+        }
+    }
+    return static_cast<int32_t>(value);
 }
 
 // Collects characters and appends them to an Estring a piece at a time:
@@ -94,7 +116,7 @@ void printWithoutCarriageReturns(const char* text, int32_t count) {
 
 }  // namespace
 
-URL::URL(Estring text)
+URL::URL(Estring text, Lookup lookup)
     : userInfo(Estring::Room{kTextRoom}),
       host(Estring::Room{kTextRoom}),
       port(kDefaultPort),
@@ -108,7 +130,14 @@ URL::URL(Estring text)
       bufferPos(0),
       receiveFailed(false) {
     parse(text);
-    resolveHost();
+    // A port that is none connects nowhere: no name is looked up for it.
+    if (port == kInvalidPort) {
+        status = 1;
+        return;
+    }
+    if (lookup == Lookup::kNow) {
+        resolveHost();
+    }
 }
 
 URL::~URL() {
@@ -172,10 +201,7 @@ void URL::parse(Estring rest) {
 
     const int32_t portColon = host.find(':');
     if (portColon != -1) {
-        // The low 32 bits of the 64-bit accumulation: 32-bit wrap-around,
-        // without a range test.
-        port = static_cast<int32_t>(static_cast<uint32_t>(
-            decimalValue(host.mid(static_cast<uint32_t>(portColon) + 1).text)));
+        port = portValue(host.mid(static_cast<uint32_t>(portColon) + 1).text, defaultPort());
         host = host.left(portColon);
     } else {
         port = defaultPort();
@@ -224,8 +250,16 @@ Estring URL::compose(UserInfoForm form) const {
     return result;
 }
 
+bool URL::hasValidPort(const Estring& text) {
+    const URL parsed(text, Lookup::kNever);
+    return parsed.port != kInvalidPort;
+}
+
 Estring URL::credentials() const {
-    return decodeEscapes(userInfo);
+    // RFC 7617 sends user-id ":" password: a user name alone has an empty
+    // password.
+    const Estring decoded = decodeEscapes(userInfo);
+    return userInfo.length() != 0 && userInfo.find(':') == -1 ? decoded + ":" : decoded;
 }
 
 Estring URL::withoutFragment(const Estring& text) {
@@ -283,8 +317,12 @@ Estring URL::escaped(const Estring& text, const char* alsoEscaped) {
         PieceWriter writer(result);
         for (const char* p = text.text; *p != '\0'; ++p) {
             const unsigned char byte = static_cast<unsigned char>(*p);
+            // p[1] is the terminator at the latest, so p[2] is read only
+            // when p[1] is a digit.
+            const bool escapeStart =
+                *p == kEscapeStart && hexValue(p[1]) != -1 && hexValue(p[2]) != -1;
             if (byte <= kHighestEscapedLow || byte >= kLowestEscapedHigh ||
-                std::strchr(alsoEscaped, *p) != nullptr) {
+                std::strchr(alsoEscaped, *p) != nullptr || (*p == kEscapeStart && !escapeStart)) {
                 writer.put(kEscapeStart);
                 writer.put(kUpperHexDigits[byte >> kHexDigitBits]);
                 writer.put(kUpperHexDigits[byte & kLowHexDigit]);
@@ -308,6 +346,10 @@ Estring URL::toTargetText() const {
     return compose(UserInfoForm::kOmitted);
 }
 
+uint16_t URL::connectionPort() const {
+    return static_cast<uint16_t>(static_cast<uint32_t>(port) & kPortMask);
+}
+
 int32_t URL::open() {
     std::fputs("Opening connection...", stdout);
     std::fflush(stdout);
@@ -321,9 +363,7 @@ int32_t URL::open() {
 
     platform::sockaddr_in record{};
     record.sin_family = platform::AF_INET;
-    // Only the low 16 bits of port reach the connection: -1 goes to 65535.
-    record.sin_port =
-        platform::bswap(static_cast<uint16_t>(static_cast<uint32_t>(port) & kPortMask));
+    record.sin_port = platform::bswap(connectionPort());
     std::memcpy(record.sin_addr, address, kAddressBytes);
     status =
         platform::connect(socketHandle, &record, sizeof record) >= 0 ? 0 : platform::sock_errno();

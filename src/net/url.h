@@ -6,8 +6,10 @@
 // looked at. The user-info ends at the last '@' before the first '/' or '?'
 // after the scheme (RFC 3986, section 3.2): an '@' further on belongs to the
 // path or the query. The host and the port end at the first '/' or '?' after
-// the user-info; a query right after them is a query of the path "/". No
-// piece is validated or decoded; only the Basic credentials decode the
+// the user-info; a query right after them is a query of the path "/". A
+// port is all decimal digits up to 65535, the default one when empty;
+// anything else is kInvalidPort. No other piece is validated or decoded;
+// only the Basic credentials decode the
 // percent escapes of the user-info (credentials()), and only the request
 // escapes bytes (escapeForRequest, escapePathForRequest). The scheme word,
 // compared without letter case, chooses the connection: "https" speaks TLS
@@ -32,11 +34,20 @@ public:
     static constexpr int32_t kDefaultPort = 80;
     // The default port of an https URL.
     static constexpr int32_t kDefaultTlsPort = 443;
+    // port of a URL whose port text is not a port: not all digits, or above
+    // 65535 ("h:83949", "h:+80", "h:80x").
+    static constexpr int32_t kInvalidPort = -1;
     // readLine keeps at most this many characters of a line and drops the rest.
     static constexpr int32_t kMaxLineLength = 65536;
 
-    // Parses `text`, then resolves the host (resolveHost).
-    explicit URL(Estring text);
+    // Whether construction resolves the host: kNever leaves address unset and
+    // status 0, for a URL whose host only another machine (a proxy) looks up.
+    enum class Lookup { kNow, kNever };
+
+    // Parses `text`, then resolves the host (resolveHost) unless lookup is
+    // kNever; with port kInvalidPort nothing is resolved or printed, and
+    // status is 1.
+    explicit URL(Estring text, Lookup lookup = Lookup::kNow);
     // Closes the socket when one was asked for.
     ~URL();
     URL(const URL&) = delete;
@@ -68,8 +79,14 @@ public:
     // toText without userInfo and its '@': the form a request target may take.
     Estring toTargetText() const;
     // userInfo with its percent escapes decoded (decodeEscapes): the text that
-    // Basic credentials encode. "a%40b:p%2Fw" gives "a@b:p/w".
+    // Basic credentials encode. "a%40b:p%2Fw" gives "a@b:p/w"; a userInfo
+    // without ':' is a user name with an empty password: "bob" gives "bob:".
     Estring credentials() const;
+
+    // Whether the port that the URL `text` gives, if any, is one: false when
+    // parsing it gives kInvalidPort. Resolves nothing. "h:8080/x", "h:/x" and
+    // "h/x" are true, "h:65536/x" is false.
+    static bool hasValidPort(const Estring& text);
 
     // `text` up to its first '#': "a/b#c#d" gives "a/b".
     static Estring withoutFragment(const Estring& text);
@@ -85,18 +102,24 @@ public:
     // byte it names; a '%' without two hex digits after it stays, and so does
     // "%00", which no Estring can hold. "%41%2f%zz%4" gives "A/%zz%4".
     static Estring decodeEscapes(const Estring& text);
-    // `text` with every byte from 0x01 to 0x20 and from 0x7F to 0xFF written
-    // as '%' and two upper-case hex digits, so that a request line or a Host
-    // line holds no space, control byte or line break; every other byte,
-    // '%' included, stays. "/a b\xE9" gives "/a%20b%E9". The rule of a host.
+    // `text` with every byte from 0x01 to 0x20 and from 0x7F to 0xFF, and
+    // every '%' that two hex digits do not follow, written as '%' and two
+    // upper-case hex digits, so that a request line or a Host line holds no
+    // space, control byte or line break, nor a broken escape; every other
+    // byte stays, an escape typed by the user too. "/a b\xE9%41%zz" gives
+    // "/a%20b%E9%41%25zz". The rule of a host.
     static Estring escapeForRequest(const Estring& text);
     // escapeForRequest, and the characters RFC 3986 leaves out of URIs
     // written as escapes too: " < > [ \ ] ^ ` { | }. The rule of a path and
     // its query. "/a b[1]{x}" gives "/a%20b%5B1%5D%7Bx%7D".
     static Estring escapePathForRequest(const Estring& text);
 
+    // port as the 16-bit number a connection goes to. A URL that connects
+    // has a port of 0 to 65535: one with kInvalidPort is never resolved.
+    uint16_t connectionPort() const;
+
     // Prints "Opening connection..." (flushed), creates the socket and
-    // connects to address and the low 16 bits of port. On success prints
+    // connects to address and connectionPort(). On success prints
     // "open\n" and returns 0; otherwise returns the socket error number, also
     // stored in status, after its report.
     int32_t open();
@@ -125,11 +148,10 @@ public:
         }
         return static_cast<unsigned char>(receiveBuffer[bufferPos++]);
     }
-    // The buffer as a body copy takes it, a span at a time: unreadCount()
+    // The buffer as a body copy takes it, a span at a time: bytesBuffered()
     // bytes from unread() on are the stream's next ones, and take(count)
     // passes count of them. Once none is left, refill() gets more.
     const char* unread() const { return receiveBuffer + bufferPos; }
-    int32_t unreadCount() const { return bufferFill - bufferPos; }
     void take(int32_t count) { bufferPos += count; }
     // Fills the used-up receiveBuffer with one receive(): true when bytes
     // came, false at the end of the data or after a failure (reported). That
@@ -137,6 +159,9 @@ public:
     // nothing the program has printed is held back while it waits, and what
     // it printed between two receives goes out together.
     bool refill();
+
+    // Bytes received into receiveBuffer that no read has taken yet.
+    int32_t bytesBuffered() const { return bufferFill - bufferPos; }
 
     // Overwrites line with the next line, without its line feed and without
     // any CR or LF at its end, and returns its length (0 for an empty line);
@@ -155,8 +180,8 @@ public:
 
     Estring userInfo;      // before userInfoEnd's '@', as typed; may hold ':' and '@'
     Estring host;          // name or dotted-decimal IPv4 address, as typed
-    int32_t port;          // defaultPort() when the text gives none; only the low 16
-                           // bits connect
+    int32_t port;          // defaultPort() when the text gives none or an empty one;
+                           // kInvalidPort when it is not a port
     Estring scheme;        // as typed; "http" when the text gives none
     Estring path;          // from the first '/' after the host on, query included; "/" and
                            // the query when a '?' ends the host
@@ -172,10 +197,10 @@ private:
     // How compose() writes userInfo: as it is, with the password as '*', or
     // not at all (together with its '@').
     enum class UserInfoForm { kPlain, kMasked, kOmitted };
-
     void parse(Estring rest);
     Estring compose(UserInfoForm form) const;
-    // `text` with every byte from 0x01 to 0x20 and from 0x7F on, and every
-    // byte of `alsoEscaped`, written as '%' and two upper-case hex digits.
+    // `text` with every byte from 0x01 to 0x20 and from 0x7F on, every '%'
+    // that two hex digits do not follow, and every byte of `alsoEscaped`,
+    // written as '%' and two upper-case hex digits.
     static Estring escaped(const Estring& text, const char* alsoEscaped);
 };

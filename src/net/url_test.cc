@@ -39,24 +39,34 @@ const ParseCase kParseCases[] = {
     {"127.0.0.1:8080/x", "http", "", "127.0.0.1", 8080, "/x", "http://127.0.0.1:8080/x", "port"},
     {"127.0.0.1:80/x", "http", "", "127.0.0.1", 80, "/x", "http://127.0.0.1/x",
      "port 80 leaves the text"},
-    {"127.0.0.1:abc/x", "http", "", "127.0.0.1", 0, "/x", "http://127.0.0.1:0/x", "no digits"},
-    {"127.0.0.1:/x", "http", "", "127.0.0.1", 0, "/x", "http://127.0.0.1:0/x", "empty port"},
-    {"127.0.0.1: 81/x", "http", "", "127.0.0.1", 81, "/x", "http://127.0.0.1:81/x",
+    {"127.0.0.1:/x", "http", "", "127.0.0.1", 80, "/x", "http://127.0.0.1/x",
+     "an empty port is the default one"},
+    {"127.0.0.1:65535/x", "http", "", "127.0.0.1", 65535, "/x", "http://127.0.0.1:65535/x",
+     "the highest port"},
+    {"127.0.0.1:0/x", "http", "", "127.0.0.1", 0, "/x", "http://127.0.0.1:0/x", "port 0"},
+    {"127.0.0.1:000000000000000000000081/x", "http", "", "127.0.0.1", 81, "/x",
+     "http://127.0.0.1:81/x", "leading zeros, more digits than any integer holds"},
+    // A port that is none: not all digits, or above 65535.
+    {"127.0.0.1:abc/x", "http", "", "127.0.0.1", -1, "/x", "http://127.0.0.1:-1/x", "no digits"},
+    {"127.0.0.1: 81/x", "http", "", "127.0.0.1", -1, "/x", "http://127.0.0.1:-1/x",
      "white space before the digits"},
-    {"127.0.0.1:\t+81/x", "http", "", "127.0.0.1", 81, "/x", "http://127.0.0.1:81/x",
-     "tab and plus sign"},
-    {"127.0.0.1:81x/x", "http", "", "127.0.0.1", 81, "/x", "http://127.0.0.1:81/x",
+    {"127.0.0.1:+81/x", "http", "", "127.0.0.1", -1, "/x", "http://127.0.0.1:-1/x", "a plus sign"},
+    {"127.0.0.1:81x/x", "http", "", "127.0.0.1", -1, "/x", "http://127.0.0.1:-1/x",
      "text after the digits"},
+    {"127.0.0.1:81 /x", "http", "", "127.0.0.1", -1, "/x", "http://127.0.0.1:-1/x",
+     "a space after the digits"},
     {"127.0.0.1:-1/x", "http", "", "127.0.0.1", -1, "/x", "http://127.0.0.1:-1/x", "negative"},
-    {"127.0.0.1:1:2/x", "http", "", "127.0.0.1", 1, "/x", "http://127.0.0.1:1/x", "second colon"},
-    {"127.0.0.1:65616/x", "http", "", "127.0.0.1", 65616, "/x", "http://127.0.0.1:65616/x",
-     "65536 + 80 kept whole"},
-    {"127.0.0.1:2147483648/x", "http", "", "127.0.0.1", INT32_MIN, "/x",
-     "http://127.0.0.1:-2147483648/x", "2^31 wraps to the lowest value"},
-    {"127.0.0.1:4294967376/x", "http", "", "127.0.0.1", 80, "/x", "http://127.0.0.1/x",
-     "2^32 + 80 wraps to 80"},
-    {"127.0.0.1:99999999999999999999/x", "http", "", "127.0.0.1", 1661992959, "/x",
-     "http://127.0.0.1:1661992959/x", "twenty digits wrap modulo 2^32"},
+    {"127.0.0.1:1:2/x", "http", "", "127.0.0.1", -1, "/x", "http://127.0.0.1:-1/x", "second colon"},
+    {"127.0.0.1:65536/x", "http", "", "127.0.0.1", -1, "/x", "http://127.0.0.1:-1/x",
+     "one above the highest port"},
+    {"127.0.0.1:83949/x", "http", "", "127.0.0.1", -1, "/x", "http://127.0.0.1:-1/x",
+     "65536 + 18413 goes nowhere, not to 18413"},
+    {"127.0.0.1:4294985709/x", "http", "", "127.0.0.1", -1, "/x", "http://127.0.0.1:-1/x",
+     "2^32 + 18413 does not wrap"},
+    {"127.0.0.1:99999999999999999999/x", "http", "", "127.0.0.1", -1, "/x", "http://127.0.0.1:-1/x",
+     "twenty digits"},
+    {"127.0.0.1:8\xB9/x", "http", "", "127.0.0.1", -1, "/x", "http://127.0.0.1:-1/x",
+     "byte 0xB9 is no digit"},
     {"ftp://127.0.0.1", "ftp", "", "127.0.0.1", 80, "", nullptr, "other scheme word"},
     {"https://127.0.0.1/x", "https", "", "127.0.0.1", 443, "/x", nullptr, "https: port 443"},
     {"https://127.0.0.1:443/x", "https", "", "127.0.0.1", 443, "/x", "https://127.0.0.1/x",
@@ -70,14 +80,14 @@ const ParseCase kParseCases[] = {
     {"httpss://127.0.0.1/x", "httpss", "", "127.0.0.1", 80, "/x", nullptr,
      "a longer word is another scheme"},
     {"://127.0.0.1/x", "", "", "127.0.0.1", 80, "/x", nullptr, "empty scheme word"},
-    {"http:/127.0.0.1/x", "http", "", "http", 0, "/127.0.0.1/x", "http://http:0/127.0.0.1/x",
-     "one slash: no scheme"},
-    {"web2://127.0.0.1/x", "http", "", "web2", 0, "//127.0.0.1/x", "http://web2:0//127.0.0.1/x",
+    {"http:/127.0.0.1/x", "http", "", "http", 80, "/127.0.0.1/x", "http://http/127.0.0.1/x",
+     "one slash: no scheme, an empty port"},
+    {"web2://127.0.0.1/x", "http", "", "web2", 80, "//127.0.0.1/x", "http://web2//127.0.0.1/x",
      "digit in the scheme word"},
-    {"x.invalid://127.0.0.1/x", "http", "", "x.invalid", 0, "//127.0.0.1/x",
-     "http://x.invalid:0//127.0.0.1/x", "dot in the scheme word"},
-    {"sch\xE9me://127.0.0.1/x", "http", "", "sch\xE9me", 0, "//127.0.0.1/x",
-     "http://sch\xE9me:0//127.0.0.1/x", "byte 0xE9 is no letter"},
+    {"x.invalid://127.0.0.1/x", "http", "", "x.invalid", 80, "//127.0.0.1/x",
+     "http://x.invalid//127.0.0.1/x", "dot in the scheme word"},
+    {"sch\xE9me://127.0.0.1/x", "http", "", "sch\xE9me", 80, "//127.0.0.1/x",
+     "http://sch\xE9me//127.0.0.1/x", "byte 0xE9 is no letter"},
     {"http://user:secret@127.0.0.1/x", "http", "user:secret", "127.0.0.1", 80, "/x", nullptr,
      "user and password"},
     {"http://user@127.0.0.1/x", "http", "user", "127.0.0.1", 80, "/x", nullptr, "user alone"},
@@ -142,14 +152,20 @@ TEST(URL, ParsesEveryFormOfTheText) {
         URL url(row.text);
         const std::string printed = console.text();
         EXPECT_EQ(visible(text(url.scheme)), visible(row.scheme));
+        EXPECT_EQ(visible(text(URL::schemeOf(row.text))), visible(row.scheme));
         EXPECT_EQ(visible(text(url.userInfo)), visible(row.userInfo));
         EXPECT_EQ(visible(text(url.host)), visible(row.host));
         EXPECT_EQ(url.port, row.port);
         EXPECT_EQ(visible(text(url.path)), visible(row.path));
         EXPECT_EQ(visible(text(url.toText())), visible(row.toText ? row.toText : row.text));
-        // Whatever the host, the resolution's outcome and its message agree.
-        EXPECT_EQ(visible(printed), visible(url.status == 0 ? "" : "Error resolving host\n"));
+        // Whatever the host, the resolution's outcome and its message agree;
+        // a port that is none resolves nothing.
+        const bool looked = url.port != URL::kInvalidPort;
+        EXPECT_EQ(visible(printed),
+                  visible(url.status == 0 || !looked ? "" : "Error resolving host\n"));
         EXPECT_TRUE(url.status == 0 || url.status == 1) << url.status;
+        EXPECT_TRUE(looked || url.status == 1) << url.status;
+        EXPECT_EQ(looked, URL::hasValidPort(row.text));
     }
 }
 
@@ -203,6 +219,10 @@ TEST(URL, CredentialsDecodeThePercentEscapesOfTheUserInfo) {
         {"http://u:a%00b%0A@127.0.0.1/x", "u:a%00b\n", "%00 stays: a text holds no NUL"},
         {"http://u:p\xE9@127.0.0.1/x", "u:p\xE9", "no escape"},
         {"http://127.0.0.1/x%41", "", "no user-info, nothing to decode"},
+        {"http://bob@127.0.0.1/x", "bob:", "a user name alone: an empty password"},
+        {"http://b%3Ab@127.0.0.1/x", "b:b:", "an escaped ':' is part of the user name"},
+        {"http://bob:@127.0.0.1/x", "bob:", "an empty password typed"},
+        {"http://:@127.0.0.1/x", ":", "a ':' alone"},
     };
     for (const auto& row : kRows) {
         SCOPED_TRACE(row.note);
@@ -226,9 +246,11 @@ TEST(URL, EscapesForRequestWriteBytesAsUpperCaseHexByTheRuleOfThePiece) {
         {"\"<>[\\]^`{|}", "\"<>[\\]^`{|}", "%22%3C%3E%5B%5C%5D%5E%60%7B%7C%7D",
          "what URIs leave out: escaped in a path only"},
         {"/a b[1]\xE9", "/a%20b[1]%E9", "/a%20b%5B1%5D%E9", "both kinds together"},
-        {"!#$%&'()*+,-./09:;=?@AZ_az~", "!#$%&'()*+,-./09:;=?@AZ_az~",
-         "!#$%&'()*+,-./09:;=?@AZ_az~", "every other byte stays, 0x21, '%' and 0x7E included"},
-        {"/%41%zz%5B%", "/%41%zz%5B%", "/%41%zz%5B%", "escapes typed by the user stay"},
+        {"!#$%25&'()*+,-./09:;=?@AZ_az~", "!#$%25&'()*+,-./09:;=?@AZ_az~",
+         "!#$%25&'()*+,-./09:;=?@AZ_az~", "every other byte stays, 0x21 and 0x7E included"},
+        {"/%41%7e%5B%00", "/%41%7e%5B%00", "/%41%7e%5B%00", "escapes typed by the user stay"},
+        {"/%zz%4%g1%%41%", "/%25zz%254%25g1%25%41%25", "/%25zz%254%25g1%25%41%25",
+         "a '%' without two hex digits after it goes out as %25"},
         {"", "", "", "empty"},
     };
     for (const auto& row : kRows) {
@@ -252,8 +274,8 @@ TEST(URL, LongTextsAreEscapedAndDecodedWhole) {
     for (int i = 0; i < 1000; ++i) {
         decoded += i % 2 == 0 ? "A" : "\xE9";
     }
-    URL url(("http://" + escapes + "@127.0.0.1/x").c_str());
-    EXPECT_EQ(text(url.credentials()), decoded);
+    URL url(("http://" + escapes + ":@127.0.0.1/x").c_str());
+    EXPECT_EQ(text(url.credentials()), decoded + ":");
 }
 
 struct AddressCase {
@@ -317,6 +339,35 @@ TEST(URL, UnresolvableHostPrintsOneLineAndSetsStatusOne) {
     // The pieces stay usable.
     EXPECT_EQ(text(url.host), "no-such-host.invalid");
     EXPECT_EQ(text(url.toText()), "http://user:pw@no-such-host.invalid:8080/x");
+}
+
+// A proxy's host is looked up, a tunnel's target is not: the proxy does that.
+TEST(URL, WithoutLookupNothingIsResolvedOrPrinted) {
+    Capture console({STDOUT_FILENO});
+    URL url("https://user:pw@no-such-host.invalid:8443/x", URL::Lookup::kNever);
+    EXPECT_EQ(visible(console.text()), "");
+    EXPECT_EQ(url.status, 0);
+    EXPECT_EQ(text(url.host), "no-such-host.invalid");
+    EXPECT_EQ(text(url.scheme), "https");
+    EXPECT_EQ(url.port, 8443);
+}
+
+TEST(URL, ConnectionPortIsThePortOrTheSchemesDefault) {
+    struct Row {
+        const char* text;
+        uint16_t port;
+    };
+    static const Row rows[] = {
+        {"http://127.0.0.1/x", 80},
+        {"http://127.0.0.1:8443/x", 8443},
+        {"https://127.0.0.1/x", 443},
+        {"http://127.0.0.1:65535/x", 65535},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        URL url(row.text);
+        EXPECT_EQ(url.connectionPort(), row.port);
+    }
 }
 
 }  // namespace

@@ -18,7 +18,11 @@ constexpr int32_t kFileBusy = -2;
 // can take its place and receive console text. Where the system ends a
 // process that writes past its file-size limit by a signal (SIGXFSZ on
 // POSIX), that signal is ignored, so that such a write fails as a full disk
-// does and the run reports it.
+// does and the run reports it. Standard output is fully buffered from here
+// until openOutput returns, whatever buffering the caller set (`stdbuf -o0`
+// or `-oL` on POSIX): what is printed before it cannot reach the output file
+// through a standard output that is that file. openOutput gives standard
+// output the caller's buffering back.
 void setUpProcess();
 
 // The most that savedUrlName adds to the length of a name.
@@ -29,17 +33,21 @@ constexpr size_t kSavedNameGrowth = 1;
 // where the system takes any name (POSIX). On Windows every byte that a file
 // name cannot hold (< > : " / \ | ? * and 0x01-0x1F) and every dot or space
 // at the end becomes '_', and a reserved device name (CON, PRN, AUX, NUL,
-// COM1-COM9, LPT1-LPT9, any case, alone or before a '.') gets a '_' in front,
+// COM1-COM9, LPT1-LPT9, CONIN$, CONOUT$, CLOCK$, any case, alone or before a
+// '.') gets a '_' in front,
 // so that no name opens a device or an alternate data stream. A name given
 // by the user is not passed through this.
 void savedUrlName(const char* name, char* saved);
 
 // Opens `name` for writing at its end in binary mode, creating it empty when
-// it is absent. Standard output or error that is this very file (a shell's
-// `> name`, or `-o /dev/stdout`) is pointed at the null device before this
-// returns, whether the file is taken or found busy: the console, and what
-// its buffers hold so far, never reaches the file, nor another run's; the
-// other stream goes on. A
+// it is absent; *created says whether this call created it. Standard output
+// or error that is this very file, when that is a regular file or a pipe (a
+// shell's `> name`, or `-o /dev/stdout` with the output sent on to a file or
+// a pipe), is pointed at the null device before this returns, whether the
+// file is taken or found busy: the console, and what its buffers hold so
+// far, never reaches the file, nor another run's; the other stream goes on.
+// A terminal given as the file (`-o /dev/stdout` on one) stays the console.
+// A
 // regular file is opened exclusively: no other run can open it for a
 // download until the stream is closed (an advisory lock on the whole file;
 // where the file system has no locks, it goes on without one). A device,
@@ -51,7 +59,12 @@ void savedUrlName(const char* name, char* saved);
 // once the file is held, in *size (0 for a file that is not regular); 64-bit
 // sizes on every build. Returns kFileBusy when another run holds the file:
 // nothing was created or changed. Returns -1 when the file cannot be opened.
-int32_t openOutput(const char* name, FILE** stream, int64_t* size);
+int32_t openOutput(const char* name, FILE** stream, int64_t* size, bool* created);
+
+// The size in bytes of the regular file that `stream` (from openOutput) has
+// open, as the system has it now; -1 for any other file, or when it cannot
+// be had.
+int64_t outputSize(FILE* stream);
 
 // Deletes `name` when it is the regular file that `stream` has open, never a
 // symbolic link, device, FIFO, socket, directory or another file put there

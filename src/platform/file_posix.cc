@@ -3,6 +3,7 @@
 // closed, and no other descriptor of the process can drop it by accident.
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio_ext.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -32,6 +33,16 @@ constexpr clockid_t kMonotonicClock = CLOCK_MONOTONIC_COARSE;
 #else
 constexpr clockid_t kMonotonicClock = CLOCK_MONOTONIC;
 #endif
+constexpr int kOutputFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY;
+
+// Standard output's buffering as the caller left it before main: a
+// preloaded library (stdbuf's) sets it with setvbuf.
+enum class Buffering { kUnchosen, kNone, kLine, kFull };
+Buffering callerBuffering = Buffering::kUnchosen;
+bool outputHeld = false;
+// Standard output's buffer while it is held, and after it for line
+// buffering and full buffering.
+char heldBuffer[BUFSIZ];
 
 // The build sets _FILE_OFFSET_BITS=64, so st_size holds sizes past 4 GiB on
 // 32-bit systems too.
@@ -41,10 +52,14 @@ bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Points standard output and error that are the file `held` at the null
-// device. Their stdio buffers (the banner is still in standard output's) are
-// flushed to it later, so nothing of them reaches the file.
+// Points standard output and error that are the file `held`, when that is a
+// regular file or a pipe, at the null device. Their stdio buffers (the
+// banner is still in standard output's) are flushed to it later, so nothing
+// of them reaches the file. A terminal is the console however it is named.
 void keepConsoleOut(const struct stat& held) {
+    if (!S_ISREG(held.st_mode) && !S_ISFIFO(held.st_mode)) {
+        return;
+    }
     for (int descriptor : {STDOUT_FILENO, STDERR_FILENO}) {
         struct stat stream;
         if (::fstat(descriptor, &stream) != 0 || !sameFile(stream, held)) {
@@ -56,6 +71,63 @@ void keepConsoleOut(const struct stat& held) {
             ::close(nul);
         }
     }
+}
+
+// Fully buffers standard output, after noting the buffering it has.
+void holdStandardOutput() {
+    // As glibc keeps it: line buffering is a flag, no buffering a buffer of
+    // one byte, and a stream no one has chosen for has no buffer yet (a C
+    // library that says less counts as one where no one chose).
+    if (__flbf(stdout) != 0) {
+        callerBuffering = Buffering::kLine;
+    } else if (__fbufsize(stdout) == 1) {
+        callerBuffering = Buffering::kNone;
+    } else if (__fbufsize(stdout) == 0) {
+        callerBuffering = Buffering::kUnchosen;
+    } else {
+        // Already what holding would make it; the buffer stays the caller's.
+        callerBuffering = Buffering::kFull;
+        return;
+    }
+    outputHeld = std::setvbuf(stdout, heldBuffer, _IOFBF, sizeof heldBuffer) == 0;
+}
+
+// Gives standard output the buffering noted by holdStandardOutput; an
+// unchosen one gets what the C library would have chosen: lines for a
+// terminal, full buffering for anything else.
+void releaseStandardOutput() {
+    if (!outputHeld) {
+        return;
+    }
+    outputHeld = false;
+    std::fflush(stdout);
+    if (callerBuffering == Buffering::kNone) {
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
+    } else if (callerBuffering == Buffering::kLine ||
+               (callerBuffering == Buffering::kUnchosen && ::isatty(STDOUT_FILENO) == 1)) {
+        std::setvbuf(stdout, heldBuffer, _IOLBF, sizeof heldBuffer);
+    }
+}
+
+// Opens name for kOutputFlags, creating it when absent; *created is true
+// when this call made it.
+int openOrCreate(const char* name, bool* created) {
+    *created = false;
+    int descriptor = ::open(name, kOutputFlags);
+    if (descriptor >= 0 || errno != ENOENT) {
+        return descriptor;
+    }
+    descriptor = ::open(name, kOutputFlags | O_CREAT | O_EXCL, kNewFileMode);
+    if (descriptor >= 0) {
+        *created = true;
+        return descriptor;
+    }
+    if (errno != EEXIST) {
+        return -1;
+    }
+    // Made since by another hand, or a symbolic link that leads nowhere yet,
+    // which O_EXCL refuses: opened as before, a file this run did not make.
+    return ::open(name, kOutputFlags | O_CREAT, kNewFileMode);
 }
 
 }  // namespace
@@ -73,16 +145,18 @@ void setUpProcess() {
         if (::fcntl(descriptor, F_GETFD) == -1 && errno == EBADF) {
             // open() takes the lowest free number: this one.
             if (::open("/dev/null", O_RDWR) != descriptor) {
-                return;
+                break;
             }
         }
     }
+    holdStandardOutput();
 }
 
-int32_t openOutput(const char* name, FILE** stream, int64_t* size) {
+namespace {
+
+int32_t openHeld(const char* name, FILE** stream, int64_t* size, bool* created) {
     for (int tries = 0; tries < kOpenTries; ++tries) {
-        const int descriptor =
-            ::open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, kNewFileMode);
+        const int descriptor = openOrCreate(name, created);
         if (descriptor < 0) {
             return -1;
         }
@@ -127,6 +201,22 @@ int32_t openOutput(const char* name, FILE** stream, int64_t* size) {
         return 0;
     }
     return -1;
+}
+
+}  // namespace
+
+int32_t openOutput(const char* name, FILE** stream, int64_t* size, bool* created) {
+    const int32_t result = openHeld(name, stream, size, created);
+    releaseStandardOutput();
+    return result;
+}
+
+int64_t outputSize(FILE* stream) {
+    struct stat held;
+    if (::fstat(::fileno(stream), &held) != 0 || !S_ISREG(held.st_mode)) {
+        return -1;
+    }
+    return static_cast<int64_t>(held.st_size);
 }
 
 int32_t removeOutput(const char* name, FILE* stream) {

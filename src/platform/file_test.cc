@@ -40,6 +40,11 @@ TEST(SavedUrlName, WindowsRefusedBytesEndsAndDevices) {
         {"com10", "com10", "nor COM10"},
         {"console", "console", "a longer word"},
         {"acon", "acon", "a device name inside a word"},
+        {"CONIN$", "_CONIN$", "the console's input"},
+        {"conout$.txt", "_conout$.txt", "its output, before a dot, any case"},
+        {"Clock$", "_Clock$", "the clock"},
+        {"conin", "conin", "no device without the '$'"},
+        {"clock$s", "clock$s", "nor with more after it"},
         {"con.", "con_", "the dot replaced first: no device left"},
         {"con:", "con_", "the colon replaced first"},
     };

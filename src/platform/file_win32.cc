@@ -141,19 +141,19 @@ bool sameLetters(const char* text, const char* upper, size_t length) {
     return true;
 }
 
-// CON, PRN, AUX, NUL, COM1-COM9 or LPT1-LPT9 in any case before the first
-// '.' (or the end), spaces after it left out: a name that opens a device.
+// CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, CONIN$, CONOUT$ or CLOCK$ in
+// any case before the first '.' (or the end), spaces after it left out: a
+// name that opens a device.
 bool reservedDeviceName(const char* name) {
     size_t length = std::strcspn(name, ".");
     while (length > 0 && name[length - 1] == ' ') {
         --length;
     }
-    static const char* const kThreeLetters[] = {"CON", "PRN", "AUX", "NUL"};
-    if (length == 3) {
-        for (const char* device : kThreeLetters) {
-            if (sameLetters(name, device, 3)) {
-                return true;
-            }
+    static const char* const kDevices[] = {"CON",    "PRN",     "AUX",   "NUL",
+                                           "CONIN$", "CONOUT$", "CLOCK$"};
+    for (const char* device : kDevices) {
+        if (length == std::strlen(device) && sameLetters(name, device, length)) {
+            return true;
         }
     }
     return length == 4 && (sameLetters(name, "COM", 3) || sameLetters(name, "LPT", 3)) &&
@@ -198,9 +198,12 @@ void setUpProcess() {
     for (int descriptor = 0; descriptor < kStandardStreams; ++descriptor) {
         ::_setmode(descriptor, _O_BINARY);
     }
+    // Standard output needs no holding here: the C runtime buffers one that
+    // is a file or a pipe fully, and a caller has no way to choose otherwise
+    // before main.
 }
 
-int32_t openOutput(const char* name, FILE** stream, int64_t* size) {
+int32_t openOutput(const char* name, FILE** stream, int64_t* size, bool* created) {
     // Appending only: every write goes to the end, as with O_APPEND. DELETE
     // lets removeOutput delete this very file through the handle; where that
     // is not granted (a device such as NUL, say), the file is opened without
@@ -212,6 +215,8 @@ int32_t openOutput(const char* name, FILE** stream, int64_t* size) {
         handle = ::CreateFileA(name, appending, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
     }
+    // OPEN_ALWAYS tells a file that was there by ERROR_ALREADY_EXISTS.
+    *created = handle != INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_ALREADY_EXISTS;
     if (handle == INVALID_HANDLE_VALUE) {
         if (::GetLastError() != ERROR_SHARING_VIOLATION) {
             return -1;
@@ -255,6 +260,18 @@ int32_t openOutput(const char* name, FILE** stream, int64_t* size) {
     *stream = opened;
     *size = heldSize;
     return 0;
+}
+
+int64_t outputSize(FILE* stream) {
+    const HANDLE held = heldHandle(stream);
+    BY_HANDLE_FILE_INFORMATION info;
+    LARGE_INTEGER bytes;
+    if (held == INVALID_HANDLE_VALUE || ::GetFileType(held) != FILE_TYPE_DISK ||
+        !::GetFileInformationByHandle(held, &info) || !isRegular(info) ||
+        !::GetFileSizeEx(held, &bytes)) {
+        return -1;
+    }
+    return static_cast<int64_t>(bytes.QuadPart);
 }
 
 int32_t removeOutput(const char* name, FILE* stream) {

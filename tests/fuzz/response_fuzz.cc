@@ -147,6 +147,9 @@ public:
         int64_t rangeStart = -1;      // of the last Content-Range "bytes N-"
         int64_t rangeEnd = -1;        // M of that "bytes N-M/", else -1
         int64_t completeLength = -1;  // of the last Content-Range "bytes */N"
+
+        // The final response's first line starts "HTTP", any case.
+        bool statusLine = false;
     };
 
     Header readHeader() {
@@ -169,6 +172,7 @@ public:
             ++lines;
             if (statusNext) {
                 statusNext = false;
+                header.statusLine = lowered(line.substr(0, 4)) == "http";
                 header.code = statusCode(line);
                 header.version = statusVersion(line);
                 interim = header.code.size() == 3 && header.code[0] == '1' &&
@@ -453,10 +457,11 @@ Expected expect(const Reference::Header& header, bool resume, int64_t existing) 
         e.length = header.rangeEnd - header.rangeStart + 1;
     }
     e.noContent = !resume && header.code == "204";
-    e.cut = header.cut;
-    e.httpError = resume ? header.code.empty() || header.code[0] != '2'
-                         : header.code != "200" && header.code != "204";
-    e.oldVersion = resume && strtod(header.version.c_str(), nullptr) < 1.1;
+    // Without a status line there is no answer: a header that never came.
+    e.cut = header.cut || !header.statusLine;
+    e.httpError = header.statusLine && (resume ? header.code.empty() || header.code[0] != '2'
+                                               : header.code != "200" && header.code != "204");
+    e.oldVersion = header.statusLine && resume && strtod(header.version.c_str(), nullptr) < 1.1;
     e.resumeRefused = resume && !e.taken;
     return e;
 }
@@ -571,6 +576,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The fields, as the reference frames the block.
     const ResponseFields& fields = run.response;
     check(fields.cut == header.cut, "the header is cut exactly when the data ends inside it");
+    check(fields.statusLine == header.statusLine,
+          "a status line is the final response's first line starting HTTP");
     check(header.code == fields.statusCode.text && header.version == fields.httpVersion.text,
           "the status and version are the final response's first line's");
     const Reference::Coding coding = fields.coding == Coding::kNone ? Reference::Coding::kNone
@@ -618,7 +625,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A complete file is a success unless a receive failed on the way to
     // its header's end (data that ends in a reset right after a lone CR).
     const bool failed = fake::errorReports() != 0 ||
-                        (!complete && (header.cut || static_cast<int64_t>(body.size()) < length ||
+                        (!complete && (expected.cut || static_cast<int64_t>(body.size()) < length ||
                                        expected.httpError || expected.resumeRefused || refused ||
                                        (taken && expected.chunked && !reference.lastChunk)));
     check(exitCode == (failed ? 1 : 0), "the exit code is 1 exactly when a failure was reported");

@@ -11,14 +11,19 @@
 // before the last '@' before the first '/' or '?' after the scheme, the
 // fragment cut first; host and port end at the next '/' or '?'; the path is
 // the rest, with a '/' put before a query that follows the port or host);
-// a fragment changes no piece; credentials() is what a separate percent
-// decoder gives; toDisplayText has the length of toText and differs from it
+// the port is the default one without a ':' or with nothing after it, the
+// number when the text after the ':' is all digits up to 65535, else
+// kInvalidPort, and hasValidPort says which; a fragment changes no piece;
+// credentials() is what a separate percent decoder gives, with ':' added to
+// a user-info that holds none; toDisplayText has the length of toText and differs from it
 // only in the password, which is all asterisks; toTargetText is toText
 // without the user-info and its '@'; and parsing toText again gives the same
 // pieces. Checked for the request in its direct and proxy forms: it is byte
 // for byte the request composed here from the pieces (host, path and query
-// escaped by separate encoders of their two rules, credentials from the
-// separate decoder), each
+// escaped by separate encoders of their two rules, a '%' that starts no
+// escape sent as "%25", credentials from the separate decoder; through a
+// tunnel, for an https URL with a proxy, the direct request and the CONNECT
+// with the proxy's credentials alone), each
 // of its lines ends in CR LF and no CR or LF stands anywhere else, its
 // request line and Host line hold no byte from 0x00 to 0x20 or from 0x7F, nor
 // the target's path and query one of the characters URIs leave out, its
@@ -103,8 +108,11 @@ std::string decoded(const std::string& text) {
 std::string escaped(const std::string& text, bool path = false) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;
-    for (char ch : text) {
-        if (mustBeEscaped(ch) || (path && leftOutOfUris(ch))) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
+        const bool escapeStart = ch == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 &&
+                                 hexDigit(text[i + 2]) >= 0;
+        if (mustBeEscaped(ch) || (path && leftOutOfUris(ch)) || (ch == '%' && !escapeStart)) {
             const unsigned char byte = static_cast<unsigned char>(ch);
             out += '%';
             out += kHex[byte >> 4];
@@ -114,6 +122,13 @@ std::string escaped(const std::string& text, bool path = false) {
         }
     }
     return out;
+}
+
+// The user-pass of Basic credentials (RFC 7617) that a user-info stands for:
+// decoded, and a user name alone with an empty password.
+std::string credentialsOf(const std::string& userInfo) {
+    const bool nameAlone = !userInfo.empty() && userInfo.find(':') == std::string::npos;
+    return decoded(userInfo) + (nameAlone ? ":" : "");
 }
 
 // The user-info that `text` (no fragment) should give, read apart from the
@@ -129,12 +144,51 @@ std::string expectedUserInfo(const std::string& text, const URL& url) {
     return at == std::string::npos ? "" : authority.substr(0, at);
 }
 
+// Whether the URL's scheme word is https, letter case ignored.
+bool speaksTls(const URL& url) {
+    std::string scheme = bytes(url.scheme);
+    for (char& ch : scheme) {
+        if (ch >= 'A' && ch <= 'Z') {
+            ch = static_cast<char>(ch - 'A' + 'a');
+        }
+    }
+    return scheme == "https";
+}
+
+// The port a URL of this scheme has when its text names none, and that its
+// text forms and Host line leave out: 443 for "https" in any letter case,
+// 80 for every other word.
+int32_t expectedDefaultPort(const URL& url) {
+    return speaksTls(url) ? 443 : 80;
+}
+
+// The port that the host and port text `hostPort` (after the user-info, up
+// to the first '/' or '?') should give, read apart from the parser, for a
+// scheme whose default port is defaultPort.
+int32_t expectedPort(const std::string& hostPort, int32_t defaultPort) {
+    const size_t colon = hostPort.find(':');
+    const std::string digits = colon == std::string::npos ? "" : hostPort.substr(colon + 1);
+    if (digits.empty()) {
+        return defaultPort;
+    }
+    if (digits.find_first_not_of("0123456789") != std::string::npos) {
+        return URL::kInvalidPort;
+    }
+    const size_t first = digits.find_first_not_of('0');
+    const std::string significant = first == std::string::npos ? "0" : digits.substr(first);
+    if (significant.size() > 5) {
+        return URL::kInvalidPort;
+    }
+    const long value = strtol(significant.c_str(), nullptr, 10);
+    return value > 65535 ? URL::kInvalidPort : static_cast<int32_t>(value);
+}
+
 // The host and the path that `text` (no fragment) should give, read apart
 // from the parser: after the scheme and the user-info, the host ends at the
 // first ':', '/' or '?', its port at the first '/' or '?'; the path is what
 // follows, and "/" and the query when that begins with '?'.
 void expectHostAndPath(const std::string& text, const URL& url, std::string& host,
-                       std::string& path) {
+                       std::string& path, int32_t& port) {
     const std::string schemePrefix = bytes(url.scheme) + kSchemeEnd;
     const std::string after = text.compare(0, schemePrefix.size(), schemePrefix) == 0
                                   ? text.substr(schemePrefix.size())
@@ -144,23 +198,11 @@ void expectHostAndPath(const std::string& text, const URL& url, std::string& hos
     const size_t at = authority.rfind('@');
     const std::string hostPort = at == std::string::npos ? authority : authority.substr(at + 1);
     host = hostPort.substr(0, hostPort.find(':'));
+    port = expectedPort(hostPort, expectedDefaultPort(url));
     path = authorityEnd == std::string::npos ? "" : after.substr(authorityEnd);
     if (!path.empty() && path[0] == '?') {
         path = "/" + path;
     }
-}
-
-// The port a URL of this scheme has when its text names none, and that its
-// text forms and Host line leave out: 443 for "https" in any letter case,
-// 80 for every other word.
-int32_t expectedDefaultPort(const URL& url) {
-    std::string scheme = bytes(url.scheme);
-    for (char& ch : scheme) {
-        if (ch >= 'A' && ch <= 'Z') {
-            ch = static_cast<char>(ch - 'A' + 'a');
-        }
-    }
-    return scheme == "https" ? 443 : 80;
 }
 
 // The pieces as they come out of parsing, exactly (Estring's == ignores case).
@@ -185,24 +227,16 @@ void checkUrl(const URL& url, const std::string& typed) {
           "the user-info ends at the last '@' before the first '/' or '?'");
     std::string expectedHost;
     std::string expectedPath;
-    expectHostAndPath(withoutFragment, url, expectedHost, expectedPath);
+    int32_t port = 0;
+    expectHostAndPath(withoutFragment, url, expectedHost, expectedPath, port);
     check(host == expectedHost, "the host ends at the first ':', '/' or '?' after the user-info");
-    const std::string afterScheme = withoutFragment.substr(
-        withoutFragment.compare(0, bytes(url.scheme).size() + strlen(kSchemeEnd),
-                                bytes(url.scheme) + kSchemeEnd) == 0
-            ? bytes(url.scheme).size() + strlen(kSchemeEnd)
-            : 0);
-    const std::string authority = afterScheme.substr(0, afterScheme.find_first_of("/?"));
-    const size_t hostFrom =
-        authority.rfind('@') == std::string::npos ? 0 : authority.rfind('@') + 1;
-    if (authority.find(':', hostFrom) == std::string::npos) {
-        check(url.port == expectedDefaultPort(url),
-              "without a port the URL has its scheme's default port");
-    }
+    check(url.port == port, "the port is all digits up to 65535, the default one when empty");
+    check(URL::hasValidPort(typed.c_str()) == (port != URL::kInvalidPort),
+          "hasValidPort tells a port that is none");
     check(bytes(url.path) == expectedPath,
           "the path is the rest after the host and port, \"/\" put before a query");
-    check(bytes(url.credentials()) == decoded(bytes(url.userInfo)),
-          "the credentials are the user-info with its escapes decoded");
+    check(bytes(url.credentials()) == credentialsOf(bytes(url.userInfo)),
+          "the credentials are the user-info with its escapes decoded, a ':' added to a name");
 
     const std::string text = bytes(url.toText());
     const std::string display = bytes(url.toDisplayText());
@@ -268,7 +302,7 @@ std::string credentialsLine(const char* name, const URL& url) {
     if (url.userInfo.length() == 0) {
         return "";
     }
-    return name + bytes(encodeBase64(decoded(bytes(url.userInfo)).c_str())) + kLineEnd;
+    return name + bytes(encodeBase64(credentialsOf(bytes(url.userInfo)).c_str())) + kLineEnd;
 }
 
 std::string hostValue(const URL& url) {
@@ -279,8 +313,32 @@ std::string hostValue(const URL& url) {
     return value;
 }
 
+// The CONNECT of a tunnel to target through the proxy `connection`: byte for
+// byte the one composed here from the pieces, the port the low 16 bits of
+// the target's; its echo differs from it only where the echo shows '*', and
+// it carries the proxy's credentials alone.
+void checkConnect(RunState& run, const URL& target, const URL& connection) {
+    composeConnect(run);
+    const std::string request = bytes(run.requestText);
+    const std::string echo = bytes(run.displayText);
+    check(request.size() == echo.size(), "the CONNECT's echo has its length");
+    for (size_t i = 0; i < request.size(); ++i) {
+        check(request[i] == echo[i] || echo[i] == '*', "the CONNECT's echo differs only by '*'");
+    }
+    const std::string authority = escaped(bytes(target.host)) + ":" +
+                                  std::to_string(static_cast<uint32_t>(target.port) & 0xFFFFu);
+    const std::string expected = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority +
+                                 kLineEnd + kUserAgent +
+                                 credentialsLine(kProxyCredentials, connection) + kLineEnd;
+    check(request == expected, "the CONNECT is the one composed from the pieces");
+    checkCredentials(request, echo, kProxyCredentials, connection.credentials());
+    checkCredentials(request, echo, kSiteCredentials, "");
+}
+
 void checkRequest(const Estring& urlText, const Estring& proxyText) {
     URL connection(proxyText.length() != 0 ? proxyText : urlText);
+    URL target(urlText, URL::Lookup::kNever);
+    const bool tunnel = proxyText.length() != 0 && speaksTls(target);
     RunState run;
     run.urlArgument = urlText;
     run.proxyArgument = proxyText;
@@ -317,7 +375,7 @@ void checkRequest(const Estring& urlText, const Estring& proxyText) {
     // The target's path starts at its first '/' (direct) or at the first one
     // after "://" (proxy): no '/' stands in a scheme or a host.
     const size_t schemeEnd =
-        proxyText.length() == 0 ? std::string::npos : sentTarget.find(kSchemeEnd);
+        proxyText.length() == 0 || tunnel ? std::string::npos : sentTarget.find(kSchemeEnd);
     const size_t pathFrom =
         schemeEnd == std::string::npos ? 0 : sentTarget.find('/', schemeEnd + strlen(kSchemeEnd));
     if (pathFrom != std::string::npos) {
@@ -345,7 +403,19 @@ void checkRequest(const Estring& urlText, const Estring& proxyText) {
         checkCredentials(request, echo, kProxyCredentials, "");
         return;
     }
-    URL target(urlText);
+    if (tunnel) {
+        // The site gets the direct request of the URL fetched; the proxy's
+        // credentials go in the CONNECT alone.
+        const std::string path = bytes(target.path);
+        expected = "GET " + escaped(path.empty() ? "/" : path, true) +
+                   " HTTP/1.1\r\nConnection: close\r\nHost: " + hostValue(target) + kLineEnd +
+                   kUserAgent + credentialsLine(kSiteCredentials, target) + kLineEnd;
+        check(request == expected, "the request through a tunnel is the direct one");
+        checkCredentials(request, echo, kSiteCredentials, target.credentials());
+        checkCredentials(request, echo, kProxyCredentials, "");
+        checkConnect(run, target, connection);
+        return;
+    }
     std::string origin = bytes(target.scheme) + kSchemeEnd + bytes(target.host);
     if (target.port != expectedDefaultPort(target)) {
         origin += ":" + std::to_string(target.port);

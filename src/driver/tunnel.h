@@ -1,0 +1,27 @@
+// The tunnel through a proxy for an https URL: the CONNECT request, the
+// proxy's answer, and TLS started on the same connection.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/run_state.h"
+
+// True when the run goes through a tunnel: a proxy is given and the URL to
+// fetch has the scheme https (letter case ignored). Looks nothing up.
+bool throughTunnel(const RunState& run);
+
+// Prints "Error: https proxies are not supported" and returns true when the
+// proxy URL has the scheme https (TLS to the proxy itself, which fetchwick
+// does not speak: its credentials would go in the clear). Looks nothing up.
+bool refuseHttpsProxy(const RunState& run);
+
+// Composes the CONNECT request (composeConnect), opens the connection to
+// the proxy and sends it with its echo as sendRequest does, then reads and
+// echoes the proxy's answer as a response header (readHeaderBlock) and
+// judges it (judgeTunnelAnswer). When the tunnel stands, starts TLS on the
+// connection for the host of the URL to fetch; run.response is then cleared
+// for the site's response. Returns 0 once TLS is up; the error number after
+// a failed connect, send or TLS start; -1 after the end reports of a refused
+// tunnel (printEndReports), or after "Error: unexpected data after the
+// proxy's answer" when the proxy sent more than its answer.
+int32_t openTunnel(RunState& run);
