@@ -2,7 +2,7 @@
 """The benchmark's report: reads the raw figures that bench/run.sh wrote into
 its work space and prints the Markdown report on standard output (medians per
 fetch, each tool's ratio to fetchwick, the targets, and the instructions per
-byte of the body copy).
+body byte).
 
     bench/report.py WORK_DIR
 
@@ -14,10 +14,9 @@ WORK_DIR holds, one record a line, fields separated by tabs:
   results.tsv   case, tool, fetches, bytes per fetch, wall s, user s, sys s,
                 peak RSS KiB: one line per measurement (all of a round's
                 fetches)
-  profile.tsv   tool, instructions, cycles (0 under callgrind): the profiled
-                fetch of the 64 MiB file
-and, under callgrind, callgrind.txt: callgrind_annotate's output for
-fetchwick.
+  profile.tsv   coding (plain, chunked), instructions, body bytes: fetchwick's
+                callgrind runs
+and callgrind.CODING.txt: callgrind_annotate's output for each.
 
 Standard library only.
 """
@@ -27,15 +26,23 @@ import os
 import re
 import sys
 
+NULL_CASE = "256 MiB, /dev/null"
+PIPE_CASE = "256 MiB, pipe"
+TERMINAL_CASE = "256 MiB, terminal"
 LIMITS = {
-    "curl": "0.25",
-    "wget": "0.5",
+    "small_curl": "0.25",
+    "small_wget": "0.5",
     "rss": "2",
-    "floor": "1.15",
-    "copy": "1",
+    "null_curl": "1.3",
+    "null_wget": "1",
+    "pipe_curl": "1.5",
+    "terminal_curl": "1.5",
+    "terminal_own": "1.2",
+    "plain": "2",
+    "chunked": "3",
     "https": "1.3",
 }
-FUNCTIONS_SHOWN = 10
+FUNCTIONS_SHOWN = 6
 
 
 def read_tsv(path):
@@ -64,10 +71,6 @@ def cpu_model():
     return ""
 
 
-def shown_name(tool):
-    return "floor probe" if tool == "floor" else tool
-
-
 class Results:
     """The measurements, per case and tool, as per-fetch figures."""
 
@@ -80,9 +83,6 @@ class Results:
         self.user = {}
         self.sys = {}
         self.rss = {}
-        # User CPU per body byte in the 64 MiB case, ns.
-        self.user_ns = {}
-        self.size64 = 0
         for case, tool, count, size, wall, user, sys_, rss in rows:
             count, size = int(count), int(size)
             wall, user, sys_, rss = float(wall), float(user), float(sys_), int(rss)
@@ -96,9 +96,9 @@ class Results:
             self.user.setdefault(key, []).append(user / count)
             self.sys.setdefault(key, []).append(sys_ / count)
             self.rss[key] = max(self.rss.get(key, 0), rss)
-            if case == "64 MiB":
-                self.user_ns.setdefault(tool, []).append(user / size * 1e9)
-                self.size64 = size
+
+    def median_wall(self, case, tool):
+        return median(self.wall[(case, tool)])
 
     def fetchwick_rss(self, leave_out=()):
         return max((rss for (case, tool), rss in self.rss.items()
@@ -113,13 +113,16 @@ def print_header(meta):
     print("## fetchwick benchmark")
     print()
     print(f"- {now}; {cores} cores{f' ({model})' if model else ''}; Linux {os.uname().release}")
-    print(f"- command: `bench/run.sh {rounds}` ({rounds} round(s) per case; medians); "
-          f"source {meta['revision']}")
-    print(f"- {meta['fetchwick']}, {meta['build']}; floor probe bench/floor_probe.c, {meta['cc']}")
-    print(f"- peers: {meta['peers']}; server nginx {meta['nginx']}")
-    print("- Loopback; nginx serves from tmpfs, downloads go to tmpfs. fetchwick and the floor "
-          "probe write their console to /dev/null; the peers run quiet (-s, -q) there. In the "
-          "pty case every tool shows its own progress on a pseudo-terminal (script -q).")
+    print(f"- command: `bench/run.sh {rounds}` ({rounds} round(s) per case, tools interleaved; "
+          f"medians); source {meta['revision']}")
+    print(f"- {meta['fetchwick']}, {meta['build']}; {meta['cc']}")
+    print(f"- peers: {meta['peers']}; server nginx {meta['nginx']}; {meta['tmux']}")
+    print("- Loopback; nginx serves from tmpfs, downloads go to tmpfs. /dev/null: the console "
+          "goes to /dev/null, the peers run quiet (-s, -q). pipe: standard output and error go "
+          "into a pipe that `cat > /dev/null` reads. terminal: a detached tmux session of "
+          "120x30, timed from inside the pane. In the pipe and on the terminal every tool shows "
+          "its own progress. Over https: the same nginx with its TLS defaults and a certificate of "
+          "tests/make_test_ca.sh, console to /dev/null.")
     print("- Times are per fetch, in ms. Peak RSS is the largest of the rounds. MiB/s counts the "
           "bytes sent. ×fw is the tool's figure divided by fetchwick's (wall time; user + system "
           "CPU).")
@@ -138,89 +141,55 @@ def print_medians(results, tools):
                 continue
             wall = median(results.wall[key])
             print("| %s | %s | %.3f | %.3f | %.3f | %.2f | %.1f | %.2f | %.2f |" % (
-                case, shown_name(tool), wall * 1000, median(results.user[key]) * 1000,
+                case, tool, wall * 1000, median(results.user[key]) * 1000,
                 median(results.sys[key]) * 1000, results.rss[key] / 1024,
                 results.bytes[key] / 1048576 / wall, wall / fw_wall,
                 median(results.cpu[key]) / fw_cpu))
 
 
-def target_row(what, value, limit, unit):
+def target_row(what, value, limit, unit, below=False):
+    """One target: met when value is at most limit (below: strictly under it)."""
     bound = float(limit)
-    verdict = "met" if value <= bound else "missed by %.0f%%" % ((value / bound - 1) * 100)
-    print("| %s | %.3f%s | %s%s | %s |" % (what, value, unit, limit, unit, verdict))
+    met = value < bound if below else value <= bound
+    verdict = "met" if met else "missed by %.0f%%" % ((value / bound - 1) * 100)
+    shown = ("below " if below else "") + limit + unit
+    print("| %s | %.3f%s | %s | %s |" % (what, value, unit, shown, verdict))
 
 
-def print_targets(results, small_case, tls_case):
-    # Per-byte figures: user CPU of the 64 MiB case from the timed rounds.
-    # What fetchwick spends above the floor probe is its body copy's own cost:
-    # the probe does the receiving, progress printing and file writing that
-    # fetchwick's rules ask for and copies with memcpy.
-    def wall(case, tool):
-        return median(results.wall[(case, tool)])
-
-    def cpu(case, tool):
-        return median(results.cpu[(case, tool)])
-
+def print_targets(results, small_case, tls_case, profile):
+    wall = results.median_wall
     print("### Targets")
     print()
     print("| target | measured | limit | verdict |")
     print("|---|---:|---:|---|")
     fw_small = wall(small_case, "fetchwick")
     target_row("1 KiB per-fetch wall time, fetchwick ÷ curl",
-               fw_small / wall(small_case, "curl"), LIMITS["curl"], "")
+               fw_small / wall(small_case, "curl"), LIMITS["small_curl"], "")
     target_row("1 KiB per-fetch wall time, fetchwick ÷ wget",
-               fw_small / wall(small_case, "wget"), LIMITS["wget"], "")
+               fw_small / wall(small_case, "wget"), LIMITS["small_wget"], "")
     target_row("fetchwick peak RSS, every plain-http case",
                results.fetchwick_rss(leave_out=(tls_case,)) / 1024, LIMITS["rss"], " MiB")
-    target_row("1 GiB wall time, fetchwick ÷ floor probe",
-               wall("1 GiB", "fetchwick") / wall("1 GiB", "floor"), LIMITS["floor"], "")
-    target_row("1 GiB CPU time, fetchwick ÷ floor probe",
-               cpu("1 GiB", "fetchwick") / cpu("1 GiB", "floor"), LIMITS["floor"], "")
+    fw_null = wall(NULL_CASE, "fetchwick")
+    target_row("256 MiB to /dev/null, wall time, fetchwick ÷ curl",
+               fw_null / wall(NULL_CASE, "curl"), LIMITS["null_curl"], "")
+    target_row("256 MiB to /dev/null, wall time, fetchwick ÷ wget",
+               fw_null / wall(NULL_CASE, "wget"), LIMITS["null_wget"], "", below=True)
+    target_row("256 MiB into a pipe, wall time, fetchwick ÷ curl",
+               wall(PIPE_CASE, "fetchwick") / wall(PIPE_CASE, "curl"), LIMITS["pipe_curl"], "")
+    fw_terminal = wall(TERMINAL_CASE, "fetchwick")
+    target_row("256 MiB on a terminal, wall time, fetchwick ÷ curl",
+               fw_terminal / wall(TERMINAL_CASE, "curl"), LIMITS["terminal_curl"], "")
+    target_row("256 MiB on a terminal ÷ fetchwick's own to /dev/null",
+               fw_terminal / fw_null, LIMITS["terminal_own"], "")
     if (tls_case, "fetchwick") in results.count and (tls_case, "curl") in results.count:
         target_row(tls_case + " wall time, fetchwick ÷ curl",
                    wall(tls_case, "fetchwick") / wall(tls_case, "curl"), LIMITS["https"], "")
         print("| %s peak RSS, fetchwick (curl: %.2f MiB) | %.2f MiB | reported | |" % (
             tls_case, results.rss[(tls_case, "curl")] / 1024,
             results.rss[(tls_case, "fetchwick")] / 1024))
-    fw_ns = median(results.user_ns["fetchwick"])
-    floor_ns = median(results.user_ns["floor"])
-    target_row("64 MiB user CPU per byte of the body copy (fetchwick − floor probe)",
-               fw_ns - floor_ns, LIMITS["copy"], " ns")
-
-
-def print_per_byte(results, profile, profiler):
-    instructions = {row[0]: float(row[1]) for row in profile}
-    cycles = {row[0]: float(row[2]) for row in profile}
-    size = results.size64
-    print()
-    print("Per body byte, 64 MiB, whole process:")
-    print()
-    if profiler == "none":
-        print("| program | user CPU ns |")
-        print("|---|---:|")
-    elif profiler == "perf":
-        print("| program | user CPU ns | instructions (perf stat) | cycles (perf stat) |")
-        print("|---|---:|---:|---:|")
-    else:
-        print("| program | user CPU ns | instructions (callgrind; perf has no hardware counters "
-              "here) |")
-        print("|---|---:|---:|")
-
-    def row(name, ns, instr, cyc):
-        if profiler == "none":
-            print("| %s | %.2f |" % (name, ns))
-        elif profiler == "perf":
-            print("| %s | %.2f | %.2f | %.2f |" % (name, ns, instr / size, cyc / size))
-        else:
-            print("| %s | %.2f | %.2f |" % (name, ns, instr / size))
-
-    for tool in ("fetchwick", "floor"):
-        row(shown_name(tool), median(results.user_ns[tool]), instructions.get(tool, 0),
-            cycles.get(tool, 0))
-    row("fetchwick − floor probe",
-        median(results.user_ns["fetchwick"]) - median(results.user_ns["floor"]),
-        instructions.get("fetchwick", 0) - instructions.get("floor", 0),
-        cycles.get("fetchwick", 0) - cycles.get("floor", 0))
+    for coding, instructions, size in profile:
+        target_row("instructions per body byte, %s (callgrind, 64 MiB, whole process)" % coding,
+                   float(instructions) / float(size), LIMITS[coding], "")
 
 
 def costliest_functions(annotate_lines, limit):
@@ -250,17 +219,20 @@ def costliest_functions(annotate_lines, limit):
     return found
 
 
-def print_functions(annotate_path, size):
-    print()
-    print("fetchwick's costliest functions, 64 MiB (callgrind, own instructions per body byte):")
-    print()
-    print("| instructions/byte | function |")
-    print("|---:|---|")
-    if not os.path.exists(annotate_path):
-        return
-    with open(annotate_path, encoding="utf-8", errors="replace") as f:
-        for count, name in costliest_functions(f, FUNCTIONS_SHOWN):
-            print("| %.3f | %s |" % (count / size, name))
+def print_functions(work, profile):
+    for coding, _, size in profile:
+        path = os.path.join(work, "callgrind.%s.txt" % coding)
+        if not os.path.exists(path):
+            continue
+        print()
+        print("fetchwick's costliest functions, 64 MiB %s (callgrind, own instructions per body "
+              "byte):" % coding)
+        print()
+        print("| instructions/byte | function |")
+        print("|---:|---|")
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for count, name in costliest_functions(f, FUNCTIONS_SHOWN):
+                print("| %.3f | %s |" % (count / float(size), name))
 
 
 def main(argv):
@@ -271,14 +243,11 @@ def main(argv):
     meta = dict((row + [""])[:2] for row in read_tsv(os.path.join(work, "meta.tsv")))
     results = Results(read_tsv(os.path.join(work, "results.tsv")))
     profile = read_tsv(os.path.join(work, "profile.tsv"))
-    profiler = meta["profiler"]
     print_header(meta)
     print_medians(results, meta["tools"].split())
     print()
-    print_targets(results, meta["small_case"], meta.get("tls_case", ""))
-    print_per_byte(results, profile, profiler)
-    if profiler == "callgrind":
-        print_functions(os.path.join(work, "callgrind.txt"), results.size64)
+    print_targets(results, meta["small_case"], meta.get("tls_case", ""), profile)
+    print_functions(work, profile)
     return 0
 
 

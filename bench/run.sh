@@ -1,35 +1,43 @@
 #!/usr/bin/env bash
-# The fetchwick benchmark: fetchwick against its floor probe, curl, wget and,
-# when installed, aria2c, on loopback; and fetchwick against curl over https.
+# The fetchwick benchmark: fetchwick against curl and wget on loopback, with
+# the console where users have it; and fetchwick against curl over https.
 #
-#   bench/run.sh [ROUNDS]        # ROUNDS per case, default 3 (a few minutes)
+#   bench/run.sh [ROUNDS]        # ROUNDS per case, default 5 (a few minutes)
 #
-# It installs nothing. It needs nginx, curl, wget, cmake, a C compiler (CC,
-# default cc), script and cmp (util-linux, diffutils), openssl (the https
-# case's certificate, made by tests/make_test_ca.sh), python3 for the report,
-# and for the per-byte figure perf with working hardware counters or else
-# valgrind; aria2c is used when present. On Debian:
-#   apt-get install nginx-light curl wget cmake g++ libssl-dev openssl python3 valgrind aria2
+# It installs nothing; `scripts/install.sh bench` installs what it needs
+# (nginx, curl, wget, tmux, valgrind, cmake, a C compiler, libssl-dev,
+# openssl for the https case's certificate (tests/make_test_ca.sh), python3;
+# CC names the compiler, default cc).
 #
 # What it does: builds fetchwick in Release (-O2) in build-bench/ (or takes
-# the binary named by BENCH_FETCHWICK); builds bench/floor_probe.c, which
-# makes only the system calls that fetchwick's receive and console rules
-# require, and bench/repeat.c, which runs a command and reports its wall time,
-# CPU times and peak RSS from wait4; starts nginx on 127.0.0.1 on a free port
-# with a temporary configuration, serving random files from a tmpfs directory
-# (/dev/shm, or BENCH_TMP), over plain HTTP and on a second port over TLS with
-# a certificate of a throwaway CA that both https clients trust; and downloads
-# into the same tmpfs. Each case runs
-# every tool once per round, interleaved (A B C A B C ...); every download is
-# compared with its source (cmp) and with what nginx logged it sent. The raw
-# figures go into the work space (results.tsv, profile.tsv, meta.tsv), and
+# the binary named by BENCH_FETCHWICK) and bench/repeat.c, which runs a
+# command and reports its wall time, CPU times and peak RSS from wait4;
+# starts nginx on 127.0.0.1 on a free port with a temporary configuration,
+# serving random files from a tmpfs directory (/dev/shm, or BENCH_TMP), over
+# plain HTTP and on a second port over TLS with a certificate of a throwaway
+# CA that both https clients trust; and downloads into the same tmpfs. Each case runs every tool once per round,
+# interleaved (A B C A B C ...); every download is compared with its source
+# (cmp) and with what nginx logged it sent. The cases:
+#
+#   1 KiB x200           200 fetches of 1 KiB, console to /dev/null
+#   256 MiB, /dev/null   console to /dev/null
+#   256 MiB, pipe        console (standard output and error) into a pipe
+#                        that `cat > /dev/null` reads
+#   256 MiB, terminal    in a detached tmux session of 120x30, the whole run
+#                        timed from inside the pane
+#   256 MiB over https   fetchwick and curl, console to /dev/null
+#
+# In the /dev/null cases the peers run quiet (-s, -q); in the pipe and on the
+# terminal every tool shows its own progress. Then callgrind counts
+# fetchwick's instructions per body byte on 64 MiB, plain from nginx and
+# chunked in 8 KiB chunks from bench/chunked_server.py. The raw figures go
+# into the work space (results.tsv, profile.tsv, meta.tsv), and
 # bench/report.py prints the Markdown report from them on standard output:
-# medians per fetch, each tool's ratio to fetchwick, the targets, and the
-# instructions per byte of the body copy.
+# medians per fetch, each tool's ratio to fetchwick, and the targets.
 # BENCH_KEEP=1 keeps the work space for a look afterwards.
 set -euo pipefail
 
-rounds=${1:-3}
+rounds=${1:-5}
 if ! [[ $rounds =~ ^[1-9][0-9]*$ ]]; then
     echo "usage: bench/run.sh [ROUNDS]" >&2
     exit 2
@@ -42,7 +50,9 @@ cc=${CC:-cc}
 readonly small_count=200   # fetches per measurement of the 1 KiB file
 readonly kib=1024
 readonly mib=$((1024 * kib))
-readonly gib=$((1024 * mib))
+readonly large=256m        # the large file's name: 256 MiB
+readonly profiled=64m      # the file counted by callgrind: 64 MiB
+readonly chunk=8192        # the chunk size of the chunked case
 
 note() { printf '%s\n' "$*" >&2; }
 die() {
@@ -52,27 +62,18 @@ die() {
 
 # --- What it needs -----------------------------------------------------------
 missing=()
-for tool in nginx curl wget cmake script cmp awk openssl python3 "$cc"; do
+for tool in nginx curl wget tmux cmake cmp awk openssl python3 "$cc"; do
     command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 if ((${#missing[@]})); then
-    die "missing: ${missing[*]} (Debian: apt-get install nginx-light curl wget cmake g++ libssl-dev openssl util-linux diffutils python3)"
+    die "missing: ${missing[*]} (scripts/install.sh bench installs them)"
 fi
-tools=(fetchwick floor curl wget)
-if command -v aria2c >/dev/null 2>&1; then
-    tools+=(aria2c)
-else
-    note "aria2c not found: left out (apt-get install aria2 to include it)"
-fi
-# Hardware counters first; in a VM they are often missing, then callgrind.
+tools=(fetchwick curl wget)
 profiler=none
-if command -v perf >/dev/null 2>&1 &&
-    perf stat -x, -e instructions:u true 2>&1 >/dev/null | grep -q '^[0-9]'; then
-    profiler=perf
-elif command -v valgrind >/dev/null 2>&1; then
+if command -v valgrind >/dev/null 2>&1; then
     profiler=callgrind
 else
-    note "neither perf with hardware counters nor valgrind: no per-byte instruction count"
+    note "valgrind not found: no instruction count (scripts/install.sh bench installs it)"
 fi
 
 # --- Work space on tmpfs -----------------------------------------------------
@@ -80,15 +81,23 @@ tmp_base=${BENCH_TMP:-/dev/shm}
 [ "$(stat -f -c %T "$tmp_base" 2>/dev/null)" = tmpfs ] ||
     die "$tmp_base is not a tmpfs; set BENCH_TMP to a tmpfs directory"
 free_kib=$(df -Pk "$tmp_base" | awk 'NR == 2 { print $4 }')
-((free_kib > 3 * gib / kib)) || die "$tmp_base needs 3 GiB free"
+((free_kib > 1536 * mib / kib)) || die "$tmp_base needs 1.5 GiB free"
 
 work=$(mktemp -d "$tmp_base/fetchwick-bench.XXXXXX")
 nginx_pid=""
+chunked_pid=""
+tmux_runs=0  # each terminal run has a tmux server of its own: $work/tmux.N.sock
 cleanup() {
-    if [ -n "$nginx_pid" ]; then
-        kill -TERM "$nginx_pid" 2>/dev/null || true
-        wait "$nginx_pid" 2>/dev/null || true
-    fi
+    for pid in "$nginx_pid" "$chunked_pid"; do
+        if [ -n "$pid" ]; then
+            kill -TERM "$pid" 2>/dev/null || true
+            wait "$pid" 2>/dev/null || true
+        fi
+    done
+    # Only tmux servers of this run's own sockets, should one be left.
+    for socket in "$work"/tmux.*.sock; do
+        [ -S "$socket" ] && tmux -S "$socket" kill-server 2>/dev/null || true
+    done
     if [ -n "${BENCH_KEEP:-}" ]; then
         note "work space kept: $work"
     else
@@ -116,24 +125,19 @@ else
     fetchwick=$build/fetchwick
     build_note="Release build (-O2) in build-bench/"
 fi
-# The floor probe prints the banner and sends the User-agent line of the
-# fetchwick it is measured against, so it takes that program's version.
 fetchwick_banner=$("$fetchwick" 2>/dev/null | head -n 1 || true)
-version=${fetchwick_banner#Fetchwick v}
-[ -n "$version" ] && [ "$version" != "$fetchwick_banner" ] ||
-    die "$fetchwick printed no banner ('$fetchwick_banner')"
-"$cc" -O2 -Wall -Wextra -DFETCHWICK_VERSION="\"$version\"" -o "$work/bin/floor_probe" \
-    "$repo/bench/floor_probe.c"
+case $fetchwick_banner in
+Fetchwick\ v*) ;;
+*) die "$fetchwick printed no banner ('$fetchwick_banner')" ;;
+esac
 "$cc" -O2 -Wall -Wextra -o "$work/bin/repeat" "$repo/bench/repeat.c"
-floor=$work/bin/floor_probe
 repeat=$work/bin/repeat
 
 # --- Files -------------------------------------------------------------------
-note "generating 1 KiB, 64 MiB, 256 MiB and 1 GiB of random bytes"
+note "generating 1 KiB, 64 MiB and 256 MiB of random bytes"
 head -c "$kib" /dev/urandom >"$work/www/f1k"
-head -c $((64 * mib)) /dev/urandom >"$work/www/f64m"
-head -c $((256 * mib)) /dev/urandom >"$work/www/f256m"
-head -c "$gib" /dev/urandom >"$work/www/f1g"
+head -c $((64 * mib)) /dev/urandom >"$work/www/f$profiled"
+head -c $((256 * mib)) /dev/urandom >"$work/www/f$large"
 chmod -R a+rX "$work/www"
 # The https case's CA and server certificate (for 127.0.0.1).
 bash "$repo/tests/make_test_ca.sh" "$work/ca" >"$work/ca.log" 2>&1 ||
@@ -151,7 +155,7 @@ done
 # there by nature).
 start_nginx() {
     local port=$1
-    cat >"$work/nginx/nginx.conf" <<EOF
+    cat >"$work/nginx/nginx.conf" <<CONF
 daemon off;
 worker_processes 1;
 pid $work/nginx/nginx.pid;
@@ -171,7 +175,7 @@ $temp_paths    default_type application/octet-stream;
         root $work/www;
     }
 }
-EOF
+CONF
     nginx -e "$work/nginx/error.log" -p "$work/nginx" -c "$work/nginx/nginx.conf" </dev/null \
         >>"$work/nginx/stdout.log" 2>&1 &
     nginx_pid=$!
@@ -208,156 +212,138 @@ results=$work/results.tsv
 : >"$results"
 
 # The command line of `tool` fetching `url` into `out` (a name in the tool's
-# own download directory). `resume` is 1 to continue a partial file, `quiet` 1
-# to silence the peers' progress meters (fetchwick and the floor probe have no
-# such switch; their console goes to /dev/null or a pty instead).
+# own download directory); `quiet` 1 silences the peers' progress (fetchwick
+# has no such switch; its console goes where the case sends it).
 command_for() {
-    local tool=$1 url=$2 out=$3 resume=$4 quiet=$5
+    local tool=$1 url=$2 out=$3 quiet=$4
     case $tool in
     fetchwick) cmd=("$fetchwick" "$url" -o "$out") ;;
-    floor) cmd=("$floor" "$url" "$out") ;;
     curl)
         cmd=(curl -q --cacert "$work/ca/ca.pem")
         ((quiet)) && cmd+=(-s -S)
-        ((resume)) && cmd+=(-C -)
         cmd+=(-o "$out" "$url")
         ;;
     wget)
         cmd=(wget --no-config)
         ((quiet)) && cmd+=(-q)
-        ((resume)) && cmd+=(-c)
         cmd+=(-O "$out" "$url")
-        ;;
-    aria2c)
-        cmd=(aria2c --no-conf --allow-overwrite=true --auto-file-renaming=false -o "$out")
-        ((quiet)) && cmd+=(-q)
-        ((resume)) && cmd+=(-c)
-        cmd+=("$url")
         ;;
     esac
 }
 
-# measure CASE TOOL FILE COUNT MODE CONSOLE
-#   MODE fresh: no output file before each fetch; resume: the first half of
-#   FILE is there. CONSOLE null or pty.
+# Runs the shell line `run_line` in `dir` in a new detached tmux session of
+# 120x30, with a tmux server of its own, and waits until it has ended; its
+# exit code is the line's.
+run_on_terminal() {
+    local dir=$1 run_line=$2 script socket
+    tmux_runs=$((tmux_runs + 1))
+    socket=$work/tmux.$tmux_runs.sock
+    script="cd $(printf %q "$dir") && $run_line; echo \$? >$(printf %q "$work/tmux.rc");"
+    script+=" tmux -S $(printf %q "$socket") wait-for -S fetchwick-bench"
+    rm -f "$work/tmux.rc"
+    tmux -S "$socket" -f /dev/null new-session -d -x 120 -y 30 bash -c "$script"
+    tmux -S "$socket" wait-for fetchwick-bench
+    [ "$(cat "$work/tmux.rc" 2>/dev/null)" = 0 ]
+}
+
+# measure CASE TOOL FILE COUNT CONSOLE
+#   CONSOLE null, pipe or terminal.
 measure() {
-    local case_name=$1 tool=$2 file=$3 count=$4 mode=$5 console=$6
+    local case_name=$1 tool=$2 file=$3 count=$4 console=$5
     local src=$work/www/$file dir=$work/dl/$tool out=$file
-    local size resume=0 quiet=1 remove=$out expect
+    local size quiet=1
     size=$(stat -c %s "$src")
-    expect=$size
-    rm -f "$dir/$out" "$dir/$out.aria2"
-    if [ "$mode" = resume ]; then
-        resume=1
-        remove=-
-        head -c $((size / 2)) "$src" >"$dir/$out"
-        expect=$((size - size / 2))
-    fi
-    [ "$console" = pty ] && quiet=0
-    command_for "$tool" "$base/$file" "$out" "$resume" "$quiet"
-    local report=$work/report log_lines
+    rm -f "$dir/$out"
+    [ "$console" != null ] && quiet=0
+    command_for "$tool" "$base/$file" "$out" "$quiet"
+    local report=$work/report log_lines run_line failed=0
     rm -f "$report"
     log_lines=$(wc -l <"$work/nginx/access.log")
-    local run_line
-    run_line=$(printf '%q ' "$repeat" "$count" "$report" "$remove" "${cmd[@]}")
-    if [ "$console" = pty ]; then
-        (cd "$dir" && script -q -e -c "$run_line" /dev/null) </dev/null >/dev/null 2>"$work/stderr.log" ||
-            die "$tool failed on $case_name: $(tail -n 3 "$work/stderr.log")"
-    else
-        (cd "$dir" && eval "$run_line") </dev/null >/dev/null 2>"$work/stderr.log" ||
-            die "$tool failed on $case_name: $(tail -n 3 "$work/stderr.log")"
-    fi
+    run_line=$(printf '%q ' "$repeat" "$count" "$report" "$out" "${cmd[@]}")
+    case $console in
+    null) (cd "$dir" && eval "$run_line") </dev/null >/dev/null 2>"$work/stderr.log" || failed=1 ;;
+    pipe) (cd "$dir" && eval "$run_line") </dev/null 2>&1 | cat >/dev/null || failed=1 ;;
+    terminal) run_on_terminal "$dir" "$run_line" || failed=1 ;;
+    esac
+    ((failed == 0)) || die "$tool failed on $case_name: $(tail -n 3 "$work/stderr.log" 2>/dev/null)"
+    [ -s "$report" ] || die "$tool on $case_name: no figures came back"
     cmp -s "$dir/$out" "$src" || die "$tool on $case_name: the download differs from the file served"
-    # nginx's word on what went out: COUNT answers, each of the expected size.
-    # aria2c resumes in its own way (a first GET it drops after a piece, then
-    # a range from a piece boundary): for it only the last answer counts.
-    local sent status=200
-    [ "$mode" = resume ] && status=206
-    if [ "$tool" = aria2c ]; then
-        sent=$(tail -n +$((log_lines + 1)) "$work/nginx/access.log" |
-            awk -v status="$status" -v count="$count" 'END { print ($1 == status && NR >= count) ? "ok" : "bad" }')
-        [ "$sent" = ok ] || die "$tool on $case_name: nginx did not log the expected answer"
-    else
-        sent=$(tail -n +$((log_lines + 1)) "$work/nginx/access.log" |
-            awk -v want="$expect" -v status="$status" \
-                '$1 == status && $2 == want { good++ } END { print good + 0 " " NR }')
-        [ "$sent" = "$count $count" ] ||
-            die "$tool on $case_name: nginx logged '$sent' (good, all) answers for $count fetches of $expect bytes"
-    fi
-    rm -f "$dir/$out" "$dir/$out.aria2"
+    # nginx's word on what went out: COUNT answers, each of the whole file.
+    local sent
+    sent=$(tail -n +$((log_lines + 1)) "$work/nginx/access.log" |
+        awk -v want="$size" '$1 == 200 && $2 == want { good++ } END { print good + 0 " " NR }')
+    [ "$sent" = "$count $count" ] ||
+        die "$tool on $case_name: nginx logged '$sent' (good, all) answers for $count fetches of $size bytes"
+    rm -f "$dir/$out"
     local wall user sys rss
     read -r wall user sys rss <"$report"
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$case_name" "$tool" "$count" "$expect" \
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$case_name" "$tool" "$count" "$size" \
         "$wall" "$user" "$sys" "$rss" >>"$results"
 }
 
-# run_case CASE FILE COUNT MODE CONSOLE [TOOL...]: every tool, or those named.
+# run_case CASE FILE COUNT CONSOLE [TOOL...]: every tool, or those named.
 run_case() {
-    local case_name=$1 file=$2 count=$3 mode=$4 console=$5 round tool
-    shift 5
+    local case_name=$1 file=$2 count=$3 console=$4 round tool
+    shift 4
     local case_tools=("${tools[@]}")
     (($# > 0)) && case_tools=("$@")
     for round in $(seq "$rounds"); do
         note "  $case_name: round $round of $rounds"
         for tool in "${case_tools[@]}"; do
-            measure "$case_name" "$tool" "$file" "$count" "$mode" "$console"
+            measure "$case_name" "$tool" "$file" "$count" "$console"
         done
     done
 }
 
 note "measuring, $rounds round(s) per case"
-run_case "1 KiB x$small_count" f1k "$small_count" fresh null
-run_case "64 MiB" f64m 1 fresh null
-run_case "1 GiB" f1g 1 fresh null
-run_case "1 GiB, resume 2nd half" f1g 1 resume null
-run_case "64 MiB, console on a pty" f64m 1 fresh pty
+run_case "1 KiB x$small_count" f1k "$small_count" null
+run_case "256 MiB, /dev/null" "f$large" 1 null
+run_case "256 MiB, pipe" "f$large" 1 pipe
+run_case "256 MiB, terminal" "f$large" 1 terminal
 # fetchwick paired with curl over TLS; fetchwick finds the CA through
 # SSL_CERT_FILE, curl through --cacert.
 readonly tls_case="256 MiB over https"
 base=$tls_base
 export SSL_CERT_FILE=$work/ca/ca.pem
-run_case "$tls_case" f256m 1 fresh null fetchwick curl
+run_case "$tls_case" "f$large" 1 null fetchwick curl
 unset SSL_CERT_FILE
 base=$plain_base
 
 # --- Instructions per byte ---------------------------------------------------
-# One 64 MiB fetch each of fetchwick and the floor probe, console to
-# /dev/null, counted with perf's user-space counters or, without them, with
-# callgrind, which also tells the functions apart. Lines of profile.tsv:
-#   tool instructions cycles(0 under callgrind)
+# One 64 MiB fetch of fetchwick under callgrind, console to /dev/null, for
+# each coding. Lines of profile.tsv: coding, instructions, body bytes.
 profile=$work/profile.tsv
 : >"$profile"
-if [ "$profiler" != none ]; then
-    note "counting instructions with $profiler (64 MiB)"
-    for tool in fetchwick floor; do
-        dir=$work/dl/$tool
-        rm -f "$dir/f64m"
-        command_for "$tool" "$base/f64m" f64m 0 1
-        if [ "$profiler" = perf ]; then
-            (cd "$dir" && perf stat -x, -o "$work/perf.csv" -e instructions:u,cycles:u -- "${cmd[@]}") \
-                </dev/null >/dev/null 2>&1 || die "perf stat of $tool failed"
-            awk -F, -v t="$tool" '$3 ~ /^instructions/ { i = $1 } $3 ~ /^cycles/ { c = $1 }
-                END { print t "\t" i + 0 "\t" c + 0 }' "$work/perf.csv" >>"$profile"
-        else
-            (cd "$dir" && valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.$tool" \
-                "${cmd[@]}") </dev/null >/dev/null 2>"$work/valgrind.log" ||
-                die "callgrind run of $tool failed: $(tail -n 3 "$work/valgrind.log")"
-            awk -v t="$tool" '/^(summary|totals):/ { print t "\t" $2 "\t0"; exit }' \
-                "$work/callgrind.$tool" >>"$profile"
-        fi
-        cmp -s "$dir/f64m" "$work/www/f64m" || die "$tool under $profiler: the download differs"
-        rm -f "$dir/f64m"
+if [ "$profiler" = callgrind ]; then
+    python3 "$repo/bench/chunked_server.py" "$work/www/f$profiled" "$chunk" >"$work/chunked.port" &
+    chunked_pid=$!
+    for _ in $(seq 100); do
+        [ -s "$work/chunked.port" ] && break
+        sleep 0.1
+    done
+    chunked_port=$(head -n 1 "$work/chunked.port")
+    [ -n "$chunked_port" ] || die "bench/chunked_server.py did not start"
+    dir=$work/dl/fetchwick
+    for coding in plain chunked; do
+        note "counting instructions with callgrind (64 MiB, $coding)"
+        url=$base/f$profiled
+        [ "$coding" = chunked ] && url=http://127.0.0.1:$chunked_port/f$profiled
+        rm -f "$dir/f$profiled"
+        (cd "$dir" && valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.$coding" \
+            "$fetchwick" "$url" -o "f$profiled") </dev/null >/dev/null 2>"$work/valgrind.log" ||
+            die "callgrind run ($coding) failed: $(tail -n 3 "$work/valgrind.log")"
+        cmp -s "$dir/f$profiled" "$work/www/f$profiled" || die "under callgrind ($coding): the download differs"
+        awk -v c="$coding" -v size=$((64 * mib)) '/^(summary|totals):/ { print c "\t" $2 "\t" size; exit }' \
+            "$work/callgrind.$coding" >>"$profile"
+        callgrind_annotate "$work/callgrind.$coding" >"$work/callgrind.$coding.txt" 2>/dev/null || true
+        rm -f "$dir/f$profiled"
     done
 fi
 
 # --- Report ------------------------------------------------------------------
 # What the report needs to know of the run, besides the figures above; the
 # statistics and the tables are bench/report.py's.
-if [ "$profiler" = callgrind ]; then
-    callgrind_annotate "$work/callgrind.fetchwick" >"$work/callgrind.txt" 2>/dev/null || true
-fi
 peers="$(curl --version | head -n 1 | cut -d' ' -f1-2), $(wget --version | head -n 1 | cut -d' ' -f1-3)"
-command -v aria2c >/dev/null 2>&1 && peers+=", $(aria2c --version | head -n 1)"
 {
     printf 'rounds\t%s\n' "$rounds"
     printf 'revision\t%s\n' "$(git -C "$repo" describe --always --dirty 2>/dev/null || echo "no commit yet")"
@@ -366,6 +352,7 @@ command -v aria2c >/dev/null 2>&1 && peers+=", $(aria2c --version | head -n 1)"
     printf 'cc\t%s\n' "$("$cc" --version | head -n 1)"
     printf 'peers\t%s\n' "$peers"
     printf 'nginx\t%s\n' "$(nginx -v 2>&1 | sed 's/.*nginx\///')"
+    printf 'tmux\t%s\n' "$(tmux -V)"
     printf 'profiler\t%s\n' "$profiler"
     printf 'tools\t%s\n' "${tools[*]}"
     printf 'small_case\t%s\n' "1 KiB x$small_count"

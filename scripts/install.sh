@@ -5,9 +5,10 @@
 #
 #   scripts/install.sh [--quiet] STAGE...
 #
-# STAGE is demo, or a stage of scripts/test.sh (checks native package sanitize
-# clang m32 fuzz s390x win64). --quiet keeps apt's output in a log that is
-# shown only when it fails (the demo's way).
+# STAGE is demo, bench (what bench/run.sh needs), or a stage of
+# scripts/test.sh (checks native package sanitize clang m32 fuzz s390x
+# win64). --quiet keeps apt's output in a log that is shown only when it
+# fails (the demo's way).
 #
 # It needs root: as root it installs itself, otherwise through sudo; a user
 # without sudo gets one line that says what to install as root, and exit 1,
@@ -44,6 +45,7 @@ joined() {
 stage_groups() {
     case $1 in
         demo) echo build ;;
+        bench) echo build bench ;;
         checks) echo checks ;;
         native) echo build hardening gtest servers ;;
         package) echo build package ;;
@@ -182,6 +184,10 @@ else
 fi
 
 why=""
-[ "$*" = demo ] || why=" for the test stage$( (($# > 1)) && echo s) $(joined "$@")"
+case "$*" in
+    demo) ;;
+    bench) why=" for the benchmark" ;;
+    *) why=" for the test stage$( (($# > 1)) && echo s) $(joined "$@")" ;;
+esac
 echo "==> Installing $(joined "${missing[@]}")$why (first run only)"
 "${sudo[@]}" bash "$self" --as-root "$quiet" "${missing[@]}"

@@ -33,6 +33,19 @@ std::string repeatBytes(size_t count) {
     return bytes;
 }
 
+// content in the chunked coding, in chunks of `size` bytes (the last one
+// shorter), then the last chunk and the empty line.
+std::string inChunks(const std::string& content, size_t size) {
+    std::string body;
+    for (size_t at = 0; at < content.size(); at += size) {
+        const std::string data = content.substr(at, size);
+        char line[24];
+        snprintf(line, sizeof line, "%zx\r\n", data.size());
+        body += line + data + "\r\n";
+    }
+    return body + "0\r\n\r\n";
+}
+
 // The ">" echo of a response header block and the empty line after it.
 std::string echoed(const std::string& header) {
     std::string shown;
@@ -1100,6 +1113,10 @@ TEST_F(Download, BodyLengthsAndProgress) {
         {600, "1000", progressLine(256, 1000) + progressLine(512, 1000) + "\n" + kClosedEarly, 1,
          600, "cut short"},
         {0, "10", "\n" + kClosedEarly, 1, 0, "nothing of an announced body"},
+        {409700, "409700", progressLines(409700, 409700), 0, 409700,
+         "several hundred KiB: every point, over many receives"},
+        {300000, "", progressLines(300000, 0), 0, 300000,
+         "several hundred KiB without a length: every point, the last one before the end"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
@@ -1211,6 +1228,126 @@ TEST_F(Download, ChunkedBodyOfManyChunksCountsEveryByte) {
         result);
     EXPECT_EQ(0, result.exitCode);
     EXPECT_EQ(expected, readFile(dir.file("f")));
+}
+
+// Chunks whose ends fall between the progress points and across receives:
+// every point is printed through a pipe, and the bytes arrive in order.
+TEST_F(Download, LargeChunkedBodyShowsEveryPoint) {
+    constexpr size_t kTotal = 300007;
+    const std::string expected = repeatBytes(kTotal);
+    const std::string body = inChunks(expected, 8000);
+    const std::string header = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    ScriptedServer server(header + body);
+    ProgramResult result = fetch({server.url("/f")});
+    expectConsole(sent(server.url("/f"), request("/f", local(server))) + echoed(header) +
+                      progressLines(kTotal, 0),
+                  result);
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_TRUE(sameBytes(expected, readFile(dir.file("f"))));
+}
+
+// What the program has printed is out while it waits for the network: the
+// progress line of the bytes that came shows while the server pauses (the
+// pause outlasts the wait, and ends when the test is done).
+TEST_F(Download, ProgressIsOutWhileTheServerPauses) {
+    const std::string header = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
+    Script script;
+    script.pieces = {Piece{header + repeatBytes(600)}, Piece{repeatBytes(400), 60000}};
+    ScriptedServer server({script});
+    RunningFetchwick run({server.url("/f")}, dir.path());
+    EXPECT_TRUE(run.waitForOutput("Progress: 512/1000 bytes 51.20%", 0, 30000))
+        << visible(run.out());
+    EXPECT_TRUE(startsWith(run.out(), sent(server.url("/f"), request("/f", local(server))) +
+                                          echoed(header) + "Progress: 256/1000 bytes 25.60%"));
+}
+
+// The progress prints of a console ("Progress: " up to "\t\t\r"), and the
+// console without them.
+std::vector<std::string> progressPrints(const std::string& console, std::string* rest) {
+    std::vector<std::string> prints;
+    rest->clear();
+    size_t from = 0;
+    for (size_t start; (start = console.find("Progress: ", from)) != std::string::npos;) {
+        const size_t end = console.find("\t\t\r", start);
+        if (end == std::string::npos) {
+            break;
+        }
+        rest->append(console, from, start - from);
+        prints.push_back(console.substr(start, end + 3 - start));
+        from = end + 3;
+    }
+    rest->append(console, from, std::string::npos);
+    return prints;
+}
+
+// On a terminal the progress line is drawn about ten times a second at most:
+// its prints are some of the points, in order, the announced length's among
+// them, and the last is the last point's, so the screen ends as it does with
+// every point drawn. Everything else on the console, and the file, are as
+// through a pipe.
+TEST_F(Download, TerminalDrawsFewerProgressLinesAndEndsOnTheLast) {
+    SKIP_UNLESS_POSIX_PROGRAM("a pseudo-terminal for its console");
+    struct Row {
+        size_t size;
+        bool announced;  // a Content-Length (not with chunked)
+        bool chunked;    // in chunks of 8000 bytes
+        const char* note;
+    };
+    const Row rows[] = {
+        {409700, true, false, "the length's 100.00% line is the last"},
+        {300000, false, false, "no length: the last point before the end of the data"},
+        {300000, false, true, "chunked"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        const std::string content = repeatBytes(row.size);
+        std::string header = "HTTP/1.1 200 OK\r\n";
+        std::string body = content;
+        if (row.chunked) {
+            header += "Transfer-Encoding: chunked\r\n";
+            body = inChunks(content, 8000);
+        }
+        if (row.announced) {
+            header += "Content-Length: " + std::to_string(row.size) + "\r\n";
+        }
+        header += "\r\n";
+        ScriptedServer server({Script{{Piece{header + body}}}, Script{{Piece{header + body}}}});
+        TempDir piped;
+        const ProgramResult throughPipe = runFetchwick({server.url("/f")}, piped.path());
+        TempDir shown;
+        ChildSetup terminal;
+        terminal.outTerminal = true;
+        const ProgramResult onTerminal = runFetchwick({server.url("/f")}, shown.path(), terminal);
+
+        std::string pipeRest;
+        std::string terminalRest;
+        const std::vector<std::string> points =
+            progressPrints(withoutRates(throughPipe.out), &pipeRest);
+        const std::vector<std::string> drawn =
+            progressPrints(withoutRates(onTerminal.out), &terminalRest);
+        const long long announced = row.announced ? static_cast<long long>(row.size) : 0;
+        EXPECT_EQ(visible(sent(server.url("/f"), request("/f", local(server))) + echoed(header) +
+                          progressLines(static_cast<long long>(row.size), announced)),
+                  visible(withoutRates(throughPipe.out)));
+        EXPECT_EQ(visible(pipeRest), visible(terminalRest));
+        ASSERT_FALSE(drawn.empty());
+        EXPECT_LT(drawn.size(), points.size());
+        EXPECT_EQ(visible(points.back()), visible(drawn.back()));
+        if (row.announced) {
+            EXPECT_NE(std::find(drawn.begin(), drawn.end(), progressLine(announced, announced)),
+                      drawn.end());
+        }
+        // In order, each one of the points.
+        auto next = points.begin();
+        for (const std::string& print : drawn) {
+            next = std::find(next, points.end(), print);
+            ASSERT_NE(next, points.end()) << visible(print);
+            ++next;
+        }
+        EXPECT_EQ(0, onTerminal.exitCode);
+        EXPECT_EQ("", onTerminal.err);
+        EXPECT_TRUE(sameBytes(content, readFile(shown.file("f"))));
+    }
 }
 
 TEST_F(Download, ResumeReports) {

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -238,13 +239,39 @@ void streamEnds(const StreamFile& file, const std::string& workDir, int ends[2])
     }
 }
 
+// The master and slave ends of a new pseudo-terminal whose slave passes what
+// is written to it on unchanged; a read of the master fails (EIO) once every
+// slave descriptor is closed.
+void terminalEnds(int ends[2]) {
+    ends[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (ends[0] < 0) {
+        throw std::runtime_error("posix_openpt failed");
+    }
+    const char* name = grantpt(ends[0]) == 0 && unlockpt(ends[0]) == 0 ? ptsname(ends[0]) : nullptr;
+    ends[1] = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    termios settings;
+    if (ends[1] < 0 || tcgetattr(ends[1], &settings) != 0) {
+        closeAll({ends[0], ends[1]});
+        throw std::runtime_error("cannot open a pseudo-terminal");
+    }
+    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    if (tcsetattr(ends[1], TCSANOW, &settings) != 0) {
+        closeAll({ends[0], ends[1]});
+        throw std::runtime_error("cannot set up a pseudo-terminal");
+    }
+}
+
 }  // namespace
 
 RunningFetchwick::RunningFetchwick(const std::vector<std::string>& args, const std::string& workDir,
                                    const ChildSetup& setup) {
     int outEnds[2];
     int errEnds[2];
-    streamEnds(setup.outFile, workDir, outEnds);
+    if (setup.outTerminal) {
+        terminalEnds(outEnds);
+    } else {
+        streamEnds(setup.outFile, workDir, outEnds);
+    }
     try {
         streamEnds(setup.errFile, workDir, errEnds);
     } catch (...) {

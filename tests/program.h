@@ -77,6 +77,10 @@ struct ChildSetup {
     // For runFetchwick and RunningFetchwick: stdout and stderr into files.
     StreamFile outFile;
     StreamFile errFile;
+    // For runFetchwick and RunningFetchwick, in place of outFile: stdout on
+    // a pseudo-terminal of the test's own, read as the pipe is. The terminal
+    // passes the bytes on as written (no LF becomes CR LF).
+    bool outTerminal = false;
     // "NAME=value" entries put into the child's environment, each in place
     // of the test's own entry of that name ("SSL_CERT_FILE=...", say).
     std::vector<std::string> environment;

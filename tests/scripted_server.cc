@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "loopback.h"
@@ -13,6 +14,7 @@ namespace {
 constexpr int kRequestTimeoutMs = 20000;
 constexpr int kSendTimeoutMs = 20000;
 constexpr int kAcceptTimeoutMs = 60000;
+constexpr int kPauseTickMs = 10;
 
 }  // namespace
 
@@ -54,8 +56,11 @@ void ScriptedServer::serve() {
             requests_.push_back(request);
         }
         for (const Piece& piece : script.pieces) {
-            if (piece.pauseMs > 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(piece.pauseMs));
+            // A pause ends early once the server is stopping, so that a test
+            // done before it does not wait it out.
+            for (int waited = 0; waited < piece.pauseMs && !stopping_; waited += kPauseTickMs) {
+                std::this_thread::sleep_for(
+                    std::chrono::milliseconds(std::min(kPauseTickMs, piece.pauseMs - waited)));
             }
             sendAllBytes(client, piece.bytes.data(), piece.bytes.size(), stopping_, kSendTimeoutMs);
         }

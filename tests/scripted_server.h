@@ -9,7 +9,7 @@
 
 struct Piece {
     std::string bytes;
-    int pauseMs = 0;  // waited before these bytes go out
+    int pauseMs = 0;  // waited before these bytes go out, less once the server stops
 };
 
 // What the server does on one connection, after it has read the request.

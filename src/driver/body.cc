@@ -1,15 +1,20 @@
 #include "driver/body.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "driver/chunk_decoder.h"
 #include "driver/progress_line.h"
+#include "platform/file.h"
 
 namespace {
 
 constexpr int64_t kProgressCadenceMask = 0xFF;  // a progress print every 256 bytes
 constexpr size_t kFileBlockSize = 64 * 1024;
+// Room for the progress lines of a whole receive buffer, one every 256 bytes,
+// in most cases; a block that fills up goes to standard output early.
+constexpr size_t kConsoleBlockSize = 16 * 1024;
 
 // The body's bytes on their way to the file, gathered and written in large
 // blocks. The caller keeps the write cursor in a local, where it can stay in
@@ -59,19 +64,117 @@ private:
     const int64_t announced;
 };
 
-void printProgress(const RunState& run, ProgressLine& line) {
-    uint32_t now = static_cast<uint32_t>(time(nullptr));
-    uint32_t elapsed = now > run.startTime ? now - run.startTime : 0;
-    char text[ProgressLine::kMaxLength];
-    fwrite(text, 1, line.format(text, run.bytesReceived, run.contentLength, elapsed), stdout);
-    fflush(stdout);
-}
+// The progress line on its way to the console. Off a terminal every point
+// is printed, into a block that goes to standard output before each refill
+// of the receive buffer (which flushes it) and at the end: the console bytes
+// are those of a flush at every point, in fewer writes. On a terminal, whose
+// cost is in the bytes it draws, a point is drawn, at once, only when
+// RedrawPacing lets it; the last point passed over is drawn at the end, so
+// the screen ends as it would have with every point drawn.
+class ProgressPrinter {
+public:
+    explicit ProgressPrinter(const RunState& run)
+        : run(run), terminal(platform::isTerminal(stdout)) {}
+
+    // The point at received bytes; atLength when that is the announced length.
+    void point(int64_t received, bool atLength) {
+        if (!terminal) {
+            print(received, elapsedSeconds());
+        } else if (pacing.draw(platform::monotonicMilliseconds(), atLength)) {
+            pending = false;
+            print(received, elapsedSeconds());
+            show();
+        } else {
+            pending = true;
+            pendingReceived = received;
+            pendingElapsed = elapsedSeconds();
+        }
+    }
+    // Hands the printed lines to standard output; call it before every refill.
+    void handOver() {
+        fwrite(block, 1, fill, stdout);
+        fill = 0;
+    }
+    // After the copy: the point passed over last, and everything to the console.
+    void finish() {
+        if (pending) {
+            pending = false;
+            print(pendingReceived, pendingElapsed);
+        }
+        show();
+    }
+
+private:
+    // Whole calendar seconds since the header's first line, as of now.
+    uint32_t elapsedSeconds() const {
+        const uint32_t now = static_cast<uint32_t>(time(nullptr));
+        return now > run.startTime ? now - run.startTime : 0;
+    }
+    void print(int64_t received, uint32_t elapsed) {
+        if (kConsoleBlockSize - fill < ProgressLine::kMaxLength) {
+            handOver();
+        }
+        fill += line.format(block + fill, received, run.contentLength, elapsed);
+    }
+    void show() {
+        handOver();
+        fflush(stdout);
+    }
+
+    const RunState& run;
+    const bool terminal;
+    ProgressLine line;
+    RedrawPacing pacing;
+    bool pending = false;  // a point was passed over since the last drawn one
+    int64_t pendingReceived = 0;
+    uint32_t pendingElapsed = 0;
+    size_t fill = 0;
+    char block[kConsoleBlockSize];
+};
+
+// The URL's receive buffer as the body loop reads it: every refill comes
+// after the progress lines printed so far have gone to standard output.
+class BodySource {
+public:
+    BodySource(URL& url, ProgressPrinter& progress) : url(url), progress(progress) {}
+    // Whether a byte is at hand, after a refill when the buffer is used up;
+    // false at the end of the data.
+    bool ready() {
+        if (url.bytesBuffered() > 0) {
+            return true;
+        }
+        progress.handOver();
+        return url.refill();
+    }
+    int32_t readByte() {
+        if (!ready()) {
+            return -1;
+        }
+        const int32_t byte = static_cast<unsigned char>(*url.unread());
+        url.take(1);
+        return byte;
+    }
+    // Copies up to count bytes of the buffer to cursor on, moving it, and
+    // returns how many: those at hand, at most count. Call it after ready().
+    int64_t copy(char*& cursor, int64_t count) {
+        const int32_t atHand = url.bytesBuffered();
+        const int32_t span = count < atHand ? static_cast<int32_t>(count) : atHand;
+        memcpy(cursor, url.unread(), static_cast<size_t>(span));
+        url.take(span);
+        cursor += span;
+        return span;
+    }
+
+private:
+    URL& url;
+    ProgressPrinter& progress;
+};
 
 // Feeds chunks the framing up to the next chunk's data; returns the length
 // of that data, or ChunkDecoder::kBodyEnd.
-int64_t nextChunk(URL::ByteReader& reader, ChunkDecoder& chunks) {
+int64_t nextChunk(BodySource& source, ChunkDecoder& chunks) {
     int64_t next;
-    while ((next = chunks.take(reader.readByte())) == ChunkDecoder::kMoreFraming) {
+    while ((next = chunks.take(source.readByte())) == ChunkDecoder::kMoreFraming) {
     }
     return next;
 }
@@ -82,77 +185,63 @@ int64_t withinLength(int64_t chunk, int64_t announced, int64_t received) {
     return announced > 0 && chunk > announced - received ? announced - received : chunk;
 }
 
-// Copies up to count (1 or more) bytes from reader to cursor on, fewer when
-// the data ends first, and returns how many.
-inline int64_t copySpan(URL::ByteReader& reader, char*& cursor, int64_t count) {
-    const char* const start = cursor;
-    const char* const stop = cursor + count;
-    while (cursor != stop) {
-        const int32_t byte = reader.readByte();
-        if (byte < 0) {
-            break;
-        }
-        *cursor++ = static_cast<char>(byte);
-    }
-    return cursor - start;
-}
-
 // The body loop, made once for each coding so that a plain body pays for no
-// chunk test. It copies spans of bytes that end where something else is due:
-// the block is full, the progress line is due, or the body's framing has its
-// say (a plain body's length, a chunk's end). Everything it touches for every
-// byte is a local, so that all of it stays in registers; the counters go back
-// to the run state before anything else reads them.
+// chunk test. It copies spans of the receive buffer that end where something
+// else is due: the buffer is used up, the block is full, the progress line is
+// due, or the body's framing has its say (a plain body's length, a chunk's
+// end). The counters go back to the run state before anything else reads
+// them.
 template <bool kChunked>
 void copyBytes(RunState& run) {
-    URL::ByteReader reader(*run.connectionUrl);
+    ProgressPrinter progress(run);
+    BodySource source(*run.connectionUrl, progress);
     FileBlock file(run.outputFile);
     ChunkDecoder chunks;
-    ProgressLine progress;
     const ProgressPoints points(run.contentLength);
     int64_t received = run.bytesReceived;
     // The bytes to take before the framing has its say: the rest of the
     // chunk, or of the announced length (a body without one runs to the end
     // of the data, and nothing after the length is read).
-    int64_t left = kChunked ? withinLength(nextChunk(reader, chunks), run.contentLength, received)
+    int64_t left = kChunked ? withinLength(nextChunk(source, chunks), run.contentLength, received)
                    : run.contentLength > received ? run.contentLength - received
                                                   : INT64_MAX;
     char* cursor = file.begin();
     bool written = true;
-    while (left > 0) {
+    while (left > 0 && source.ready()) {
         int64_t span = points.distance(received);
         span = left < span ? left : span;
         span = file.room(cursor) < span ? file.room(cursor) : span;
-        const int64_t copied = copySpan(reader, cursor, span);
+        const int64_t copied = source.copy(cursor, span);
         received += copied;
         left -= copied;
-        if (copied < span) {
-            break;  // the end of the data
-        }
+        // A span cut short by the end of the buffer ends before the next
+        // point, the length and the chunk's end: none of them is due.
         written = file.writeIfFull(cursor);
         if (!written) {
             break;
         }
         if (kChunked && left == 0 && !points.atLength(received)) {
             // A chunked body with a length ends there, last chunk or not.
-            left = withinLength(nextChunk(reader, chunks), run.contentLength, received);
+            left = withinLength(nextChunk(source, chunks), run.contentLength, received);
         }
         if (points.due(received)) {
             // The whole announced length is shown only once it is on disk.
-            if (points.atLength(received)) {
+            const bool atLength = points.atLength(received);
+            if (atLength) {
                 written = file.write(cursor);
                 if (!written) {
                     break;
                 }
             }
             run.bytesReceived = received;
-            printProgress(run, progress);
+            progress.point(received, atLength);
         }
     }
     // After a failed write the copy stops at once: the file holds a prefix of
     // the body, which a later run resumes.
     run.writeFailed = !(written && file.write(cursor));
     run.bytesReceived = received;
+    progress.finish();
     if (kChunked) {
         run.chunkRemaining = left;
         run.lastChunkSeen = chunks.complete();

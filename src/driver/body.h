@@ -3,9 +3,11 @@
 
 #include "driver/run_state.h"
 
-// Copies the body byte by byte to outputFile, undoing the chunked coding
-// (RFC 9112, section 7.1) when chunkedMode is set, and prints "Progress: ..."
-// over one console line every 256 bytes and at contentLength. A body without
+// Copies the body to outputFile, undoing the chunked coding (RFC 9112,
+// section 7.1) when chunkedMode is set, and prints "Progress: ..." over one
+// console line every 256 bytes and at contentLength. On a terminal those
+// prints are drawn about ten times a second at most: the length's always,
+// and the screen ends on the line the last point would have drawn. A body without
 // chunked coding ends at contentLength when that is above 0 (nothing after it
 // is read), else at the end of the data; a chunked one at its last chunk, or
 // where the line after a chunk's data is not empty, or at contentLength when

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -87,6 +88,41 @@ TEST(ProgressLine, KeptPercentageNeverGoesStale) {
         }
         ASSERT_EQ(printed(received, announced, 3), formatted(line, received, announced, 3))
             << received << " of " << announced;
+    }
+}
+
+// A terminal's redraws: the first point, then one a tenth of a second at
+// most, the announced length's whenever it comes.
+TEST(RedrawPacing, DrawsTheFirstPointTheLengthAndOneATenthOfASecond) {
+    struct Point {
+        uint64_t nowMs;
+        bool atLength;
+        bool drawn;
+    };
+    const struct {
+        std::vector<Point> points;
+        const char* note;
+    } rows[] = {
+        {{{5000, false, true}}, "the first point"},
+        {{{5000, false, true}, {5001, false, false}, {5099, false, false}, {5100, false, true}},
+         "then the next one a tenth of a second after it"},
+        {{{5000, false, true},
+          {5050, false, false},
+          {5140, false, true},
+          {5200, false, false},
+          {5240, false, true}},
+         "counted from the last one drawn, not from the ones passed over"},
+        {{{5000, false, true}, {5010, true, true}, {5020, false, false}, {5110, false, true}},
+         "the length's always, and it counts as drawn"},
+        {{{0, false, true}, {0, false, false}, {99, false, false}, {100, false, true}},
+         "a clock at 0"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.note);
+        RedrawPacing pacing;
+        for (const Point& point : row.points) {
+            EXPECT_EQ(point.drawn, pacing.draw(point.nowMs, point.atLength)) << point.nowMs;
+        }
     }
 }
 

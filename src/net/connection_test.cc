@@ -275,7 +275,8 @@ TEST(Connection, ReadLineWithABudgetReadsNoByteBeyondIt) {
 
 TEST(Connection, ReadByteReturnsEveryByteValueInOrder) {
     std::string data;
-    for (int round = 0; round < 5; ++round) {  // 1280 bytes: one refill and a part
+    // One buffer's worth and a part: every byte value in each.
+    for (size_t round = 0; round < kRecordLimit / 256 + 5; ++round) {
         for (int value = 0; value <= 255; ++value) {
             data += static_cast<char>(value);
         }
@@ -304,6 +305,31 @@ TEST(Connection, EachReadAfterTheEndAsksThePlatformAgain) {
     for (int32_t byte : expected) {
         EXPECT_EQ(url.readByte(), byte);
     }
+}
+
+// A refill may wait for the network: what the program printed before it is
+// out first.
+TEST(Connection, RefillFlushesStandardOutputFirst) {
+    URL url("127.0.0.1");
+    Peer peer(url, SOCK_STREAM);
+    ASSERT_EQ(::send(peer.fd(), "ab", 2, MSG_NOSIGNAL), 2);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_NONBLOCK), 0);
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    ASSERT_GE(dup2(ends[1], STDOUT_FILENO), 0);
+    std::fputs("held", stdout);
+    const int32_t first = url.readByte();
+    char out[16] = {};
+    const ssize_t outCount = read(ends[0], out, sizeof out);
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(ends[0]);
+    close(ends[1]);
+    EXPECT_EQ('a', first);
+    EXPECT_EQ("held", std::string(out, outCount > 0 ? static_cast<size_t>(outCount) : 0));
+    EXPECT_EQ('b', url.readByte());
 }
 
 TEST(Connection, FailedReceiveReportsAndLeavesStatus) {

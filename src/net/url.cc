@@ -415,6 +415,17 @@ int32_t URL::receive(char* buffer, int32_t size) {
     return received > 0 ? received : 0;
 }
 
+bool URL::refill() {
+    std::fflush(stdout);
+    const int32_t received = receive(receiveBuffer, kReceiveBufferSize);
+    if (received == 0) {
+        return false;
+    }
+    bufferFill = received;
+    bufferPos = 0;
+    return true;
+}
+
 int32_t URL::readLine(Estring& line) {
     int64_t unbounded = INT64_MAX;
     return readLine(line, unbounded);

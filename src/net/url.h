@@ -27,7 +27,10 @@
 
 class URL {
 public:
-    static constexpr int32_t kReceiveBufferSize = 1024;
+    // The most one receive takes. Nothing a user or a server sees depends
+    // on it; the benchmark chose it (16 and 64 KiB were no faster, and 64 KiB
+    // took the peak memory past 2 MiB now and then).
+    static constexpr int32_t kReceiveBufferSize = 32 * 1024;
     static constexpr int32_t kDefaultPort = 80;
     // The default port of an https URL.
     static constexpr int32_t kDefaultTlsPort = 443;
@@ -137,56 +140,29 @@ public:
     // receiveFailed. status is not changed.
     int32_t receive(char* buffer, int32_t size);
     // The next byte of the stream, 0 to 255, or -1 when no more can be had.
-    // Refills receiveBuffer with one receive() when it is used up; after the
-    // end every call asks the platform again.
+    // Refills receiveBuffer (refill()) when it is used up; after the end
+    // every call asks the platform again.
     int32_t readByte() {
-        if (bufferPos >= bufferFill) {
-            int32_t received = receive(receiveBuffer, kReceiveBufferSize);
-            if (received == 0) {
-                return -1;
-            }
-            bufferFill = received;
-            bufferPos = 0;
+        if (bufferPos >= bufferFill && !refill()) {
+            return -1;
         }
         return static_cast<unsigned char>(receiveBuffer[bufferPos++]);
     }
+    // The buffer as a body copy takes it, a span at a time: bytesBuffered()
+    // bytes from unread() on are the stream's next ones, and take(count)
+    // passes count of them. Once none is left, refill() gets more.
+    const char* unread() const { return receiveBuffer + bufferPos; }
+    void take(int32_t count) { bufferPos += count; }
+    // Fills the used-up receiveBuffer with one receive(): true when bytes
+    // came, false at the end of the data or after a failure (reported). That
+    // receive may wait for the network, so standard output is flushed first:
+    // nothing the program has printed is held back while it waits, and what
+    // it printed between two receives goes out together.
+    bool refill();
 
     // Bytes received into receiveBuffer that no read has taken yet.
     int32_t bytesBuffered() const { return bufferFill - bufferPos; }
 
-    // readByte() for a loop that takes a whole body: the same bytes, refills
-    // and -1, with the buffer position held in the reader, a local of the
-    // loop, where it can stay in a register; kept in the URL, it would go to
-    // memory and back for every byte. sync() writes the reader's position back
-    // into the URL (the destructor does too), reload() takes the URL's
-    // position and fill again: a read of the URL itself goes between the two.
-    class ByteReader {
-    public:
-        explicit ByteReader(URL& url) : url(url) { reload(); }
-        ~ByteReader() { sync(); }
-        ByteReader(const ByteReader&) = delete;
-        ByteReader& operator=(const ByteReader&) = delete;
-
-        int32_t readByte() {
-            if (pos < fill) {
-                return static_cast<unsigned char>(url.receiveBuffer[pos++]);
-            }
-            sync();
-            int32_t byte = url.readByte();
-            reload();
-            return byte;
-        }
-        void sync() { url.bufferPos = pos; }
-        void reload() {
-            pos = url.bufferPos;
-            fill = url.bufferFill;
-        }
-
-    private:
-        URL& url;
-        int32_t pos;
-        int32_t fill;
-    };
     // Overwrites line with the next line, without its line feed and without
     // any CR or LF at its end, and returns its length (0 for an empty line);
     // -1 when the data ended before any byte of a new line. At most
@@ -214,7 +190,7 @@ public:
     int32_t socketHandle;  // 0 until open(), then what socket creation returned
     char receiveBuffer[kReceiveBufferSize];
     int32_t bufferFill;  // valid bytes in receiveBuffer
-    int32_t bufferPos;   // next byte readByte returns
+    int32_t bufferPos;   // next byte readByte returns, the first of unread()
     bool receiveFailed;  // a receive failed and was reported
 
 private:

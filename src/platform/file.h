@@ -1,5 +1,6 @@
 // The file-system and process calls the standard library does not offer: the
-// output file's exclusive open and its removal, and the standard descriptors.
+// output file's exclusive open and its removal, the standard descriptors,
+// whether a stream is a terminal, and a clock that never goes back.
 // One implementation per platform (file_posix.cc here).
 #pragma once
 
@@ -75,5 +76,13 @@ int32_t removeOutput(const char* name, FILE* stream);
 // openOutput) has open, read through `name` when that still leads to the
 // same file: 0 to 255, or -1 when it cannot be read.
 int32_t readOutputByte(const char* name, FILE* stream, int64_t offset);
+
+// Whether `stream` writes to a terminal that a person watches: a tty on
+// POSIX, a console on Windows (the NUL device, a file or a pipe is none).
+bool isTerminal(FILE* stream);
+
+// Milliseconds from some fixed moment of the system's, never going back when
+// the calendar clock is set; read cheaply, to within a few milliseconds.
+uint64_t monotonicMilliseconds();
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <stdio_ext.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,15 @@ constexpr mode_t kNewFileMode = 0666;  // less the umask
 // A file renamed or removed between our open and our lock is opened again;
 // past this many tries the run gives up as for a file it cannot open.
 constexpr int kOpenTries = 8;
+constexpr uint64_t kMillisecondsPerSecond = 1000;
+constexpr long kNanosecondsPerMillisecond = 1000000;
+// The coarse clock is read without asking the hardware, to within a tick of
+// the kernel's; that is all a tenth of a second needs.
+#ifdef CLOCK_MONOTONIC_COARSE
+constexpr clockid_t kMonotonicClock = CLOCK_MONOTONIC_COARSE;
+#else
+constexpr clockid_t kMonotonicClock = CLOCK_MONOTONIC;
+#endif
 constexpr int kOutputFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY;
 
 // Standard output's buffering as the caller left it before main: a
@@ -234,6 +244,20 @@ int32_t readOutputByte(const char* name, FILE* stream, int64_t offset) {
                       ::pread(descriptor, &byte, 1, static_cast<off_t>(offset)) == 1;
     ::close(descriptor);
     return read ? byte : -1;
+}
+
+bool isTerminal(FILE* stream) {
+    return ::isatty(::fileno(stream)) == 1;
+}
+
+uint64_t monotonicMilliseconds() {
+    struct timespec now;
+    if (::clock_gettime(kMonotonicClock, &now) != 0 &&
+        ::clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
+        return 0;
+    }
+    return static_cast<uint64_t>(now.tv_sec) * kMillisecondsPerSecond +
+           static_cast<uint64_t>(now.tv_nsec / kNanosecondsPerMillisecond);
 }
 
 }  // namespace platform

@@ -340,4 +340,17 @@ int32_t readOutputByte(const char* name, FILE* stream, int64_t offset) {
     return read ? byte : -1;
 }
 
+bool isTerminal(FILE* stream) {
+    // A console has a console mode; the NUL device is a character device
+    // too (which is all _isatty asks), but it has none.
+    const HANDLE handle = heldHandle(stream);
+    DWORD mode;
+    return handle != INVALID_HANDLE_VALUE && handle != nullptr &&
+           ::GetFileType(handle) == FILE_TYPE_CHAR && ::GetConsoleMode(handle, &mode) != 0;
+}
+
+uint64_t monotonicMilliseconds() {
+    return ::GetTickCount64();
+}
+
 }  // namespace platform
