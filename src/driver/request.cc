@@ -96,7 +96,7 @@ int32_t sendRequest(RunState& run) {
     }
     // An https URL fetched directly: TLS to its host before any request byte.
     if (run.proxyArgument.length() == 0 && connection.usesTls() &&
-        connection.startTls(connection.host) != 0) {
+        connection.startTls(connection.hostName()) != 0) {
         return connection.status;
     }
     puts("Sending request:\n\n");
