@@ -6,8 +6,7 @@
 
 namespace {
 
-const std::string kUsage =
-    "Usage: fetchwick URL [-p proxy_url] [-o output_file] [-t seconds]\n";
+const std::string kUsage = "Usage: fetchwick URL [-p proxy_url] [-o output_file] [-t seconds]\n";
 const std::string kHelp =
     kUsage +
     "  -p proxy_url    fetch through the HTTP proxy at proxy_url\n"

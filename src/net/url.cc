@@ -540,6 +540,11 @@ int32_t URL::sendAll(Estring sendText, Estring echoText) {
 }
 
 int32_t URL::receive(char* buffer, int32_t size) {
+    // A connection whose receive failed carries nothing more: after a
+    // time-out, asking again would only wait another whole limit.
+    if (receiveFailed) {
+        return 0;
+    }
     const int32_t received = platform::recv(socketHandle, buffer, size, 0);
     if (received < 0) {
         receiveFailed = true;

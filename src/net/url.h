@@ -138,7 +138,8 @@ public:
     int32_t sendAll(Estring sendText, Estring echoText);
     // Up to size bytes from the socket: their count, or 0 at the end of the
     // data or after a failure, which it reports and records in
-    // receiveFailed. status is not changed.
+    // receiveFailed; once that is set, 0 without asking the platform again.
+    // status is not changed.
     int32_t receive(char* buffer, int32_t size);
     // The next byte of the stream, 0 to 255, or -1 when no more can be had.
     // Refills receiveBuffer with one receive() when it is used up; after the
