@@ -374,7 +374,11 @@ void psock_errno(const char* text) {
                           description[length - 1] == ' ')) {
         --length;
     }
-    if (length == 0) {
+    if (length == 0 && recordedError == WSAETIMEDOUT) {
+        // A stack without a text for it (Wine has none) still names the
+        // idle limit's failure.
+        std::snprintf(description, sizeof description, "Connection timed out");
+    } else if (length == 0) {
         std::snprintf(description, sizeof description, "socket error %ld",
                       static_cast<long>(recordedError));
     } else {
