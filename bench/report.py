@@ -9,7 +9,8 @@ byte of the body copy).
 WORK_DIR holds, one record a line, fields separated by tabs:
   meta.tsv      name, value: what run.sh knows of the run (rounds, source
                 revision, the tools' version lines, the profiler, the tools in
-                the order measured, the 1 KiB case's name)
+                the order measured, the 1 KiB case's name, the https case's
+                name)
   results.tsv   case, tool, fetches, bytes per fetch, wall s, user s, sys s,
                 peak RSS KiB: one line per measurement (all of a round's
                 fetches)
@@ -32,6 +33,7 @@ LIMITS = {
     "rss": "2",
     "floor": "1.15",
     "copy": "1",
+    "https": "1.3",
 }
 FUNCTIONS_SHOWN = 10
 
@@ -98,8 +100,9 @@ class Results:
                 self.user_ns.setdefault(tool, []).append(user / size * 1e9)
                 self.size64 = size
 
-    def fetchwick_rss(self):
-        return max((rss for (_, tool), rss in self.rss.items() if tool == "fetchwick"), default=0)
+    def fetchwick_rss(self, leave_out=()):
+        return max((rss for (case, tool), rss in self.rss.items()
+                    if tool == "fetchwick" and case not in leave_out), default=0)
 
 
 def print_header(meta):
@@ -147,7 +150,7 @@ def target_row(what, value, limit, unit):
     print("| %s | %.3f%s | %s%s | %s |" % (what, value, unit, limit, unit, verdict))
 
 
-def print_targets(results, small_case):
+def print_targets(results, small_case, tls_case):
     # Per-byte figures: user CPU of the 64 MiB case from the timed rounds.
     # What fetchwick spends above the floor probe is its body copy's own cost:
     # the probe does the receiving, progress printing and file writing that
@@ -167,12 +170,18 @@ def print_targets(results, small_case):
                fw_small / wall(small_case, "curl"), LIMITS["curl"], "")
     target_row("1 KiB per-fetch wall time, fetchwick ÷ wget",
                fw_small / wall(small_case, "wget"), LIMITS["wget"], "")
-    target_row("fetchwick peak RSS, every case", results.fetchwick_rss() / 1024, LIMITS["rss"],
-               " MiB")
+    target_row("fetchwick peak RSS, every plain-http case",
+               results.fetchwick_rss(leave_out=(tls_case,)) / 1024, LIMITS["rss"], " MiB")
     target_row("1 GiB wall time, fetchwick ÷ floor probe",
                wall("1 GiB", "fetchwick") / wall("1 GiB", "floor"), LIMITS["floor"], "")
     target_row("1 GiB CPU time, fetchwick ÷ floor probe",
                cpu("1 GiB", "fetchwick") / cpu("1 GiB", "floor"), LIMITS["floor"], "")
+    if (tls_case, "fetchwick") in results.count and (tls_case, "curl") in results.count:
+        target_row(tls_case + " wall time, fetchwick ÷ curl",
+                   wall(tls_case, "fetchwick") / wall(tls_case, "curl"), LIMITS["https"], "")
+        print("| %s peak RSS, fetchwick (curl: %.2f MiB) | %.2f MiB | reported | |" % (
+            tls_case, results.rss[(tls_case, "curl")] / 1024,
+            results.rss[(tls_case, "fetchwick")] / 1024))
     fw_ns = median(results.user_ns["fetchwick"])
     floor_ns = median(results.user_ns["floor"])
     target_row("64 MiB user CPU per byte of the body copy (fetchwick − floor probe)",
@@ -266,7 +275,7 @@ def main(argv):
     print_header(meta)
     print_medians(results, meta["tools"].split())
     print()
-    print_targets(results, meta["small_case"])
+    print_targets(results, meta["small_case"], meta.get("tls_case", ""))
     print_per_byte(results, profile, profiler)
     if profiler == "callgrind":
         print_functions(os.path.join(work, "callgrind.txt"), results.size64)

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The fetchwick benchmark: fetchwick against its floor probe, curl, wget and,
-# when installed, aria2c, on loopback.
+# when installed, aria2c, on loopback; and fetchwick against curl over https.
 #
 #   bench/run.sh [ROUNDS]        # ROUNDS per case, default 3 (a few minutes)
 #
 # It installs nothing. It needs nginx, curl, wget, cmake, a C compiler (CC,
-# default cc), script and cmp (util-linux, diffutils), python3 for the report,
+# default cc), script and cmp (util-linux, diffutils), openssl (the https
+# case's certificate, made by tests/make_test_ca.sh), python3 for the report,
 # and for the per-byte figure perf with working hardware counters or else
 # valgrind; aria2c is used when present. On Debian:
-#   apt-get install nginx-light curl wget cmake g++ python3 valgrind aria2
+#   apt-get install nginx-light curl wget cmake g++ libssl-dev openssl python3 valgrind aria2
 #
 # What it does: builds fetchwick in Release (-O2) in build-bench/ (or takes
 # the binary named by BENCH_FETCHWICK); builds bench/floor_probe.c, which
@@ -16,7 +17,9 @@
 # require, and bench/repeat.c, which runs a command and reports its wall time,
 # CPU times and peak RSS from wait4; starts nginx on 127.0.0.1 on a free port
 # with a temporary configuration, serving random files from a tmpfs directory
-# (/dev/shm, or BENCH_TMP); and downloads into the same tmpfs. Each case runs
+# (/dev/shm, or BENCH_TMP), over plain HTTP and on a second port over TLS with
+# a certificate of a throwaway CA that both https clients trust; and downloads
+# into the same tmpfs. Each case runs
 # every tool once per round, interleaved (A B C A B C ...); every download is
 # compared with its source (cmp) and with what nginx logged it sent. The raw
 # figures go into the work space (results.tsv, profile.tsv, meta.tsv), and
@@ -49,11 +52,11 @@ die() {
 
 # --- What it needs -----------------------------------------------------------
 missing=()
-for tool in nginx curl wget cmake script cmp awk python3 "$cc"; do
+for tool in nginx curl wget cmake script cmp awk openssl python3 "$cc"; do
     command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 if ((${#missing[@]})); then
-    die "missing: ${missing[*]} (Debian: apt-get install nginx-light curl wget cmake g++ util-linux diffutils python3)"
+    die "missing: ${missing[*]} (Debian: apt-get install nginx-light curl wget cmake g++ libssl-dev openssl util-linux diffutils python3)"
 fi
 tools=(fetchwick floor curl wget)
 if command -v aria2c >/dev/null 2>&1; then
@@ -126,11 +129,16 @@ floor=$work/bin/floor_probe
 repeat=$work/bin/repeat
 
 # --- Files -------------------------------------------------------------------
-note "generating 1 KiB, 64 MiB and 1 GiB of random bytes"
+note "generating 1 KiB, 64 MiB, 256 MiB and 1 GiB of random bytes"
 head -c "$kib" /dev/urandom >"$work/www/f1k"
 head -c $((64 * mib)) /dev/urandom >"$work/www/f64m"
+head -c $((256 * mib)) /dev/urandom >"$work/www/f256m"
 head -c "$gib" /dev/urandom >"$work/www/f1g"
 chmod -R a+rX "$work/www"
+# The https case's CA and server certificate (for 127.0.0.1).
+bash "$repo/tests/make_test_ca.sh" "$work/ca" >"$work/ca.log" 2>&1 ||
+    die "making the test CA failed: $(tail -n 3 "$work/ca.log")"
+chmod -R a+rX "$work/ca"
 
 # --- nginx -------------------------------------------------------------------
 temp_paths=""
@@ -139,6 +147,8 @@ for module in client_body proxy fastcgi uwsgi scgi; do
         temp_paths+="    ${module}_temp_path $work/nginx/${module}_temp;"$'\n'
     fi
 done
+# Plain HTTP on port, TLS on port + 1 (nginx's TLS defaults, sendfile off
+# there by nature).
 start_nginx() {
     local port=$1
     cat >"$work/nginx/nginx.conf" <<EOF
@@ -155,6 +165,9 @@ $temp_paths    default_type application/octet-stream;
     tcp_nopush on;
     server {
         listen 127.0.0.1:$port;
+        listen 127.0.0.1:$((port + 1)) ssl;
+        ssl_certificate $work/ca/good.pem;
+        ssl_certificate_key $work/ca/good.key;
         root $work/www;
     }
 }
@@ -164,7 +177,9 @@ EOF
     nginx_pid=$!
     for _ in $(seq 50); do
         kill -0 "$nginx_pid" 2>/dev/null || break
-        if curl -q -s -o "$work/probe" "http://127.0.0.1:$port/f1k" && cmp -s "$work/probe" "$work/www/f1k"; then
+        if curl -q -s -o "$work/probe" "http://127.0.0.1:$port/f1k" && cmp -s "$work/probe" "$work/www/f1k" &&
+            curl -q -s --cacert "$work/ca/ca.pem" -o "$work/probe" "https://127.0.0.1:$((port + 1))/f1k" &&
+            cmp -s "$work/probe" "$work/www/f1k"; then
             return 0
         fi
         sleep 0.1
@@ -183,8 +198,10 @@ for _ in $(seq 10); do
     fi
 done
 [ -n "$port" ] || die "nginx did not start; see its log: $(tail -n 3 "$work/nginx/error.log" 2>/dev/null)"
-note "nginx (pid $nginx_pid) serving on 127.0.0.1:$port"
-base=http://127.0.0.1:$port
+note "nginx (pid $nginx_pid) serving on 127.0.0.1:$port, with TLS on $((port + 1))"
+plain_base=http://127.0.0.1:$port
+tls_base=https://127.0.0.1:$((port + 1))
+base=$plain_base
 
 # --- Measuring ---------------------------------------------------------------
 results=$work/results.tsv
@@ -200,7 +217,7 @@ command_for() {
     fetchwick) cmd=("$fetchwick" "$url" -o "$out") ;;
     floor) cmd=("$floor" "$url" "$out") ;;
     curl)
-        cmd=(curl -q)
+        cmd=(curl -q --cacert "$work/ca/ca.pem")
         ((quiet)) && cmd+=(-s -S)
         ((resume)) && cmd+=(-C -)
         cmd+=(-o "$out" "$url")
@@ -274,11 +291,15 @@ measure() {
         "$wall" "$user" "$sys" "$rss" >>"$results"
 }
 
+# run_case CASE FILE COUNT MODE CONSOLE [TOOL...]: every tool, or those named.
 run_case() {
     local case_name=$1 file=$2 count=$3 mode=$4 console=$5 round tool
+    shift 5
+    local case_tools=("${tools[@]}")
+    (($# > 0)) && case_tools=("$@")
     for round in $(seq "$rounds"); do
         note "  $case_name: round $round of $rounds"
-        for tool in "${tools[@]}"; do
+        for tool in "${case_tools[@]}"; do
             measure "$case_name" "$tool" "$file" "$count" "$mode" "$console"
         done
     done
@@ -290,6 +311,14 @@ run_case "64 MiB" f64m 1 fresh null
 run_case "1 GiB" f1g 1 fresh null
 run_case "1 GiB, resume 2nd half" f1g 1 resume null
 run_case "64 MiB, console on a pty" f64m 1 fresh pty
+# fetchwick paired with curl over TLS; fetchwick finds the CA through
+# SSL_CERT_FILE, curl through --cacert.
+readonly tls_case="256 MiB over https"
+base=$tls_base
+export SSL_CERT_FILE=$work/ca/ca.pem
+run_case "$tls_case" f256m 1 fresh null fetchwick curl
+unset SSL_CERT_FILE
+base=$plain_base
 
 # --- Instructions per byte ---------------------------------------------------
 # One 64 MiB fetch each of fetchwick and the floor probe, console to
@@ -340,5 +369,6 @@ command -v aria2c >/dev/null 2>&1 && peers+=", $(aria2c --version | head -n 1)"
     printf 'profiler\t%s\n' "$profiler"
     printf 'tools\t%s\n' "${tools[*]}"
     printf 'small_case\t%s\n' "1 KiB x$small_count"
+    printf 'tls_case\t%s\n' "$tls_case"
 } >"$work/meta.tsv"
 python3 "$repo/bench/report.py" "$work"

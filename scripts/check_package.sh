@@ -3,7 +3,8 @@
 # build-package/, configured here as a packager would: RelWithDebInfo, no
 # tests, warnings not errors), checks that the changelog and the manual page
 # name the project's version, has lintian check the package (any tag fails,
-# informational and pedantic ones too), unpacks it into a scratch root with
+# informational and pedantic ones too) and that it depends on the OpenSSL
+# library the binary links, unpacks it into a scratch root with
 # dpkg -x, and downloads a file from the project's loopback server with the
 # unpacked binary, comparing it byte for byte with the original and its
 # banner with the version.
@@ -40,6 +41,13 @@ deb="$build/fetchwick_${version}_$(dpkg --print-architecture).deb"
 [ -f "$deb" ] || { echo "No package at $deb" >&2; exit 1; }
 
 lintian --fail-on error,warning,info,pedantic --display-info --pedantic "$deb"
+# The program links OpenSSL for https: the package must depend on its library
+# (dpkg-shlibdeps), or an install without it would not start.
+depends=$(dpkg-deb --field "$deb" Depends)
+if ! grep -q 'libssl3' <<<"$depends"; then
+    echo "$deb depends on '$depends', without libssl3, which its fetchwick links" >&2
+    exit 1
+fi
 
 dpkg -x "$deb" "$work/root"
 for path in usr/bin/fetchwick usr/share/man/man1/fetchwick.1.gz \

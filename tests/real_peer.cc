@@ -15,6 +15,7 @@
 
 #include "fixed_texts.h"
 #include "loopback.h"
+#include "tls_peer.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ error_log @DIR@/error.log notice;
 events { worker_connections 64; }
 http {
   log_format peer '"$request" $status range="$http_range" authorization="$http_authorization" proxy_authorization="$http_proxy_authorization"';
-  access_log @DIR@/access.log peer;
+  access_log @DIR@/access.log @LOG_FORMAT@;
   client_body_temp_path @DIR@/client_body;
   proxy_temp_path @DIR@/proxy;
   fastcgi_temp_path @DIR@/fastcgi;
@@ -48,7 +49,7 @@ http {
   default_type application/octet-stream;
   gzip off;
   server {
-    listen 127.0.0.1:@PORT@;
+    listen 127.0.0.1:@PORT@@TLS@;
     root @ROOT@;
     location /rewritten/ {
       alias @ROOT@/;
@@ -162,7 +163,8 @@ void replaceAll(std::string& text, const std::string& word, const std::string& v
     }
 }
 
-Nginx::Nginx() {
+Nginx::Nginx(const std::string& certName, bool stockLog)
+    : scheme_(certName.empty() ? "http" : "https") {
     if (mkdir(docRoot().c_str(), 0700) != 0) {
         throw std::runtime_error("cannot make " + docRoot());
     }
@@ -177,6 +179,13 @@ Nginx::Nginx() {
         replaceAll(config, "@FROM@", kRewriteFrom);
         replaceAll(config, "@TO@", kRewriteTo);
         replaceAll(config, "@RATE@", std::to_string(kSlowRate));
+        replaceAll(config, "@LOG_FORMAT@", stockLog ? "combined" : "peer");
+        // TLS in nginx's own defaults but for the certificate and its key.
+        replaceAll(config, "@TLS@",
+                   certName.empty()
+                       ? ""
+                       : " ssl;\n    ssl_certificate " + testCaFile(certName + ".pem") +
+                             ";\n    ssl_certificate_key " + testCaFile(certName + ".key"));
         writeFile(dir_.file("nginx.conf"), config);
         unlink(dir_.file("nginx.pid").c_str());
         return startLogged({binary, "-e", dir_.file("error.log"), "-p", d, "-c",
@@ -202,7 +211,7 @@ std::string Nginx::hostPort() const {
 }
 
 std::string Nginx::url(const std::string& path) const {
-    return "http://" + hostPort() + path;
+    return scheme_ + "://" + hostPort() + path;
 }
 
 void Nginx::addUser(const std::string& user, const std::string& password) {
@@ -247,8 +256,8 @@ std::string requestConsole(const Nginx& nginx, const std::string& path, const st
 }
 
 std::string urlWith(const std::string& userInfo, const std::string& hostPort,
-                    const std::string& path) {
-    return "http://" + (userInfo.empty() ? "" : userInfo + "@") + hostPort + path;
+                    const std::string& path, const std::string& scheme) {
+    return scheme + "://" + (userInfo.empty() ? "" : userInfo + "@") + hostPort + path;
 }
 
 std::string masked(const std::string& userInfo) {
@@ -274,8 +283,9 @@ std::string credentialsEcho(const std::string& name, const std::string& userInfo
 std::string requestConsole(const RequestEcho& request) {
     const bool proxied = !request.proxyHostPort.empty();
     const std::string getting =
-        proxied ? urlWith(masked(request.proxyUserInfo), request.proxyHostPort)
-                : urlWith(masked(request.siteUserInfo), request.hostPort, request.path);
+        proxied
+            ? urlWith(masked(request.proxyUserInfo), request.proxyHostPort)
+            : urlWith(masked(request.siteUserInfo), request.hostPort, request.path, request.scheme);
     return kBanner + "Getting " + getting +
            "\nOpening connection...open\nSending request:\n\n\nGET " +
            (proxied ? urlWith("", request.hostPort, request.path) : request.path) +

@@ -60,13 +60,17 @@ public:
     static constexpr const char* kRewriteTo = "THREADED";
     static constexpr long long kSlowRate = 1024 * 1024;
 
-    Nginx();
+    // certName: speak TLS with that chain of the test CA ("good",
+    // tls_peer.h), nginx's TLS settings left at their defaults; "" for none.
+    // stockLog: the access log in nginx's stock "combined" format, which
+    // shows no header values, in place of the one above.
+    explicit Nginx(const std::string& certName = "", bool stockLog = false);
     ~Nginx();
 
     int port() const { return port_; }
     // "127.0.0.1:PORT", as the Host line names it.
     std::string hostPort() const;
-    // "http://127.0.0.1:PORT" followed by path.
+    // "http://127.0.0.1:PORT" (https with TLS) followed by path.
     std::string url(const std::string& path) const;
     std::string docRoot() const { return dir_.file("html"); }
     // Adds a user to the /private/ location (nginx reads the file anew for
@@ -75,6 +79,7 @@ public:
     std::string accessLog() const { return readFile(dir_.file("access.log")); }
 
 private:
+    std::string scheme_;
     TempDir dir_;
     int port_ = 0;
     std::unique_ptr<ChildProcess> process_;
@@ -114,11 +119,13 @@ struct RequestEcho {
     std::string siteUserInfo;
     std::string proxyHostPort;
     std::string proxyUserInfo;
+    std::string scheme = "http";  // of the URL fetched
 };
 std::string requestConsole(const RequestEcho& request);
-// "http://" + userInfo + "@" (when userInfo is not empty) + hostPort + path.
+// scheme + "://" + userInfo + "@" (when userInfo is not empty) + hostPort +
+// path.
 std::string urlWith(const std::string& userInfo, const std::string& hostPort,
-                    const std::string& path = "");
+                    const std::string& path = "", const std::string& scheme = "http");
 // User-info as the console shows it: everything after the first colon masked.
 std::string masked(const std::string& userInfo);
 // The password part of user-info: after the first colon, "" without one.

@@ -1,6 +1,8 @@
 // Downloads from the servers and proxies of stock_servers.h, each started by
-// the test on 127.0.0.1: a fresh download, a resume from a prefix, the run
-// again on a complete file, and a missing file, for every peer of one table;
+// the test on 127.0.0.1, and from Apache and nginx over TLS with the test
+// CA's certificate (trusted through SSL_CERT_FILE): a fresh download, a
+// resume from a prefix, the run again on a complete file, and a missing file,
+// for every peer of one table;
 // wrong credentials where the peer checks them; and, from Apache, a CGI
 // answer without a length. Every run carries credentials, and neither the
 // console nor the peer's log may show the password or its encoding. The
@@ -12,6 +14,7 @@
 
 #include "program.h"
 #include "stock_servers.h"
+#include "tls_peer.h"
 
 namespace {
 
@@ -59,12 +62,25 @@ const std::string kOldVersion = "Server does not support HTTP 1.1\n";
 
 // A peer as a run meets it: the server it connects to, and the nginx behind
 // it when that server is a proxy.
+// Without a server, the origin is the peer itself.
 struct Route {
     std::unique_ptr<Nginx> origin;
     std::unique_ptr<StockServer> server;
     bool forwardProxy = false;  // named by -p, the URL naming the origin
+    // Where the files of the row's folder go, when that is not docRoot() and
+    // the folder (nginx's /private/ serves its root's files).
+    std::string filesDir;
 
     std::string docRoot() const { return origin ? origin->docRoot() : server->docRoot(); }
+    std::string hostPort() const { return server ? server->hostPort() : origin->hostPort(); }
+    // Everything the peer logged, once it has stopped.
+    std::string log() {
+        if (server) {
+            server->stop();
+            return server->log();
+        }
+        return origin->accessLog();
+    }
 };
 
 template <typename Server>
@@ -79,6 +95,23 @@ Route apache() {
     auto server = std::make_unique<Apache>();
     server->addUser(kUser, kPassword);
     route.server = std::move(server);
+    return route;
+}
+
+// The two stock servers with TLS, each with the test CA's good certificate.
+Route apacheTls() {
+    Route route;
+    auto server = std::make_unique<Apache>("good");
+    server->addUser(kUser, kPassword);
+    route.server = std::move(server);
+    return route;
+}
+
+Route nginxTls() {
+    Route route;
+    route.origin = std::make_unique<Nginx>("good", true);
+    route.origin->addUser(kUser, kPassword);
+    route.filesDir = route.origin->docRoot();
     return route;
 }
 
@@ -124,6 +157,7 @@ struct PeerRow {
     std::string missingPage;
     // The status line of wrong credentials, "" where the peer checks none.
     const char* refused;
+    bool tls = false;  // an https URL, the test CA trusted
 };
 
 const PeerRow kPeers[] = {
@@ -131,6 +165,13 @@ const PeerRow kPeers[] = {
      "HTTP/1.1 416 Requested Range Not Satisfiable",
      "HTTP Error: 416 Requested Range Not Satisfiable\n" + kApacheNotSatisfiable + kCouldNotResume,
      1, "HTTP/1.1 404 Not Found", kApacheNotFound, "HTTP/1.1 401 Unauthorized"},
+    {"ApacheTls", apacheTls, "/private", "HTTP/1.1 200 OK", "HTTP/1.1 206 Partial Content", true,
+     "", "HTTP/1.1 416 Requested Range Not Satisfiable",
+     "HTTP Error: 416 Requested Range Not Satisfiable\n" + kApacheNotSatisfiable + kCouldNotResume,
+     1, "HTTP/1.1 404 Not Found", kApacheNotFound, "HTTP/1.1 401 Unauthorized", true},
+    {"NginxTls", nginxTls, "/private", "HTTP/1.1 200 OK", "HTTP/1.1 206 Partial Content", true, "",
+     "HTTP/1.1 416 Requested Range Not Satisfiable", kNothingToResume, 0, "HTTP/1.1 404 Not Found",
+     nginxErrorPage("404 Not Found"), "HTTP/1.1 401 Unauthorized", true},
     {"Lighttpd", alone<Lighttpd>, "", "HTTP/1.1 200 OK", "HTTP/1.1 206 Partial Content", true, "",
      "HTTP/1.1 416 Range Not Satisfiable",
      "HTTP Error: 416 Range Not Satisfiable\n" + lighttpdPage("416 Range Not Satisfiable") +
@@ -164,9 +205,13 @@ void PrintTo(const PeerRow& row, std::ostream* out) {
 class StockPeer : public ::testing::TestWithParam<PeerRow> {
 protected:
     void SetUp() override {
+        if (GetParam().tls && !kTlsProgram) {
+            GTEST_SKIP() << "the program under test has no TLS (tls_tests checks its refusal)";
+        }
         route = GetParam().start();
         content = randomBytes(kFileSize, kFileSeed);
-        const std::string dir = route.docRoot() + GetParam().dir;
+        const std::string dir =
+            route.filesDir.empty() ? route.docRoot() + GetParam().dir : route.filesDir;
         if (!fileExists(dir)) {
             ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
         }
@@ -174,11 +219,10 @@ protected:
     }
     // Whatever a case showed, the peer's log shows no credentials.
     void TearDown() override {
-        if (!route.server) {
-            return;  // SetUp failed, and said why
+        if (!route.server && !route.origin) {
+            return;  // SetUp failed or skipped, and said why
         }
-        route.server->stop();
-        const std::string log = route.server->log();
+        const std::string log = route.log();
         // The log that holds no secret does hold the request.
         EXPECT_NE(std::string::npos, log.find(requested)) << log;
         expectNoSecret("the peer's log", log, {kUserInfo, kWrongUserInfo});
@@ -193,15 +237,16 @@ protected:
         const std::string path = std::string(row.dir) + "/" + name;
         requested = path;
         const std::string range = startFile(work.file(name), content, existing);
-        RequestEcho request{route.server->hostPort(), path, range, userInfo, "", ""};
-        std::vector<std::string> args{urlWith(userInfo, route.server->hostPort(), path)};
+        const std::string scheme = row.tls ? "https" : "http";
+        RequestEcho request{route.hostPort(), path, range, userInfo, "", "", scheme};
+        std::vector<std::string> args{urlWith(userInfo, route.hostPort(), path, scheme)};
         if (route.forwardProxy) {
             request = RequestEcho{route.origin->hostPort(), path,    range, "",
                                   route.server->hostPort(), userInfo};
             args = {"-p", urlWith(userInfo, route.server->hostPort()),
                     urlWith("", route.origin->hostPort(), path)};
         }
-        result = runFetchwick(args, work.path());
+        result = runFetchwick(args, work.path(), trustingTestCa());
         expectNoSecret("the console", result.out + result.err, {kUserInfo, kWrongUserInfo});
         EXPECT_EQ("", result.err);
         return afterEcho(request, result);

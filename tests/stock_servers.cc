@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+#include "tls_peer.h"
+
 namespace {
 
 // The users Debian's packages run these servers as when started by root:
@@ -41,7 +43,7 @@ LoadModule alias_module @MODULES@/mod_alias.so
 LoadModule cgid_module @MODULES@/mod_cgid.so
 LoadModule proxy_module @MODULES@/mod_proxy.so
 LoadModule proxy_http_module @MODULES@/mod_proxy_http.so
-TypesConfig /dev/null
+@TLS@TypesConfig /dev/null
 ServerTokens Prod
 ServerSignature Off
 LogFormat "%h %l %u %t \"%r\" %>s %b" common
@@ -206,7 +208,7 @@ void StockServer::start(const std::string& name,
     process_ = startOnFreePort(name, port_, startAt, ready, [&] { return log(); });
 }
 
-Apache::Apache() : StockServer({"error.log", "access.log"}) {
+Apache::Apache(const std::string& certName) : StockServer({"error.log", "access.log"}) {
     const std::string binary = findProgram("apache2");
     const std::string d = dir().path();
     openTo(kApacheUser, false);
@@ -220,6 +222,14 @@ Apache::Apache() : StockServer({"error.log", "access.log"}) {
     chmod(dir().file("htpasswd").c_str(), 0644);
     auto argv = [&](int port) {
         std::string config = filled(kApacheConfig, d, docRoot(), port);
+        // mod_ssl in its stock settings but for the certificate and its key.
+        replaceAll(config, "@TLS@",
+                   certName.empty()
+                       ? ""
+                       : "LoadModule ssl_module @MODULES@/mod_ssl.so\nSSLEngine on\n"
+                         "SSLCertificateFile " +
+                             testCaFile(certName + ".pem") + "\nSSLCertificateKeyFile " +
+                             testCaFile(certName + ".key") + "\n");
         replaceAll(config, "@MODULES@", kApacheModules);
         // Apache refuses to serve as root: its workers run as Debian's user.
         replaceAll(

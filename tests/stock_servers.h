@@ -61,10 +61,11 @@ private:
 //                 and no length, so Apache sends it chunked;
 // and a forward proxy for 127.0.0.1 behind Basic proxy authentication. The
 // users of both come from one htpasswd file, written by apache2-utils'
-// htpasswd.
+// htpasswd. With certName, it speaks TLS (mod_ssl) with that chain of the
+// test CA (tls_peer.h).
 class Apache : public StockServer {
 public:
-    Apache();
+    explicit Apache(const std::string& certName = "");
     void addUser(const std::string& user, const std::string& password);
 };
 

@@ -2,20 +2,6 @@
 
 #include "real_peer.h"
 
-std::string testCaFile(const std::string& name) {
-    return std::string(FETCHWICK_TEST_CA_DIR) + "/" + name;
-}
-
-std::string trustTestCa() {
-    return "SSL_CERT_FILE=" + testCaFile("ca.pem");
-}
-
-ChildSetup trustingTestCa() {
-    ChildSetup setup;
-    setup.environment = {trustTestCa()};
-    return setup;
-}
-
 TlsServer::TlsServer(const std::string& certName, const std::string& response, End end) {
     const std::string responseFile = dir_.file("response");
     writeFile(responseFile, response);

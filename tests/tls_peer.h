@@ -1,5 +1,6 @@
 // TLS for the end-to-end tests: the test CA that tests/make_test_ca.sh makes
-// once per build directory (a CTest fixture runs it before the tests), and a
+// once per build directory (the CTest fixture test_ca runs it before the
+// tests), and a
 // scripted TLS server of the tests' own in Python's ssl
 // (tests/tls_server.py) for what stock servers do not do: an end without the
 // TLS close, a record cut in the middle, each kind of bad certificate.
@@ -12,11 +13,19 @@
 
 // A file of the test CA's folder: "ca.pem", "good.pem", "good.key"... (the
 // list is in tests/make_test_ca.sh).
-std::string testCaFile(const std::string& name);
+inline std::string testCaFile(const std::string& name) {
+    return std::string(FETCHWICK_TEST_CA_DIR) + "/" + name;
+}
 // The environment entry that has the program trust the test CA alone.
-std::string trustTestCa();
+inline std::string trustTestCa() {
+    return "SSL_CERT_FILE=" + testCaFile("ca.pem");
+}
 // ChildSetup with that entry.
-ChildSetup trustingTestCa();
+inline ChildSetup trustingTestCa() {
+    ChildSetup setup;
+    setup.environment = {trustTestCa()};
+    return setup;
+}
 
 // Serves every connection on 127.0.0.1:port() with the chain `certName` of
 // the test CA's folder ("good", "expired"...): the handshake, the request up

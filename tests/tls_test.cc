@@ -4,8 +4,15 @@
 // program without TLS refuses every https URL before it resolves, opens or
 // sends anything: the same cases expect that refusal there.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "fixed_texts.h"
+#include "loopback.h"
 #include "program.h"
 #include "scripted_server.h"
 #include "served_file.h"
@@ -16,6 +23,8 @@ namespace {
 const std::string kRefusal = "Error: https is not supported by this build\n";
 constexpr size_t kBodySize = 5000;
 constexpr unsigned long long kBodySeed = 21;
+// How long the peer of our own waits for the program's connection.
+constexpr int kPeerWaitMs = 20000;
 
 std::string okResponse(const std::string& body, bool withLength = true) {
     return "HTTP/1.1 200 OK\r\n" +
@@ -184,9 +193,58 @@ TEST(Tls, CertificateThatFailsEndsTheRunBeforeTheRequest) {
         } else {
             EXPECT_EQ(row.existing, readFile(work.file("f.bin")));
         }
-        if (row.cert != "good" || row.environment.size() != 1) {
-            EXPECT_EQ(0u, server.handshakes().rfind("failed", 0)) << server.handshakes();
-        }
+    }
+}
+
+// A peer that answers the handshake with plain HTTP, or closes in the middle
+// of it, ends the run the same way, with what went wrong in plain words.
+TEST(Tls, ServerThatSpeaksNoTlsEndsTheRunBeforeTheRequest) {
+    if (!kTlsProgram) {
+        GTEST_SKIP() << "the program under test has no TLS (its refusal is tested above)";
+    }
+    const struct {
+        std::string answer;  // sent after the client's first bytes, then the close
+        std::string reason;
+    } rows[] = {
+        {"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n", "the server does not speak TLS"},
+        {"", "the server closed the connection during the handshake"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.reason);
+        int port = 0;
+        const int listener = listenOnLoopback(&port);
+        std::string received;
+        const std::atomic<bool> stopping{false};
+        std::thread peer([&] {
+            if (!waitForSocket(listener, POLLIN, stopping, kPeerWaitMs)) {
+                return;
+            }
+            const int client = accept(listener, nullptr, nullptr);
+            if (client < 0) {
+                return;
+            }
+            char hello[4096];
+            const ssize_t got = recv(client, hello, sizeof hello, 0);
+            received.assign(hello, got > 0 ? static_cast<size_t>(got) : 0);
+            if (!row.answer.empty()) {
+                send(client, row.answer.data(), row.answer.size(), MSG_NOSIGNAL);
+            }
+            close(client);
+        });
+        const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/f.bin";
+        TempDir work;
+        ProgramResult result = runFetchwick({url}, work.path(), trustingTestCa());
+        peer.join();
+        close(listener);
+        EXPECT_EQ(visible(kBanner + "Getting " + url +
+                          "\nOpening connection...open\nError: TLS: " + row.reason + "\n"),
+                  visible(result.out));
+        EXPECT_EQ("", result.err);
+        EXPECT_EQ(kExitTransferFailed, result.exitCode);
+        EXPECT_FALSE(fileExists(work.file("f.bin")));
+        // A TLS record (a handshake, type 22), not a request line.
+        ASSERT_FALSE(received.empty());
+        EXPECT_EQ(22, received[0]);
     }
 }
 

@@ -7,7 +7,15 @@
 // Ours sends with MSG_NOSIGNAL, repeats a call that a signal cut short, and
 // keeps the system's error number of a failed call, so that a reset shows as
 // a reset and not as a TLS failure.
+//
+// The library is loaded when the first session starts (dlopen of libssl's
+// soname), not with the program: mapping and relocating libssl and libcrypto
+// at start would cost every plain-http run about 1.5 MiB of memory and a few
+// milliseconds. Every OpenSSL call goes through the table `openssl` below, which
+// a build that links OpenSSL outright (FETCHWICK_OPENSSL_LINKED, a static
+// cross build) fills with the functions themselves.
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/bio.h>
@@ -26,6 +34,96 @@
 #include "platform/tls.h"
 
 namespace {
+
+// The OpenSSL functions used here, by name.
+#define FETCHWICK_OPENSSL_CALLS(X)   \
+    X(TLS_client_method)             \
+    X(SSL_CTX_new)                   \
+    X(SSL_CTX_free)                  \
+    X(SSL_CTX_ctrl)                  \
+    X(SSL_CTX_set_verify)            \
+    X(SSL_CTX_load_verify_file)      \
+    X(SSL_CTX_load_verify_dir)       \
+    X(SSL_new)                       \
+    X(SSL_free)                      \
+    X(SSL_set_bio)                   \
+    X(SSL_get0_param)                \
+    X(SSL_ctrl)                      \
+    X(SSL_connect)                   \
+    X(SSL_get_error)                 \
+    X(SSL_get_verify_result)         \
+    X(SSL_read)                      \
+    X(SSL_write)                     \
+    X(SSL_shutdown)                  \
+    X(BIO_get_new_index)             \
+    X(BIO_meth_new)                  \
+    X(BIO_meth_set_write)            \
+    X(BIO_meth_set_read)             \
+    X(BIO_meth_set_ctrl)             \
+    X(BIO_meth_set_create)           \
+    X(BIO_new)                       \
+    X(BIO_free)                      \
+    X(BIO_set_data)                  \
+    X(BIO_get_data)                  \
+    X(BIO_set_init)                  \
+    X(BIO_clear_flags)               \
+    X(ERR_clear_error)               \
+    X(ERR_peek_last_error)           \
+    X(ERR_reason_error_string)       \
+    X(X509_get_default_cert_dir)     \
+    X(X509_verify_cert_error_string) \
+    X(X509_VERIFY_PARAM_set1_host)   \
+    X(X509_VERIFY_PARAM_set1_ip_asc) \
+    X(X509_VERIFY_PARAM_set_hostflags)
+
+struct Calls {
+#define FETCHWICK_OPENSSL_POINTER(name) decltype(&::name) name = nullptr;
+    FETCHWICK_OPENSSL_CALLS(FETCHWICK_OPENSSL_POINTER)
+#undef FETCHWICK_OPENSSL_POINTER
+};
+
+Calls openssl;
+std::string lastError;
+
+#define FETCHWICK_TEXT(x) #x
+#define FETCHWICK_SONAME(version) "libssl.so." FETCHWICK_TEXT(version)
+// The library the headers belong to; it brings libcrypto with it.
+constexpr char kLibrary[] = FETCHWICK_SONAME(OPENSSL_SHLIB_VERSION);
+
+// Fills `openssl` once; false, with lastError set, when the library or one of
+// its functions cannot be had. Later calls give the first one's answer.
+bool loadLibrary() {
+    static const bool loaded = [] {
+#ifdef FETCHWICK_OPENSSL_LINKED
+#define FETCHWICK_OPENSSL_LINK(name) openssl.name = &::name;
+        FETCHWICK_OPENSSL_CALLS(FETCHWICK_OPENSSL_LINK)
+#undef FETCHWICK_OPENSSL_LINK
+        return true;
+#else
+        void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            const char* reason = dlerror();
+            lastError = std::string("cannot load the TLS library ") + kLibrary +
+                        (reason != nullptr ? std::string(" (") + reason + ")" : "");
+            return false;
+        }
+        bool complete = true;
+        // dlsym gives a data pointer; POSIX guarantees that a function's
+        // address survives the round trip.
+#define FETCHWICK_OPENSSL_FIND(name)                                               \
+    openssl.name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name));     \
+    if (openssl.name == nullptr && complete) {                                     \
+        complete = false;                                                          \
+        lastError = std::string("the TLS library ") + kLibrary + " has no " #name; \
+    }
+        FETCHWICK_OPENSSL_CALLS(FETCHWICK_OPENSSL_FIND)
+#undef FETCHWICK_OPENSSL_FIND
+        // The library stays loaded for the rest of the run.
+        return complete;
+#endif
+    }();
+    return loaded;
+}
 
 // The state of the one BIO: its socket, the error number of its last failed
 // call (0 when none failed), and whether the peer has ended the stream.
@@ -48,7 +146,6 @@ struct Session {
 };
 
 Session session;
-std::string lastError;
 
 // The socket's idle limit (SO_RCVTIMEO, SO_SNDTIMEO) ends a blocking call
 // with EAGAIN: that is the time-out, and no retry flag is set for it, so
@@ -59,12 +156,12 @@ int timedOutAsSuch(int error) {
 }
 
 Channel* channelOf(BIO* bio) {
-    return static_cast<Channel*>(BIO_get_data(bio));
+    return static_cast<Channel*>(openssl.BIO_get_data(bio));
 }
 
 int channelWrite(BIO* bio, const char* data, int length) {
     Channel* channel = channelOf(bio);
-    BIO_clear_retry_flags(bio);
+    openssl.BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
     ssize_t sent;
     do {
         sent = ::send(channel->socketHandle, data, static_cast<size_t>(length), MSG_NOSIGNAL);
@@ -78,7 +175,7 @@ int channelWrite(BIO* bio, const char* data, int length) {
 
 int channelRead(BIO* bio, char* buffer, int size) {
     Channel* channel = channelOf(bio);
-    BIO_clear_retry_flags(bio);
+    openssl.BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
     ssize_t received;
     do {
         received = ::recv(channel->socketHandle, buffer, static_cast<size_t>(size), 0);
@@ -108,19 +205,19 @@ long channelControl(BIO* bio, int command, long, void*) {
 }
 
 int channelCreate(BIO* bio) {
-    BIO_set_init(bio, 1);
+    openssl.BIO_set_init(bio, 1);
     return 1;
 }
 
 BIO_METHOD* channelMethod() {
     static BIO_METHOD* method = [] {
-        BIO_METHOD* made =
-            BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "fetchwick socket");
+        BIO_METHOD* made = openssl.BIO_meth_new(openssl.BIO_get_new_index() | BIO_TYPE_SOURCE_SINK,
+                                                "fetchwick socket");
         if (made != nullptr) {
-            BIO_meth_set_write(made, channelWrite);
-            BIO_meth_set_read(made, channelRead);
-            BIO_meth_set_ctrl(made, channelControl);
-            BIO_meth_set_create(made, channelCreate);
+            openssl.BIO_meth_set_write(made, channelWrite);
+            openssl.BIO_meth_set_read(made, channelRead);
+            openssl.BIO_meth_set_ctrl(made, channelControl);
+            openssl.BIO_meth_set_create(made, channelCreate);
         }
         return made;
     }();
@@ -145,13 +242,13 @@ bool loadTrustStore(SSL_CTX* context) {
     const char* file = environmentPath("SSL_CERT_FILE");
     const char* dir = environmentPath("SSL_CERT_DIR");
     if (file == nullptr && dir == nullptr) {
-        dir = X509_get_default_cert_dir();
+        dir = openssl.X509_get_default_cert_dir();
     }
-    if (file != nullptr && SSL_CTX_load_verify_file(context, file) != 1) {
+    if (file != nullptr && openssl.SSL_CTX_load_verify_file(context, file) != 1) {
         lastError = std::string("cannot read the certificates of SSL_CERT_FILE (") + file + ")";
         return false;
     }
-    if (dir != nullptr && SSL_CTX_load_verify_dir(context, dir) != 1) {
+    if (dir != nullptr && openssl.SSL_CTX_load_verify_dir(context, dir) != 1) {
         lastError = std::string("cannot use the certificate directory ") + dir;
         return false;
     }
@@ -177,7 +274,7 @@ std::string verifyFailureText(long result) {
             return "certificate chain is incomplete or its issuer is unknown";
         default:
             return std::string("certificate was not accepted (") +
-                   X509_verify_cert_error_string(result) + ")";
+                   openssl.X509_verify_cert_error_string(result) + ")";
     }
 }
 
@@ -194,15 +291,30 @@ std::string handshakeFailureText(int sslError, unsigned long queued) {
         ERR_GET_REASON(queued) == SSL_R_PACKET_LENGTH_TOO_LONG) {
         return "the server does not speak TLS";
     }
-    const char* reason = queued != 0 ? ERR_reason_error_string(queued) : nullptr;
+    const char* reason = queued != 0 ? openssl.ERR_reason_error_string(queued) : nullptr;
     return std::string("handshake failed (") + (reason != nullptr ? reason : "no reason given") +
            ")";
 }
 
 void endSession() {
-    SSL_free(session.ssl);  // frees the BIO with it
-    SSL_CTX_free(session.context);
+    openssl.SSL_free(session.ssl);  // frees the BIO with it
+    openssl.SSL_CTX_free(session.context);
     session = Session();
+}
+
+// One SSL_connect, SSL_read or SSL_write (`call`), made again while OpenSSL
+// asks for that (on a blocking socket it has no reason to); its result, and
+// OpenSSL's error class in *sslError when that is not above 0.
+template <typename Call>
+int repeated(const Call& call, int* sslError) {
+    int result;
+    do {
+        openssl.ERR_clear_error();
+        session.channel.systemError = 0;
+        result = call();
+        *sslError = result > 0 ? SSL_ERROR_NONE : openssl.SSL_get_error(session.ssl, result);
+    } while (*sslError == SSL_ERROR_WANT_READ || *sslError == SSL_ERROR_WANT_WRITE);
+    return result;
 }
 
 // The error number of a failed SSL_read or SSL_write: the system's number
@@ -212,7 +324,7 @@ int32_t sessionError(int sslError) {
     if (session.channel.systemError != 0) {
         return session.channel.systemError;
     }
-    const unsigned long queued = ERR_peek_last_error();
+    const unsigned long queued = openssl.ERR_peek_last_error();
     if (session.channel.ended || (sslError == SSL_ERROR_SSL &&
                                   ERR_GET_REASON(queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING)) {
         return platform::kTlsTruncated;
@@ -232,8 +344,11 @@ int32_t tls_start(int32_t socketHandle, const char* serverName) {
     if (session.ssl != nullptr) {
         endSession();
     }
-    ERR_clear_error();
     lastError.clear();
+    if (!loadLibrary()) {
+        return -1;
+    }
+    openssl.ERR_clear_error();
     session.socketHandle = socketHandle;
     session.channel.socketHandle = socketHandle;
 
@@ -243,42 +358,43 @@ int32_t tls_start(int32_t socketHandle, const char* serverName) {
     const int on = 1;
     ::setsockopt(socketHandle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 
-    session.context = SSL_CTX_new(TLS_client_method());
-    BIO* bio = channelMethod() != nullptr ? BIO_new(channelMethod()) : nullptr;
+    session.context = openssl.SSL_CTX_new(openssl.TLS_client_method());
+    BIO* bio = channelMethod() != nullptr ? openssl.BIO_new(channelMethod()) : nullptr;
     if (session.context == nullptr || bio == nullptr) {
-        BIO_free(bio);
+        openssl.BIO_free(bio);
         endSession();
         lastError = "cannot set up a TLS session";
         return -1;
     }
-    BIO_set_data(bio, &session.channel);
-    SSL_CTX_set_min_proto_version(session.context, TLS1_2_VERSION);
-    SSL_CTX_set_verify(session.context, SSL_VERIFY_PEER, nullptr);
+    openssl.BIO_set_data(bio, &session.channel);
+    openssl.SSL_CTX_ctrl(session.context, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
+    openssl.SSL_CTX_set_verify(session.context, SSL_VERIFY_PEER, nullptr);
     // Whole records from one receive where the socket has them.
-    SSL_CTX_set_read_ahead(session.context, 1);
+    openssl.SSL_CTX_ctrl(session.context, SSL_CTRL_SET_READ_AHEAD, 1, nullptr);
     if (!loadTrustStore(session.context)) {
-        BIO_free(bio);
+        openssl.BIO_free(bio);
         endSession();
         return -1;
     }
-    session.ssl = SSL_new(session.context);
+    session.ssl = openssl.SSL_new(session.context);
     if (session.ssl == nullptr) {
-        BIO_free(bio);
+        openssl.BIO_free(bio);
         endSession();
         lastError = "cannot set up a TLS session";
         return -1;
     }
-    SSL_set_bio(session.ssl, bio, bio);
+    openssl.SSL_set_bio(session.ssl, bio, bio);
 
-    X509_VERIFY_PARAM* check = SSL_get0_param(session.ssl);
+    X509_VERIFY_PARAM* check = openssl.SSL_get0_param(session.ssl);
     const bool ipLiteral = isIpLiteral(serverName);
     bool checkSet;
     if (ipLiteral) {
-        checkSet = X509_VERIFY_PARAM_set1_ip_asc(check, serverName) == 1;
+        checkSet = openssl.X509_VERIFY_PARAM_set1_ip_asc(check, serverName) == 1;
     } else {
-        X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        checkSet = X509_VERIFY_PARAM_set1_host(check, serverName, 0) == 1 &&
-                   SSL_set_tlsext_host_name(session.ssl, serverName) == 1;
+        openssl.X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        checkSet = openssl.X509_VERIFY_PARAM_set1_host(check, serverName, 0) == 1 &&
+                   openssl.SSL_ctrl(session.ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME,
+                                    TLSEXT_NAMETYPE_host_name, const_cast<char*>(serverName)) == 1;
     }
     if (!checkSet) {
         endSession();
@@ -286,17 +402,13 @@ int32_t tls_start(int32_t socketHandle, const char* serverName) {
         return -1;
     }
 
-    int result;
     int sslError;
-    do {
-        ERR_clear_error();
-        result = SSL_connect(session.ssl);
-        sslError = result == 1 ? SSL_ERROR_NONE : SSL_get_error(session.ssl, result);
-    } while (sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE);
+    const int result = repeated([] { return openssl.SSL_connect(session.ssl); }, &sslError);
     if (result != 1) {
-        const long verified = SSL_get_verify_result(session.ssl);
-        lastError = verified != X509_V_OK ? verifyFailureText(verified)
-                                          : handshakeFailureText(sslError, ERR_peek_last_error());
+        const long verified = openssl.SSL_get_verify_result(session.ssl);
+        lastError = verified != X509_V_OK
+                        ? verifyFailureText(verified)
+                        : handshakeFailureText(sslError, openssl.ERR_peek_last_error());
         // No close_notify for a session that never was: only the socket
         // closes.
         endSession();
@@ -321,14 +433,9 @@ int32_t tls_send(int32_t, const char* data, int32_t length, int32_t* error) {
         *error = kTlsFailed;
         return -1;
     }
-    int sent;
     int sslError;
-    do {
-        ERR_clear_error();
-        session.channel.systemError = 0;
-        sent = SSL_write(session.ssl, data, length);
-        sslError = sent > 0 ? SSL_ERROR_NONE : SSL_get_error(session.ssl, sent);
-    } while (sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE);
+    const int sent =
+        repeated([&] { return openssl.SSL_write(session.ssl, data, length); }, &sslError);
     if (sent > 0) {
         return sent;
     }
@@ -344,14 +451,9 @@ int32_t tls_recv(int32_t, char* buffer, int32_t size, int32_t* error) {
     if (size == 0 || session.over) {
         return 0;
     }
-    int received;
     int sslError;
-    do {
-        ERR_clear_error();
-        session.channel.systemError = 0;
-        received = SSL_read(session.ssl, buffer, size);
-        sslError = received > 0 ? SSL_ERROR_NONE : SSL_get_error(session.ssl, received);
-    } while (sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE);
+    const int received =
+        repeated([&] { return openssl.SSL_read(session.ssl, buffer, size); }, &sslError);
     if (received > 0) {
         return received;
     }
@@ -371,8 +473,8 @@ void tls_close(int32_t socketHandle) {
     // close_notify, without waiting for the server's: the socket closes next.
     // Not after a failure, when the session may not send another record.
     if (!session.failed) {
-        ERR_clear_error();
-        SSL_shutdown(session.ssl);
+        openssl.ERR_clear_error();
+        openssl.SSL_shutdown(session.ssl);
     }
     endSession();
 }
