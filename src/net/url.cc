@@ -121,6 +121,94 @@ int32_t familiesInTurn(const platform::Address* addresses, int32_t count,
     return count;
 }
 
+// Connects to one of the `count` addresses at port (network byte order) as
+// URL::open() describes: each attempt starts when the one before it failed
+// or has not connected within URL::kAttemptDelayMs; the first to connect is
+// kept, the others are closed. The connected socket, still non-blocking; or
+// -1, with the last failure in *last (a time-out once the last attempt
+// started has waited idleLimit seconds, when that is not 0).
+int32_t connectFirst(const platform::Address* order, int32_t count, uint16_t port,
+                     int32_t idleLimit, Failure* last) {
+    const Clock::duration attemptDelay = std::chrono::milliseconds(URL::kAttemptDelayMs);
+    const Clock::duration limit = std::chrono::seconds(idleLimit);
+    // The attempts under way, in the order they started.
+    int32_t attempts[platform::kMaxAddresses];
+    int32_t running = 0;
+    int32_t next = 0;
+    int32_t connected = -1;
+    Clock::time_point lastStart = Clock::now();
+    // An attempt that failed lets the next one start at once.
+    bool startNext = true;
+    while (connected < 0) {
+        const Clock::time_point now = Clock::now();
+        if (next < count && (startNext || now - lastStart >= attemptDelay)) {
+            const platform::Address& address = order[next++];
+            startNext = true;
+            const int32_t handle =
+                platform::socket(address.family, platform::SOCK_STREAM, platform::IPPROTO_TCP);
+            if (handle < 0) {
+                *last = Failure{platform::sock_errno(), true};
+                continue;
+            }
+            const int32_t started = platform::connect_start(handle, address, port);
+            if (started == 0) {
+                connected = handle;
+            } else if (started < 0) {
+                *last = Failure{platform::sock_errno(), false};
+                platform::soclose(handle);
+            } else {
+                attempts[running++] = handle;
+                lastStart = now;
+                startNext = false;
+            }
+            continue;
+        }
+        if (running == 0) {
+            break;
+        }
+        // Until the next attempt is due, or the idle limit of the last one
+        // started has passed.
+        Clock::duration wait = Clock::duration::max();
+        if (next < count) {
+            wait = lastStart + attemptDelay - now;
+        } else if (idleLimit > 0) {
+            wait = lastStart + limit - now;
+            if (wait <= Clock::duration::zero()) {
+                *last = Failure{platform::timed_out_error(), false};
+                break;
+            }
+        }
+        const int32_t waitMs =
+            wait == Clock::duration::max()
+                ? -1
+                : static_cast<int32_t>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+        int32_t error = 0;
+        const int32_t finished = platform::connect_wait(attempts, running, waitMs, &error);
+        if (finished == -2) {
+            *last = Failure{platform::sock_errno(), false};
+            break;
+        }
+        if (finished >= 0) {
+            const int32_t handle = attempts[finished];
+            for (int32_t i = finished + 1; i < running; ++i) {
+                attempts[i - 1] = attempts[i];
+            }
+            --running;
+            if (error == 0) {
+                connected = handle;
+            } else {
+                *last = Failure{error, false};
+                platform::soclose(handle);
+                startNext = true;
+            }
+        }
+    }
+    for (int32_t i = 0; i < running; ++i) {
+        platform::soclose(attempts[i]);
+    }
+    return connected;
+}
+
 // Writes the count bytes at text to standard output, leaving out every CR:
 // the request's CR LF line ends show as the console's LF. Each run of bytes
 // between two CRs goes out with one write.
@@ -406,85 +494,8 @@ int32_t URL::open() {
     // Only the low 16 bits of port reach the connection: -1 goes to 65535.
     const uint16_t networkPort =
         platform::bswap(static_cast<uint16_t>(static_cast<uint32_t>(port) & kPortMask));
-    const Clock::duration attemptDelay = std::chrono::milliseconds(kAttemptDelayMs);
-    const Clock::duration limit = std::chrono::seconds(idleLimit);
-
-    // The attempts under way, in the order they started.
-    int32_t attempts[platform::kMaxAddresses];
-    int32_t running = 0;
-    int32_t next = 0;
-    int32_t connected = -1;
     Failure last{platform::timed_out_error(), false};
-    Clock::time_point lastStart = Clock::now();
-    // An attempt that failed lets the next one start at once.
-    bool startNext = true;
-    while (connected < 0) {
-        const Clock::time_point now = Clock::now();
-        if (next < count && (startNext || now - lastStart >= attemptDelay)) {
-            const platform::Address& address = order[next++];
-            startNext = true;
-            const int32_t handle =
-                platform::socket(address.family, platform::SOCK_STREAM, platform::IPPROTO_TCP);
-            if (handle < 0) {
-                last = Failure{platform::sock_errno(), true};
-                continue;
-            }
-            const int32_t started = platform::connect_start(handle, address, networkPort);
-            if (started == 0) {
-                connected = handle;
-            } else if (started < 0) {
-                last = Failure{platform::sock_errno(), false};
-                platform::soclose(handle);
-            } else {
-                attempts[running++] = handle;
-                lastStart = now;
-                startNext = false;
-            }
-            continue;
-        }
-        if (running == 0) {
-            break;
-        }
-        // Until the next attempt is due, or the idle limit of the last one
-        // started has passed.
-        Clock::duration wait = Clock::duration::max();
-        if (next < count) {
-            wait = lastStart + attemptDelay - now;
-        } else if (idleLimit > 0) {
-            wait = lastStart + limit - now;
-            if (wait <= Clock::duration::zero()) {
-                last = Failure{platform::timed_out_error(), false};
-                break;
-            }
-        }
-        const int32_t waitMs =
-            wait == Clock::duration::max()
-                ? -1
-                : static_cast<int32_t>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
-        int32_t error = 0;
-        const int32_t finished = platform::connect_wait(attempts, running, waitMs, &error);
-        if (finished == -2) {
-            last = Failure{platform::sock_errno(), false};
-            break;
-        }
-        if (finished >= 0) {
-            const int32_t handle = attempts[finished];
-            for (int32_t i = finished + 1; i < running; ++i) {
-                attempts[i - 1] = attempts[i];
-            }
-            --running;
-            if (error == 0) {
-                connected = handle;
-            } else {
-                last = Failure{error, false};
-                platform::soclose(handle);
-                startNext = true;
-            }
-        }
-    }
-    for (int32_t i = 0; i < running; ++i) {
-        platform::soclose(attempts[i]);
-    }
+    int32_t connected = connectFirst(order, count, networkPort, idleLimit, &last);
     if (connected >= 0 && platform::set_idle_limit(connected, idleLimit) != 0) {
         last = Failure{platform::sock_errno(), false};
         platform::soclose(connected);
