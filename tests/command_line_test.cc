@@ -7,7 +7,14 @@
 
 namespace {
 
-const std::string kUsage = "Usage: fetchwick URL [-p proxy_url] [-o output_file]\n";
+const std::string kUsage = "Usage: fetchwick URL [-p proxy_url] [-o output_file] [-t seconds]\n";
+const std::string kHelp =
+    kUsage +
+    "  -p proxy_url    fetch through the HTTP proxy at proxy_url\n"
+    "  -o output_file  save as output_file (default: the last part of the URL)\n"
+    "  -t seconds      give up after that long without a byte (300; 0: no limit)\n"
+    "  -h, --help      print this help\n"
+    "  --version       print the version\n";
 
 TEST(CommandLine, WithoutUrlPrintsUsageAndExitsOne) {
     struct Row {
@@ -22,6 +29,13 @@ TEST(CommandLine, WithoutUrlPrintsUsageAndExitsOne) {
         {{""}, "an empty URL"},
         {{"http://127.0.0.1/", ""}, "the last URL wins, even an empty one"},
         {{"-p", "-o", "-o", "\xE9"}, "an option takes the next word as its value"},
+        {{"-t", "5"}, "only a time limit"},
+        {{"http://127.0.0.1/", "-t", "abc"}, "a time limit that is no number"},
+        {{"-t", "", "http://127.0.0.1/"}, "an empty time limit"},
+        {{"http://127.0.0.1/", "-t", "-1"}, "a negative time limit"},
+        {{"http://127.0.0.1/", "-T", "+5"}, "a sign before the digits, upper-case -T"},
+        {{"http://127.0.0.1/", "-t", "5s"}, "a unit after the digits"},
+        {{"http://127.0.0.1/", "-t", "5", "-t", "1.5"}, "the last value counts"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
@@ -30,6 +44,56 @@ TEST(CommandLine, WithoutUrlPrintsUsageAndExitsOne) {
         EXPECT_EQ(visible(kBanner + kUsage), visible(result.out));
         EXPECT_EQ("", result.err);
         EXPECT_EQ(1, result.exitCode);
+    }
+}
+
+// Help and version only where they are the whole command line; elsewhere the
+// word is a URL like any other.
+TEST(CommandLine, HelpAndVersionAloneExitZero) {
+    struct Row {
+        std::vector<std::string> args;
+        std::string out;
+        const char* note;
+    };
+    const Row rows[] = {
+        {{"--help"}, kBanner + kHelp, "--help"},
+        {{"-h"}, kBanner + kHelp, "-h"},
+        {{"-H"}, kBanner + kHelp, "option words ignore case"},
+        {{"--version"}, kBanner, "--version: the banner alone"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        TempDir dir;
+        ProgramResult result = runFetchwick(row.args, dir.path());
+        EXPECT_EQ(visible(row.out), visible(result.out));
+        EXPECT_EQ("", result.err);
+        EXPECT_EQ(0, result.exitCode);
+    }
+}
+
+// A host in brackets without its ']', in the URL or in the proxy's, is no URL:
+// refused before anything is looked up, opened or sent.
+TEST(CommandLine, UnclosedBracketIsNoUrlAndExitsTwo) {
+    struct Row {
+        std::vector<std::string> args;
+        const char* note;
+    };
+    static const Row rows[] = {
+        {{"http://[::1/file.zip"}, "no ']'"},
+        {{"http://u:p@[::1:8080/file.zip"}, "user-info, then no ']'"},
+        {{"http://[::1]8080/file.zip"}, "no ':' after the ']'"},
+        {{"-p", "http://[::1", "http://127.0.0.1/file.zip"}, "the proxy's"},
+        {{"-p", "http://127.0.0.1:1", "http://[::1/file.zip"}, "the target's, through a proxy"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        TempDir dir;
+        writeFile(dir.file("file.zip"), "kept");
+        ProgramResult result = runFetchwick(row.args, dir.path());
+        EXPECT_EQ(visible(kBanner + "Error: invalid URL\n"), visible(result.out));
+        EXPECT_EQ("", result.err);
+        EXPECT_EQ(2, result.exitCode);
+        EXPECT_EQ("kept", readFile(dir.file("file.zip")));
     }
 }
 
@@ -44,6 +108,10 @@ TEST(CommandLine, UnresolvableHostExitsTwoAndTouchesNoFile) {
         {{"http://127.0.0.1/file.zip", "http://second.invalid/file.zip"},
          "the second URL is fetched"},
         {{"-P", "http://proxy.invalid:8080", "http://127.0.0.1/file.zip"}, "the proxy is resolved"},
+        {{"http://127.0.0.1/file.zip", "-t"}, "a lone -t at the end is taken as the URL"},
+        {{"--version", "--help"}, "help and version words with others are URLs"},
+        {{"http://[not-an-address]/file.zip"}, "brackets around no IPv6 address"},
+        {{"http://[127.0.0.1]/file.zip"}, "brackets around an IPv4 address"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);

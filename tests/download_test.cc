@@ -815,8 +815,8 @@ TEST_F(Download, ProxyFormTargetsHostsAndCredentials) {
         {"http://fetchwick.invalid:8080?q=a@b", "http://fetchwick.invalid:8080/?q=a@b",
          "fetchwick.invalid:8080", "", "", "", "", "fetchwick.invalid:8080?q=a@b",
          "a query ends the target's port; its '@' is no user-info", "fetchwick.invalid_8080_q=a@b"},
-        {"http://[x].invalid/p[1]?{q}|\"", "http://[x].invalid/p%5B1%5D?%7Bq%7D%7C%22",
-         "[x].invalid", "", "", "", "", "p[1]?{q}|\"",
+        {"http://{x}.invalid/p[1]?{q}|\"", "http://{x}.invalid/p%5B1%5D?%7Bq%7D%7C%22",
+         "{x}.invalid", "", "", "", "", "p[1]?{q}|\"",
          "what URIs leave out goes escaped in the target's path and query, not in its host",
          "p[1]_{q}__"},
     };

@@ -40,6 +40,42 @@ int listenOnLoopback(int* port) {
     return listener;
 }
 
+const char* loopbackUrlHost(Loopback family) {
+    return family == Loopback::kIpv6 ? "[::1]" : "127.0.0.1";
+}
+
+int bindLoopback(Loopback family, int* port, bool listening, int backlog) {
+    const bool ipv6 = family == Loopback::kIpv6;
+    int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_storage address = {};
+    socklen_t length;
+    if (ipv6) {
+        auto* record = reinterpret_cast<sockaddr_in6*>(&address);
+        record->sin6_family = AF_INET6;
+        record->sin6_addr = in6addr_loopback;
+        record->sin6_port = htons(static_cast<uint16_t>(*port));
+        length = sizeof *record;
+    } else {
+        auto* record = reinterpret_cast<sockaddr_in*>(&address);
+        record->sin_family = AF_INET;
+        record->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        record->sin_port = htons(static_cast<uint16_t>(*port));
+        length = sizeof *record;
+    }
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        (listening && listen(fd, backlog) != 0) ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close(fd);
+        return -1;
+    }
+    *port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                       : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    return fd;
+}
+
 bool waitForSocket(int fd, short events, const std::atomic<bool>& stopping, int timeoutMs) {
     for (int waited = 0; waited < timeoutMs && !stopping; waited += kTickMs) {
         pollfd pfd = {fd, events, 0};

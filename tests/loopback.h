@@ -11,6 +11,16 @@
 // goes to *port. Throws std::runtime_error when it cannot listen.
 int listenOnLoopback(int* port);
 
+// The loopback address of each family.
+enum class Loopback { kIpv4, kIpv6 };
+// "127.0.0.1" or "[::1]", as a URL writes it.
+const char* loopbackUrlHost(Loopback family);
+// A TCP socket on the loopback address of `family` at *port (0: one the
+// system picks, written to *port), listening with `backlog` unless listening
+// is false: a socket bound but not listening holds the port and refuses every
+// connection to it. -1 when the port is taken or the family is missing.
+int bindLoopback(Loopback family, int* port, bool listening, int backlog);
+
 // Waits a tick at a time until fd has one of `events` (POLLIN, POLLOUT) or an
 // error or hang-up, for up to timeoutMs and only while stopping is not set.
 // Returns whether it has.

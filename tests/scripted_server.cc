@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 
 #include "loopback.h"
 
@@ -14,12 +15,49 @@ namespace {
 constexpr int kRequestTimeoutMs = 20000;
 constexpr int kSendTimeoutMs = 20000;
 constexpr int kAcceptTimeoutMs = 60000;
-constexpr int kPauseTickMs = 10;
+constexpr int kListenBacklog = 8;
+// How often a pause looks whether the server is stopping.
+constexpr int kTickMs = 20;
+
+// Waits ms milliseconds, a tick at a time; false as soon as the client has
+// closed its side or gone (a stalled script ends there, so that the next
+// connection is served at once) or the server is stopping.
+bool clientStaysFor(int client, int ms, const std::atomic<bool>& stopping) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (stopping) {
+            return false;
+        }
+        pollfd waiter = {client, POLLIN, 0};
+        const int tick = static_cast<int>(
+            std::min<long long>(kTickMs, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             end - std::chrono::steady_clock::now())
+                                             .count()));
+        if (poll(&waiter, 1, tick < 0 ? 0 : tick) > 0) {
+            char byte;
+            if (recv(client, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) {
+                return false;
+            }
+            // Bytes past the request: wait out the pause without reading.
+            std::this_thread::sleep_for(std::chrono::milliseconds(tick < 0 ? 0 : tick));
+        }
+    }
+    return true;
+}
 
 }  // namespace
 
 ScriptedServer::ScriptedServer(std::vector<Script> scripts) : scripts_(std::move(scripts)) {
     listener_ = listenOnLoopback(&port_);
+    thread_ = std::thread(&ScriptedServer::serve, this);
+}
+
+ScriptedServer::ScriptedServer(std::vector<Script> scripts, Loopback family, int port)
+    : scripts_(std::move(scripts)), family_(family), port_(port) {
+    listener_ = bindLoopback(family, &port_, true, kListenBacklog);
+    if (listener_ < 0) {
+        throw std::runtime_error(std::string("cannot listen on ") + loopbackUrlHost(family));
+    }
     thread_ = std::thread(&ScriptedServer::serve, this);
 }
 
@@ -33,7 +71,7 @@ ScriptedServer::~ScriptedServer() {
 }
 
 std::string ScriptedServer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return std::string("http://") + loopbackUrlHost(family_) + ":" + std::to_string(port_) + path;
 }
 
 std::vector<std::string> ScriptedServer::requests() {
@@ -56,11 +94,8 @@ void ScriptedServer::serve() {
             requests_.push_back(request);
         }
         for (const Piece& piece : script.pieces) {
-            // A pause ends early once the server is stopping, so that a test
-            // done before it does not wait it out.
-            for (int waited = 0; waited < piece.pauseMs && !stopping_; waited += kPauseTickMs) {
-                std::this_thread::sleep_for(
-                    std::chrono::milliseconds(std::min(kPauseTickMs, piece.pauseMs - waited)));
+            if (piece.pauseMs > 0 && !clientStaysFor(client, piece.pauseMs, stopping_)) {
+                break;
             }
             sendAllBytes(client, piece.bytes.data(), piece.bytes.size(), stopping_, kSendTimeoutMs);
         }

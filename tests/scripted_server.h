@@ -7,9 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "loopback.h"
+
 struct Piece {
     std::string bytes;
-    int pauseMs = 0;  // waited before these bytes go out, less once the server stops
+    int pauseMs = 0;  // waited before these bytes go out; a wait ends when the server stops
 };
 
 // What the server does on one connection, after it has read the request.
@@ -18,7 +20,7 @@ struct Script {
     enum class Ending { Close, Reset } ending = Ending::Close;
 };
 
-// Listens on 127.0.0.1 on an ephemeral port and serves one script per
+// Listens on 127.0.0.1 (or [::1]) on an ephemeral port and serves one script per
 // connection, in order. For each it records the request bytes up to the empty
 // line that ends the header, then sends the pieces and closes (or resets).
 // Every wait is bounded, so a test never hangs on it.
@@ -27,6 +29,9 @@ public:
     explicit ScriptedServer(std::vector<Script> scripts);
     // One connection answered with `response` in one piece.
     explicit ScriptedServer(const std::string& response);
+    // The same on the loopback address of `family`, at `port` unless that is
+    // 0. Throws std::runtime_error when it cannot listen there.
+    ScriptedServer(std::vector<Script> scripts, Loopback family, int port = 0);
     ~ScriptedServer();
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
@@ -40,6 +45,7 @@ private:
     void serve();
 
     std::vector<Script> scripts_;
+    Loopback family_ = Loopback::kIpv4;
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};

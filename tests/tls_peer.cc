@@ -7,6 +7,7 @@ TlsServer::TlsServer(const std::string& certName, const std::string& response, E
     writeFile(responseFile, response);
     const std::string endWord = end == End::kCloseNotify ? "close_notify"
                                 : end == End::kNoClose   ? "no_close"
+                                : end == End::kStall     ? "stall"
                                                          : "cut_record";
     const std::string python = findProgram("python3");
     auto start = [&](int port) {

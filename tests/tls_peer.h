@@ -36,6 +36,7 @@ public:
         kCloseNotify,  // the TLS close, then the socket's
         kNoClose,      // the socket closed without the TLS close
         kCutRecord,    // the last 100 bytes of response in a record cut in half
+        kStall,        // nothing more, the connection held open
     };
 
     TlsServer(const std::string& certName, const std::string& response,

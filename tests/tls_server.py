@@ -12,6 +12,7 @@ end END:
     no_close      the socket closed without the TLS close
     cut_record    the last 100 bytes of RESPONSE in a record of their own, of
                   which only half is sent; then the socket closed
+    stall         nothing more until the client closes (a minute at most)
 
 Each handshake is noted in DIR/handshakes: "ok NAME" with the server name
 the client sent (SNI), "-" for none; "failed: reason" for one that failed
@@ -27,6 +28,8 @@ import ssl
 import sys
 
 CUT_PIECE = 100
+# How long a stalling connection is held at most.
+STALL_SECONDS = 60
 # The SNI name of the connection being served.
 server_names = []
 
@@ -99,6 +102,14 @@ def serve(conn, context, response, end, folder):
         return
     tls.write(response)
     send_out(conn, tls_out)
+    if end == "stall":
+        conn.settimeout(STALL_SECONDS)
+        try:
+            while conn.recv(65536):
+                pass
+        except OSError:
+            pass
+        return
     if end == "close_notify":
         try:
             tls.unwrap()

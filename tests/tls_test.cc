@@ -309,6 +309,25 @@ TEST(Tls, EndWithoutTheTlsCloseIsAFailedReceive) {
     }
 }
 
+// Under TLS the idle limit is the same time-out as over plain HTTP: a server
+// that stops sending in the middle of a body fails the run after -t seconds
+// with the one report, never a read retried for ever; the file is kept.
+TEST(Tls, StallInTheBodyFailsAfterTheIdleLimit) {
+    if (!kTlsProgram) {
+        GTEST_SKIP() << "the program under test has no TLS (its refusal is tested above)";
+    }
+    const std::string body = randomBytes(kBodySize, kBodySeed);
+    const std::string header = "HTTP/1.1 200 OK\r\nContent-Length: " +
+                               std::to_string(kBodySize * 2) + "\r\n\r\n";
+    TlsServer server("good", header + body, TlsServer::End::kStall);
+    const std::string url = server.url("/f.bin");
+    TempDir work;
+    ProgramResult result = runFetchwick({url, "-t", "2"}, work.path(), trustingTestCa());
+    EXPECT_EQ("\nError receiving data: Connection timed out\n", result.err);
+    EXPECT_EQ(kExitTransferFailed, result.exitCode);
+    EXPECT_TRUE(sameBytes(body, readFile(work.file("f.bin"))));
+}
+
 // A build without TLS refuses an https URL before anything is resolved,
 // opened or sent, whatever else the command line says; one with TLS gets on
 // with those runs (up to their own end).

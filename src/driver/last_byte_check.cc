@@ -39,6 +39,7 @@ Verdict checkLastByte(RunState& run, const Verdict& verdict) {
         return refused;
     }
     URL connection(run.proxyArgument.length() != 0 ? run.proxyArgument : run.urlArgument);
+    connection.idleLimit = run.idleLimit;
     if (connection.status != 0 || (throughTunnel(run) && openTunnel(run, connection) != 0) ||
         sendRequest(run, connection, last) != 0) {
         return refused;

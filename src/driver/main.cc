@@ -1,10 +1,11 @@
 // fetchwick: fetches one URL over HTTP/1.1 into a local file, resuming a
 // partial one.
 //
-// Exit codes (outcome.h): 0 success; 1 no URL, or the transfer failed or is
-// incomplete; 2 host not resolvable, or a port that is none; 3 output file
-// not openable or writable, in use by another download, or changed by
-// another hand during it.
+// Exit codes (outcome.h): 0 success, or the help or the version printed; 1 no
+// URL or a bad option value, or the transfer failed or is incomplete; 2 host
+// not resolvable, or no valid URL (a port that is none, a '[' without its
+// ']'); 3 output file not openable or writable, in use by another download,
+// or changed by another hand during it.
 
 #include <cstdio>
 
@@ -26,7 +27,6 @@
 namespace {
 
 const char kBanner[] = "Fetchwick v" FETCHWICK_VERSION "\n";
-const char kUsage[] = "Usage: fetchwick URL [-p proxy_url] [-o output_file]";
 
 }  // namespace
 
@@ -34,24 +34,41 @@ int main(int argc, char** argv) {
     platform::setUpProcess();
     RunState run;
     puts(kBanner);
-    readArguments(run, argc, argv);
+    const Arguments arguments = readArguments(run, argc, argv);
+    if (arguments == Arguments::kHelp) {
+        printHelp();
+        return exitCode(Outcome::kShown);
+    }
+    if (arguments == Arguments::kVersion) {
+        return exitCode(Outcome::kShown);
+    }
+    if (arguments == Arguments::kBadValue) {
+        printUsage();
+        return exitCode(Outcome::kBadValue);
+    }
     if (run.urlArgument.length() == 0) {
-        puts(kUsage);
+        printUsage();
         return exitCode(Outcome::kNoUrl);
     }
     if (refuseUnsupportedScheme(run) || refuseHttpsProxy(run)) {
         return exitCode(Outcome::kTransferFailed);
     }
 
-    // Before any name is looked up: the proxy is sent the fetched URL's port.
+    // Before any name is looked up: the proxy is sent the fetched URL's host
+    // and port.
+    if (!URL::hasValidHost(run.urlArgument) || !URL::hasValidHost(run.proxyArgument)) {
+        puts("Error: invalid URL");
+        return exitCode(Outcome::kInvalidUrl);
+    }
     if (!URL::hasValidPort(run.urlArgument) || !URL::hasValidPort(run.proxyArgument)) {
         puts("Error: invalid port in URL");
-        return exitCode(Outcome::kInvalidPort);
+        return exitCode(Outcome::kInvalidUrl);
     }
     URL connectionUrl(run.proxyArgument.length() != 0 ? run.proxyArgument : run.urlArgument);
     if (connectionUrl.status != 0) {
         return exitCode(Outcome::kHostUnresolved);
     }
+    connectionUrl.idleLimit = run.idleLimit;
     run.connectionUrl = &connectionUrl;
 
     chooseOutputName(run);

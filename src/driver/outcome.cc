@@ -13,12 +13,14 @@ int32_t exitCode(Outcome outcome) {
     switch (outcome) {
         case Outcome::kBodyTaken:
         case Outcome::kNoBody:
+        case Outcome::kShown:
             return kExitSuccess;
         case Outcome::kNoUrl:
+        case Outcome::kBadValue:
         case Outcome::kTransferFailed:
             return kExitFailure;
         case Outcome::kHostUnresolved:
-        case Outcome::kInvalidPort:
+        case Outcome::kInvalidUrl:
             return kExitHostUnresolved;
         case Outcome::kFileFailed:
             return kExitFileFailed;

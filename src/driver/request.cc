@@ -131,7 +131,7 @@ int32_t sendRequest(RunState& run, URL& connection, int64_t rangeFrom) {
     // An https URL fetched directly: TLS to its host before any request byte.
     // Through a proxy, the tunnel started it.
     if (run.proxyArgument.length() == 0 && connection.usesTls() &&
-        connection.startTls(connection.host) != 0) {
+        connection.startTls(connection.hostName()) != 0) {
         return connection.status;
     }
     return sendComposed(run, connection);

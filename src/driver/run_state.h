@@ -10,9 +10,10 @@
 
 struct RunState {
     // Command line.
-    Estring urlArgument;    // the URL to fetch, as typed
-    Estring proxyArgument;  // value of -p; empty for a direct connection
-    Estring outputName;     // value of -o, or derived from urlArgument
+    Estring urlArgument;                         // the URL to fetch, as typed
+    Estring proxyArgument;                       // value of -p; empty for a direct connection
+    Estring outputName;                          // value of -o, or derived from urlArgument
+    int32_t idleLimit = URL::kDefaultIdleLimit;  // value of -t, in seconds; 0 for none
 
     // Output file and resume state.
     FILE* outputFile = nullptr;

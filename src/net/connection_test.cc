@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -13,9 +14,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -595,6 +598,150 @@ TEST(Connection, DestructorClosesTheSocketOnlyWhenOneWasAskedFor) {
         { URL url("127.0.0.1"); }
         EXPECT_NE(fcntl(STDIN_FILENO, F_GETFD), -1);
     }
+}
+
+// What one address of a name does with a connection to the port.
+enum class Role { kServes, kRefuses, kNeverAnswers };
+
+// A socket on 127.0.0.`host` at *port (0: a free one, written back) that
+// plays `role`: listening, bound without listening (a refusal), or listening
+// with a full backlog, so that the system drops every further SYN. -1 when
+// it cannot be set up.
+class Seat {
+public:
+    Seat(uint8_t host, uint16_t* port, Role role) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        address_.sin_family = AF_INET;
+        address_.sin_port = htons(*port);
+        address_.sin_addr.s_addr = htonl(0x7F000000u | host);
+        socklen_t length = sizeof address_;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address_), length) != 0 ||
+            (role != Role::kRefuses && listen(fd_, role == Role::kServes ? 8 : 0) != 0) ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address_), &length) != 0) {
+            return;
+        }
+        *port = ntohs(address_.sin_port);
+        ready_ = true;
+        if (role != Role::kNeverAnswers) {
+            return;
+        }
+        ready_ = false;
+        for (int i = 0; i < 8 && !ready_; ++i) {
+            const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            fillers_.push_back(client);
+            ::connect(client, reinterpret_cast<sockaddr*>(&address_), sizeof address_);
+            pollfd waiter = {client, POLLOUT, 0};
+            ready_ = poll(&waiter, 1, 200) == 0;
+        }
+    }
+    ~Seat() {
+        for (int client : fillers_) {
+            ::close(client);
+        }
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    bool ready() const { return ready_; }
+    platform::Address address() const {
+        platform::Address record{};
+        // platform::AF_INET, whose name the system's macro hides here: 2 in both.
+        record.family = AF_INET;
+        std::memcpy(record.bytes, &address_.sin_addr, 4);
+        return record;
+    }
+
+private:
+    int fd_ = -1;
+    sockaddr_in address_{};
+    bool ready_ = false;
+    std::vector<int> fillers_;
+};
+
+// A name with several addresses: each attempt starts when the one before it
+// failed or has not connected within 250 ms, the first that connects is
+// kept, "Opening connection..." shows once, and when all fail only the last
+// failure is reported. The addresses are 127.0.0.1, .2, ... (all loopback),
+// on one port.
+TEST(Connection, OpenTriesTheAddressesInTurnAndKeepsTheFirstThatConnects) {
+    static const struct {
+        std::vector<Role> roles;
+        const char* note;
+    } rows[] = {
+        {{Role::kRefuses, Role::kServes}, "the first refuses"},
+        {{Role::kNeverAnswers, Role::kServes}, "the first never answers"},
+        {{Role::kRefuses, Role::kNeverAnswers, Role::kServes}, "a refusal, then silence"},
+        {{Role::kNeverAnswers, Role::kNeverAnswers, Role::kServes}, "two that never answer"},
+        {{Role::kServes, Role::kRefuses}, "the first serves"},
+        {{Role::kRefuses, Role::kRefuses, Role::kRefuses}, "all refuse"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.note);
+        uint16_t port = 0;
+        std::vector<std::unique_ptr<Seat>> seats;
+        bool ready = true;
+        for (size_t i = 0; i < row.roles.size() && ready; ++i) {
+            seats.push_back(
+                std::make_unique<Seat>(static_cast<uint8_t>(i + 1), &port, row.roles[i]));
+            ready = seats.back()->ready();
+        }
+        if (!ready) {
+            std::cout << "row skipped, a loopback address cannot play its part: " << row.note
+                      << "\n";
+            continue;
+        }
+        URL url(Estring("127.0.0.1:") + std::to_string(port).c_str());
+        url.addressCount = static_cast<int32_t>(seats.size());
+        for (size_t i = 0; i < seats.size(); ++i) {
+            url.addresses[i] = seats[i]->address();
+        }
+        const auto serving = std::find(row.roles.begin(), row.roles.end(), Role::kServes);
+        Capture out({STDOUT_FILENO});
+        Capture err({STDERR_FILENO});
+        const int32_t result = url.open();
+        const std::string errText = err.text();
+        if (serving == row.roles.end()) {
+            EXPECT_NE(result, 0);
+            EXPECT_EQ(url.status, result);
+            EXPECT_EQ(visible(out.text()), visible("Opening connection...\n\n"));
+            EXPECT_TRUE(startsWith(errText, "\nError connecting socket: ")) << visible(errText);
+            EXPECT_EQ(errText.find('\n', 1), errText.size() - 1) << visible(errText);
+            continue;
+        }
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(visible(out.text()), visible("Opening connection...open\n"));
+        EXPECT_EQ("", errText);
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        ASSERT_EQ(getpeername(url.socketHandle, reinterpret_cast<sockaddr*>(&peer), &length), 0);
+        const uint32_t expected =
+            0x7F000000u | static_cast<uint32_t>(serving - row.roles.begin() + 1);
+        EXPECT_EQ(ntohl(peer.sin_addr.s_addr), expected) << "the serving address is kept";
+        // The connection is blocking again: a receive waits for data.
+        EXPECT_EQ(fcntl(url.socketHandle, F_GETFL) & O_NONBLOCK, 0);
+    }
+}
+
+// With an idle limit, a receive that waits that long fails as timed out,
+// reported once; later reads find the end of the data without waiting again.
+TEST(Connection, IdleLimitEndsAReceiveThatWaitsThatLong) {
+    uint16_t port = 0;
+    Seat seat(1, &port, Role::kServes);
+    ASSERT_TRUE(seat.ready());
+    URL url(Estring("127.0.0.1:") + std::to_string(port).c_str());
+    url.idleLimit = 1;
+    {
+        Capture out({STDOUT_FILENO});
+        ASSERT_EQ(url.open(), 0);
+    }
+    Capture err({STDERR_FILENO});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(url.readByte(), -1);
+    EXPECT_EQ(url.readByte(), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20))
+        << "the second read waited again";
+    EXPECT_TRUE(url.receiveFailed);
+    EXPECT_EQ(visible(err.text()), visible("\nError receiving data: Connection timed out\n"));
 }
 
 }  // namespace

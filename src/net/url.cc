@@ -1,5 +1,6 @@
 #include "net/url.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -20,7 +21,10 @@ constexpr char kNotAllLetters[] = "*[^a-z]*";
 constexpr uint32_t kPortMask = 0xFFFF;
 constexpr uint32_t kHighestPort = 0xFFFF;
 constexpr uint32_t kDecimalBase = 10;
-constexpr uint32_t kAddressBytes = 4;
+constexpr char kBracketOpen = '[';
+constexpr char kBracketClose = ']';
+constexpr char kZoneEscape[] = "%25";
+constexpr uint32_t kZoneEscapeLength = sizeof kZoneEscape - 1;
 constexpr char kLineFeed = '\n';
 constexpr char kCarriageReturn = '\r';
 // Characters that readLine gathers before it appends them to the line.
@@ -101,6 +105,132 @@ private:
     int32_t fill = 0;
 };
 
+using Clock = std::chrono::steady_clock;
+
+// The last failure of open()'s attempts: its error number, and whether it was
+// the socket's creation that failed.
+struct Failure {
+    int32_t error;
+    bool creating;
+};
+
+// The `count` addresses in the order open() tries them (RFC 8305, section
+// 4): the families take turns, starting with that of the first address, and
+// each family keeps the resolver's order; when one family runs out, the rest
+// of the other follow. Returns count.
+int32_t familiesInTurn(const platform::Address* addresses, int32_t count,
+                       platform::Address* order) {
+    int32_t taken[2] = {0, 0};  // of the first address's family, of the other
+    int32_t placed = 0;
+    int32_t turn = 0;
+    while (placed < count) {
+        const int32_t family = addresses[0].family;
+        // The next address of the family whose turn it is, from taken[turn] on.
+        int32_t found = -1;
+        for (int32_t i = taken[turn]; i < count && found == -1; ++i) {
+            if ((addresses[i].family == family) == (turn == 0)) {
+                found = i;
+            }
+        }
+        if (found != -1) {
+            order[placed++] = addresses[found];
+            taken[turn] = found + 1;
+        } else {
+            taken[turn] = count;
+        }
+        turn = 1 - turn;
+    }
+    return count;
+}
+
+// Connects to one of the `count` addresses at port (network byte order) as
+// URL::open() describes: each attempt starts when the one before it failed
+// or has not connected within URL::kAttemptDelayMs; the first to connect is
+// kept, the others are closed. The connected socket, still non-blocking; or
+// -1, with the last failure in *last (a time-out once the last attempt
+// started has waited idleLimit seconds, when that is not 0).
+int32_t connectFirst(const platform::Address* order, int32_t count, uint16_t port,
+                     int32_t idleLimit, Failure* last) {
+    const Clock::duration attemptDelay = std::chrono::milliseconds(URL::kAttemptDelayMs);
+    const Clock::duration limit = std::chrono::seconds(idleLimit);
+    // The attempts under way, in the order they started.
+    int32_t attempts[platform::kMaxAddresses];
+    int32_t running = 0;
+    int32_t next = 0;
+    int32_t connected = -1;
+    Clock::time_point lastStart = Clock::now();
+    // An attempt that failed lets the next one start at once.
+    bool startNext = true;
+    while (connected < 0) {
+        const Clock::time_point now = Clock::now();
+        if (next < count && (startNext || now - lastStart >= attemptDelay)) {
+            const platform::Address& address = order[next++];
+            startNext = true;
+            const int32_t handle =
+                platform::socket(address.family, platform::SOCK_STREAM, platform::IPPROTO_TCP);
+            if (handle < 0) {
+                *last = Failure{platform::sock_errno(), true};
+                continue;
+            }
+            const int32_t started = platform::connect_start(handle, address, port);
+            if (started == 0) {
+                connected = handle;
+            } else if (started < 0) {
+                *last = Failure{platform::sock_errno(), false};
+                platform::soclose(handle);
+            } else {
+                attempts[running++] = handle;
+                lastStart = now;
+                startNext = false;
+            }
+            continue;
+        }
+        if (running == 0) {
+            break;
+        }
+        // Until the next attempt is due, or the idle limit of the last one
+        // started has passed.
+        Clock::duration wait = Clock::duration::max();
+        if (next < count) {
+            wait = lastStart + attemptDelay - now;
+        } else if (idleLimit > 0) {
+            wait = lastStart + limit - now;
+            if (wait <= Clock::duration::zero()) {
+                *last = Failure{platform::timed_out_error(), false};
+                break;
+            }
+        }
+        const int32_t waitMs =
+            wait == Clock::duration::max()
+                ? -1
+                : static_cast<int32_t>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+        int32_t error = 0;
+        const int32_t finished = platform::connect_wait(attempts, running, waitMs, &error);
+        if (finished == -2) {
+            *last = Failure{platform::sock_errno(), false};
+            break;
+        }
+        if (finished >= 0) {
+            const int32_t handle = attempts[finished];
+            for (int32_t i = finished + 1; i < running; ++i) {
+                attempts[i - 1] = attempts[i];
+            }
+            --running;
+            if (error == 0) {
+                connected = handle;
+            } else {
+                *last = Failure{error, false};
+                platform::soclose(handle);
+                startNext = true;
+            }
+        }
+    }
+    for (int32_t i = 0; i < running; ++i) {
+        platform::soclose(attempts[i]);
+    }
+    return connected;
+}
+
 // Writes the count bytes at text to standard output, leaving out every CR:
 // the request's CR LF line ends show as the console's LF. Each run of bytes
 // between two CRs goes out with one write.
@@ -123,7 +253,9 @@ URL::URL(Estring text, Lookup lookup)
       scheme(Estring::Room{kTextRoom}),
       path(Estring::Room{kTextRoom}),
       // Cleared only so that a failed resolution leaves no indeterminate bytes.
-      address{},
+      addresses{},
+      addressCount(0),
+      idleLimit(kDefaultIdleLimit),
       status(0),
       socketHandle(0),
       bufferFill(0),
@@ -141,7 +273,8 @@ URL::URL(Estring text, Lookup lookup)
 }
 
 URL::~URL() {
-    if (socketHandle != 0) {
+    // Negative after a failed open: its sockets are closed already.
+    if (socketHandle > 0) {
         platform::soclose(socketHandle);
     }
 }
@@ -199,7 +332,7 @@ void URL::parse(Estring rest) {
         path += rest.mid(static_cast<uint32_t>(end));
     }
 
-    const int32_t portColon = host.find(':');
+    const int32_t portColon = portStart(host);
     if (portColon != -1) {
         port = portValue(host.mid(static_cast<uint32_t>(portColon) + 1).text, defaultPort());
         host = host.left(portColon);
@@ -208,22 +341,67 @@ void URL::parse(Estring rest) {
     }
 }
 
+int32_t URL::portStart(const Estring& hostPort) {
+    if (hostPort.at(0) != kBracketOpen) {
+        return hostPort.find(':');
+    }
+    const int32_t close = hostPort.find(kBracketClose);
+    return close != -1 && hostPort.at(static_cast<uint32_t>(close) + 1) == ':' ? close + 1 : -1;
+}
+
+bool URL::bracketsClosed(const Estring& hostPort) {
+    if (hostPort.at(0) != kBracketOpen) {
+        return true;
+    }
+    const int32_t close = hostPort.find(kBracketClose);
+    return close != -1 && (close + 1 == hostPort.length() || portStart(hostPort) == close + 1);
+}
+
+Estring URL::authorityHost(const Estring& text) {
+    Estring rest = withoutFragment(text);
+    const int32_t length = schemeLength(rest);
+    if (length != -1) {
+        rest = rest.mid(static_cast<uint32_t>(length) + kSchemeEndLength);
+    }
+    const int32_t at = userInfoEnd(rest);
+    if (at != -1) {
+        rest = rest.mid(static_cast<uint32_t>(at) + 1);
+    }
+    const int32_t end = authorityEnd(rest);
+    return end == -1 ? rest : rest.left(end);
+}
+
+bool URL::hasValidHost(const Estring& text) {
+    return bracketsClosed(authorityHost(text));
+}
+
+Estring URL::hostName() const {
+    const int32_t close = host.find(kBracketClose);
+    return host.at(0) == kBracketOpen && close != -1 ? host.left(close).mid(1) : host;
+}
+
 void URL::resolveHost() {
-    // A dotted-decimal host needs no lookup. Its all-ones form cannot be told
-    // from the failure value and so goes to the lookup.
-    const uint32_t dotted = platform::inet_addr(host.text);
-    if (dotted != platform::INADDR_NONE) {
-        std::memcpy(address, &dotted, kAddressBytes);
-        status = 0;
+    addressCount = 0;
+    if (!bracketsClosed(host)) {
+        status = 1;
         return;
     }
-    const platform::hostent* entry = platform::gethostbyname(host.text);
-    if (entry == nullptr || entry->h_addr_list == nullptr || entry->h_addr_list[0] == nullptr) {
+    const bool ipv6Literal = host.at(0) == kBracketOpen;
+    Estring name = hostName();
+    if (ipv6Literal) {
+        // A zone is written "%25" and its name (RFC 6874); the resolver
+        // reads it after a plain '%'.
+        const int32_t zone = name.find(kEscapeStart);
+        if (zone != -1 && name.mid(static_cast<uint32_t>(zone), kZoneEscapeLength) == kZoneEscape) {
+            name = name.left(zone + 1) + name.mid(static_cast<uint32_t>(zone) + kZoneEscapeLength);
+        }
+    }
+    addressCount = platform::resolve(name.text, ipv6Literal, addresses, platform::kMaxAddresses);
+    if (addressCount == 0) {
         std::puts("Error resolving host");
         status = 1;
         return;
     }
-    std::memcpy(address, entry->h_addr_list[0], kAddressBytes);
     status = 0;
 }
 
@@ -353,26 +531,32 @@ uint16_t URL::connectionPort() const {
 int32_t URL::open() {
     std::fputs("Opening connection...", stdout);
     std::fflush(stdout);
-    socketHandle =
-        platform::socket(platform::AF_INET, platform::SOCK_STREAM, platform::IPPROTO_TCP);
-    if (socketHandle < 0) {
-        status = platform::sock_errno();
-        reportSocketError("creating socket");
-        return status;
+    platform::Address order[platform::kMaxAddresses];
+    const int32_t count = familiesInTurn(addresses, addressCount, order);
+    const uint16_t networkPort = platform::bswap(connectionPort());
+    Failure last{platform::timed_out_error(), false};
+    int32_t connected = connectFirst(order, count, networkPort, idleLimit, &last);
+    if (connected >= 0 && platform::set_idle_limit(connected, idleLimit) != 0) {
+        last = Failure{platform::sock_errno(), false};
+        platform::soclose(connected);
+        connected = -1;
     }
 
-    platform::sockaddr_in record{};
-    record.sin_family = platform::AF_INET;
-    record.sin_port = platform::bswap(connectionPort());
-    std::memcpy(record.sin_addr, address, kAddressBytes);
-    status =
-        platform::connect(socketHandle, &record, sizeof record) >= 0 ? 0 : platform::sock_errno();
-    if (status != 0) {
-        std::fputs("\n", stdout);
-        reportSocketError("connecting socket");
-    } else {
-        std::fputs("open\n", stdout);
+    if (connected < 0) {
+        socketHandle = -1;
+        status = last.error;
+        platform::set_sock_errno(last.error);
+        if (last.creating) {
+            reportSocketError("creating socket");
+        } else {
+            std::fputs("\n", stdout);
+            reportSocketError("connecting socket");
+        }
+        return status;
     }
+    socketHandle = connected;
+    status = 0;
+    std::fputs("open\n", stdout);
     return status;
 }
 
@@ -407,6 +591,11 @@ int32_t URL::sendAll(Estring sendText, Estring echoText) {
 }
 
 int32_t URL::receive(char* buffer, int32_t size) {
+    // A connection whose receive failed carries nothing more: after a
+    // time-out, asking again would only wait another whole limit.
+    if (receiveFailed) {
+        return 0;
+    }
     const int32_t received = platform::recv(socketHandle, buffer, size, 0);
     if (received < 0) {
         receiveFailed = true;

@@ -8,8 +8,11 @@
 // path or the query. The host and the port end at the first '/' or '?' after
 // the user-info; a query right after them is a query of the path "/". A
 // port is all decimal digits up to 65535, the default one when empty;
-// anything else is kInvalidPort. No other piece is validated or decoded;
-// only the Basic credentials decode the
+// anything else is kInvalidPort. A host in brackets is an IPv6 address (RFC
+// 3986, section 3.2.2): it ends at its ']', brackets kept, and a port may
+// follow as ":" port; a '[' without its ']', or anything but ':' after the
+// ']', makes the text no URL (hasValidHost). No other piece is validated or
+// decoded; only the Basic credentials decode the
 // percent escapes of the user-info (credentials()), and only the request
 // escapes bytes (escapeForRequest, escapePathForRequest). The scheme word,
 // compared without letter case, chooses the connection: "https" speaks TLS
@@ -23,6 +26,7 @@
 
 #include <cstdint>
 
+#include "platform/socket_address.h"
 #include "text/estring.h"
 
 class URL {
@@ -39,8 +43,14 @@ public:
     static constexpr int32_t kInvalidPort = -1;
     // readLine keeps at most this many characters of a line and drops the rest.
     static constexpr int32_t kMaxLineLength = 65536;
+    // Seconds that a connection may carry no byte, either way, before it
+    // fails as timed out (idleLimit); 0 is no limit.
+    static constexpr int32_t kDefaultIdleLimit = 300;
+    // open() starts the next address's attempt when the ones before have not
+    // connected after this long (RFC 8305, section 5).
+    static constexpr int32_t kAttemptDelayMs = 250;
 
-    // Whether construction resolves the host: kNever leaves address unset and
+    // Whether construction resolves the host: kNever leaves addresses unset and
     // status 0, for a URL whose host only another machine (a proxy) looks up.
     enum class Lookup { kNow, kNever };
 
@@ -53,10 +63,20 @@ public:
     URL(const URL&) = delete;
     URL& operator=(const URL&) = delete;
 
-    // Fills address from host, a dotted-decimal text without a lookup, and sets
+    // Fills addresses from host, in the resolver's order (a numeric host
+    // without a lookup, a host in brackets only as an IPv6 address), and sets
     // status to 0; when the host cannot be resolved, prints
-    // "Error resolving host" and sets status to 1.
+    // "Error resolving host" and sets status to 1. A host that hasValidHost
+    // refuses is not resolved: status 1, nothing printed.
     void resolveHost();
+
+    // False when the URL `text` has a host that begins with '[' and has no
+    // ']', or one whose ']' is followed by anything but ':' and the port.
+    // Resolves nothing. "h/x", "[::1]/x", "[::1]:80/x" are true, "[::1/x",
+    // "[::1]x/x" false.
+    static bool hasValidHost(const Estring& text);
+    // host without the brackets of an IPv6 address: the name that TLS checks.
+    Estring hostName() const;
 
     // The scheme word that parsing `text` gives: as typed, "http" when the
     // text has none. Nothing is resolved.
@@ -118,10 +138,17 @@ public:
     // has a port of 0 to 65535: one with kInvalidPort is never resolved.
     uint16_t connectionPort() const;
 
-    // Prints "Opening connection..." (flushed), creates the socket and
-    // connects to address and connectionPort(). On success prints
-    // "open\n" and returns 0; otherwise returns the socket error number, also
-    // stored in status, after its report.
+    // Prints "Opening connection..." (flushed) and connects to one of
+    // addresses at connectionPort(), as RFC 8305 has it: the
+    // addresses in the resolver's order, the families taking turns from the
+    // first one's on; each attempt starts when the one before it failed or
+    // has not connected within kAttemptDelayMs, the first to connect is kept
+    // and the others are closed. A single address is one plain attempt. The
+    // connection then fails a send or receive that waits idleLimit seconds
+    // (none when 0), and so do the attempts when the last one started has
+    // waited that long. On success prints "open\n" and returns 0; otherwise
+    // reports the last failure and returns its socket error number, also
+    // stored in status.
     int32_t open();
     // Starts TLS on the open connection (platform::tls_start), with
     // serverName as SNI and as the name the certificate must be valid for.
@@ -137,7 +164,8 @@ public:
     int32_t sendAll(Estring sendText, Estring echoText);
     // Up to size bytes from the socket: their count, or 0 at the end of the
     // data or after a failure, which it reports and records in
-    // receiveFailed. status is not changed.
+    // receiveFailed; once that is set, 0 without asking the platform again.
+    // status is not changed.
     int32_t receive(char* buffer, int32_t size);
     // The next byte of the stream, 0 to 255, or -1 when no more can be had.
     // Refills receiveBuffer (refill()) when it is used up; after the end
@@ -178,14 +206,16 @@ public:
     // error, and an empty line.
     void reportSocketError(const Estring& what);
 
-    Estring userInfo;      // before userInfoEnd's '@', as typed; may hold ':' and '@'
-    Estring host;          // name or dotted-decimal IPv4 address, as typed
-    int32_t port;          // defaultPort() when the text gives none or an empty one;
-                           // kInvalidPort when it is not a port
-    Estring scheme;        // as typed; "http" when the text gives none
-    Estring path;          // from the first '/' after the host on, query included; "/" and
-                           // the query when a '?' ends the host
-    uint8_t address[4];    // of host, network byte order; set by a successful resolveHost
+    Estring userInfo;  // before userInfoEnd's '@', as typed; may hold ':' and '@'
+    Estring host;      // name, numeric IPv4 address or IPv6 one in brackets, as typed
+    int32_t port;      // defaultPort() when the text gives none or an empty one;
+                       // kInvalidPort when it is not a port
+    Estring scheme;    // as typed; "http" when the text gives none
+    Estring path;      // from the first '/' after the host on, query included; "/" and
+                       // the query when a '?' ends the host
+    platform::Address addresses[platform::kMaxAddresses];  // of host; set by resolveHost
+    int32_t addressCount;  // valid entries of addresses; 0 until resolved
+    int32_t idleLimit;     // seconds without a byte before a send, receive or connect fails
     int32_t status;        // 0, 1 after a failed resolution, or a socket error number
     int32_t socketHandle;  // 0 until open(), then what socket creation returned
     char receiveBuffer[kReceiveBufferSize];
@@ -198,6 +228,15 @@ private:
     // not at all (together with its '@').
     enum class UserInfoForm { kPlain, kMasked, kOmitted };
     void parse(Estring rest);
+    // The position in `hostPort` (a host with its port) of the ':' that
+    // starts the port, -1 when there is none: the first ':', or for a host
+    // in brackets the one right after its ']'.
+    static int32_t portStart(const Estring& hostPort);
+    // Whether `hostPort` is a host in brackets with its ']' and nothing after
+    // that but the port, or a host without a bracket in front.
+    static bool bracketsClosed(const Estring& hostPort);
+    // The host and port text of the URL `text`, as parse() finds it.
+    static Estring authorityHost(const Estring& text);
     Estring compose(UserInfoForm form) const;
     // `text` with every byte from 0x01 to 0x20 and from 0x7F on, every '%'
     // that two hex digits do not follow, and every byte of `alsoEscaped`,

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "console.h"
+#include "platform/socket.h"
 
 namespace {
 
@@ -191,6 +192,8 @@ const FormCase kFormCases[] = {
      "HTTP://us\xE9r:*****@127.0.0.1:8080/d\xFCr", "HTTP://127.0.0.1:8080/d\xFCr",
      "bytes 0x80-0xFF count as one character each"},
     {"127.0.0.1:8080/x", "http://127.0.0.1:8080/x", "http://127.0.0.1:8080/x", "no user-info"},
+    {"http://u:pw@[::1]:81/x", "http://u:**@[::1]:81/x", "http://[::1]:81/x",
+     "an IPv6 host keeps its brackets"},
     {"http://us%40r:p%2Fw%23@127.0.0.1/x#f", "http://us%40r:********@127.0.0.1/x",
      "http://127.0.0.1/x", "escapes shown as typed, one asterisk per typed character"},
 };
@@ -280,18 +283,24 @@ TEST(URL, LongTextsAreEscapedAndDecodedWhole) {
 
 struct AddressCase {
     const char* host;
-    uint8_t address[4];
+    int32_t family;
+    uint8_t bytes[16];
 };
 
 const AddressCase kAddressCases[] = {
-    {"127.0.0.1", {127, 0, 0, 1}},
-    {"10.1.2.3", {10, 1, 2, 3}},
-    {"0.0.0.0", {0, 0, 0, 0}},
-    {"192.168.200.254", {192, 168, 200, 254}},
-    {"255.255.255.254", {255, 255, 255, 254}},
-    // The all-ones form reads as the failure value, so it goes to the name
-    // lookup, which here takes the numeric text: resolved, not an error.
-    {"255.255.255.255", {255, 255, 255, 255}},
+    {"127.0.0.1", platform::AF_INET, {127, 0, 0, 1}},
+    {"10.1.2.3", platform::AF_INET, {10, 1, 2, 3}},
+    {"0.0.0.0", platform::AF_INET, {0, 0, 0, 0}},
+    {"192.168.200.254", platform::AF_INET, {192, 168, 200, 254}},
+    {"255.255.255.254", platform::AF_INET, {255, 255, 255, 254}},
+    {"255.255.255.255", platform::AF_INET, {255, 255, 255, 255}},
+    {"[::1]", platform::AF_INET6, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+    {"[2001:DB8::a:1]",
+     platform::AF_INET6,
+     {0x20, 0x01, 0x0D, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0A, 0, 1}},
+    {"[::ffff:127.0.0.1]",
+     platform::AF_INET6,
+     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1}},
 };
 
 // Whether a URL text asks for TLS, told without a resolution, as a build
@@ -318,16 +327,102 @@ TEST(URL, SchemeOfTheTextChoosesTls) {
     }
 }
 
-TEST(URL, DottedDecimalHostGivesItsBytesInNetworkOrder) {
+TEST(URL, NumericHostGivesOneAddressInNetworkOrder) {
     for (const AddressCase& row : kAddressCases) {
         SCOPED_TRACE(row.host);
         Capture console({STDOUT_FILENO});
         URL url(Estring("http://") + row.host + ":81/x");
         EXPECT_EQ(console.text(), "");
         EXPECT_EQ(url.status, 0);
-        for (int i = 0; i < 4; ++i) {
-            EXPECT_EQ(url.address[i], row.address[i]) << "byte " << i;
+        ASSERT_EQ(url.addressCount, 1);
+        EXPECT_EQ(url.addresses[0].family, row.family);
+        const int size = row.family == platform::AF_INET ? 4 : 16;
+        for (int i = 0; i < size; ++i) {
+            EXPECT_EQ(url.addresses[0].bytes[i], row.bytes[i]) << "byte " << i;
         }
+    }
+}
+
+struct BracketCase {
+    const char* text;
+    const char* userInfo;
+    const char* host;
+    int32_t port;
+    const char* path;
+    const char* toText;  // null: the text given
+    bool valid;          // hasValidHost
+    bool resolved;
+    const char* note;
+};
+
+const BracketCase kBracketCases[] = {
+    {"http://[::1]:8080/x", "", "[::1]", 8080, "/x", nullptr, true, true, "with a port"},
+    {"http://[::1]/x", "", "[::1]", 80, "/x", nullptr, true, true, "without a port"},
+    {"[2001:db8::1]", "", "[2001:db8::1]", 80, "", "http://[2001:db8::1]", true, true,
+     "the address alone"},
+    {"http://[::1]:81?q", "", "[::1]", 81, "/?q", "http://[::1]:81/?q", true, true,
+     "a query after the port"},
+    {"http://u:pw@[::1]:81/x", "u:pw", "[::1]", 81, "/x", nullptr, true, true,
+     "user-info before the brackets"},
+    {"http://[::1]@[::2]/x", "[::1]", "[::2]", 80, "/x", nullptr, true, true,
+     "brackets in the user-info are its own"},
+    {"http://[fe80::1%251]:81/x", "", "[fe80::1%251]", 81, "/x", nullptr, true, true,
+     "a zone, its '%' escaped"},
+    {"http://[::1]:80/x", "", "[::1]", 80, "/x", "http://[::1]/x", true, true,
+     "port 80 leaves the text"},
+    {"http://[no:such::address]/x", "", "[no:such::address]", 80, "/x", nullptr, true, false,
+     "garbage inside"},
+    {"http://[127.0.0.1]/x", "", "[127.0.0.1]", 80, "/x", nullptr, true, false,
+     "an IPv4 address is no IPv6 one"},
+    {"http://[]/x", "", "[]", 80, "/x", nullptr, true, false, "nothing inside"},
+    {"http://[::1:8080/x", "", "[::1:8080", 80, "/x", nullptr, false, false, "no ']'"},
+    {"http://u@[::1/x", "u", "[::1", 80, "/x", nullptr, false, false, "user-info, then no ']'"},
+    {"http://[::1]x:81/x", "", "[::1]x:81", 80, "/x", nullptr, false, false,
+     "something after the ']'"},
+    {"http://[::1]]/x", "", "[::1]]", 80, "/x", nullptr, false, false, "a second ']'"},
+    {"http://a[::1]:81/x", "", "a[", URL::kInvalidPort, "/x", "http://a[:-1/x", true, false,
+     "a '[' after the host's start is no bracket: the first ':' starts a port that is none"},
+};
+
+TEST(URL, BracketsHoldAnIpv6AddressAndTheirPortFollowsTheBracket) {
+    for (const BracketCase& row : kBracketCases) {
+        SCOPED_TRACE(row.note);
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(URL::hasValidHost(row.text), row.valid);
+        Capture console({STDOUT_FILENO});
+        URL url(row.text);
+        const std::string printed = console.text();
+        EXPECT_EQ(visible(text(url.userInfo)), visible(row.userInfo));
+        EXPECT_EQ(visible(text(url.host)), visible(row.host));
+        EXPECT_EQ(url.port, row.port);
+        EXPECT_EQ(visible(text(url.path)), visible(row.path));
+        EXPECT_EQ(visible(text(url.toText())), visible(row.toText ? row.toText : row.text));
+        EXPECT_EQ(url.status, row.resolved ? 0 : 1);
+        // A host that is no URL's, or a port that is none, is never looked
+        // up, so nothing is printed.
+        EXPECT_EQ(visible(printed),
+                  visible(row.resolved || !row.valid || row.port == URL::kInvalidPort
+                              ? ""
+                              : "Error resolving host\n"));
+    }
+}
+
+TEST(URL, HostNameIsTheHostWithoutItsBrackets) {
+    static const struct {
+        const char* text;
+        const char* name;
+    } kRows[] = {
+        {"http://[::1]:81/x", "::1"},
+        {"https://[2001:db8::1]/x", "2001:db8::1"},
+        {"http://127.0.0.1:81/x", "127.0.0.1"},
+        {"http://name.invalid/x", "name.invalid"},
+        {"http://[]/x", ""},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.text);
+        Capture console({STDOUT_FILENO});
+        URL url(row.text);
+        EXPECT_EQ(visible(text(url.hostName())), visible(row.name));
     }
 }
 

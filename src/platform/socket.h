@@ -3,7 +3,9 @@
 // One implementation per platform (socket_posix.cc here); nothing outside
 // src/platform/ includes an operating system header.
 //
-// Every call blocks until it is done or fails. A call that fails records its
+// Every call blocks until it is done or fails, except a connect begun by
+// connect_start, and sends and receives that an idle limit ends (with
+// timed_out_error()). A call that fails records its
 // error number for sock_errno(); nothing else, file and library calls
 // included, changes that record.
 #pragma once
@@ -11,32 +13,42 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/socket_address.h"
+
 namespace platform {
 
 constexpr int32_t AF_INET = 2;
+// Our number for IPv6, whatever the system's is.
+constexpr int32_t AF_INET6 = 24;
 constexpr int32_t SOCK_STREAM = 1;
 constexpr int32_t IPPROTO_TCP = 6;
-constexpr uint32_t INADDR_NONE = 0xFFFFFFFFu;
-
-// The 16-byte IPv4 socket address record handed to connect().
-struct sockaddr_in {
-    uint16_t sin_family;  // AF_INET
-    uint16_t sin_port;    // network byte order
-    uint8_t sin_addr[4];  // network byte order
-    uint8_t sin_zero[8];  // all 0
-};
-static_assert(sizeof(sockaddr_in) == 16, "the address record is 16 bytes");
-
-// A resolved host: h_addr_list points at 4-byte IPv4 addresses in network byte
-// order, ended by a null entry. Lives until the next gethostbyname call.
-struct hostent {
-    char** h_addr_list;
-};
 
 // A new stream socket: its number, or a negative value on failure.
 int32_t socket(int32_t domain, int32_t type, int32_t protocol);
-// 0 when connected, negative on failure.
-int32_t connect(int32_t socketHandle, const sockaddr_in* address, int32_t length);
+
+// The addresses of `name`, a host name or a numeric address of either family
+// (only a numeric IPv6 address when ipv6Literal is set), in the resolver's
+// order, each once, at most `room` of them: their count, 0 when the name
+// cannot be resolved.
+int32_t resolve(const char* name, bool ipv6Literal, Address* addresses, int32_t room);
+
+// Starts connecting socketHandle to address and port (network byte order)
+// without waiting for it: the socket becomes non-blocking. 1 when the
+// connect is under way, 0 when it is already made, negative on failure.
+int32_t connect_start(int32_t socketHandle, const Address& address, uint16_t port);
+// Waits up to timeoutMs (-1: no limit) for one of the `count` sockets whose
+// connect is under way to finish, and returns its index, with 0 in *error
+// when it connected and the error number of its failure otherwise. -1 when
+// none finished in that time (or a signal cut the wait short), -2 when the
+// wait itself failed (recorded).
+int32_t connect_wait(const int32_t* handles, int32_t count, int32_t timeoutMs, int32_t* error);
+// Makes a connected socket blocking again, with every send and receive
+// failing with timed_out_error() once it has waited idleSeconds without
+// moving a byte; 0 for no limit. 0, or negative on failure.
+int32_t set_idle_limit(int32_t socketHandle, int32_t idleSeconds);
+// The platform's error number for a wait that ran out ("timed out").
+int32_t timed_out_error();
+
 // Bytes accepted (at least 1), or negative on failure. Never raises a signal
 // when the peer has gone.
 int32_t send(int32_t socketHandle, const char* data, int32_t length, int32_t flags);
@@ -47,15 +59,12 @@ int32_t soclose(int32_t socketHandle);
 
 // The error number of this thread's last failed socket call; 0 when none failed.
 int32_t sock_errno();
+// Records `error` as sock_errno() gives it, for a failure found above this
+// layer (a connect that ran out of time) or one to be reported again.
+void set_sock_errno(int32_t error);
 // Flushes standard output, then writes `text`, ": ", a description of
 // sock_errno() and a line feed to standard error.
 void psock_errno(const char* text);
-
-// The 4-byte address of a dotted-decimal text, in network byte order, or
-// INADDR_NONE when the text is not one (255.255.255.255 gives INADDR_NONE too).
-uint32_t inet_addr(const char* text);
-// The host entry of a name, or null when it cannot be resolved. IPv4 only.
-hostent* gethostbyname(const char* name);
 
 // The 16-bit value in network byte order (high byte first in memory), on a
 // host of either byte order: the two bytes are laid out in that order and read

@@ -12,9 +12,9 @@
 namespace {
 
 constexpr int32_t kOurInet = platform::AF_INET;
+constexpr int32_t kOurInet6 = platform::AF_INET6;
 constexpr int32_t kOurStream = platform::SOCK_STREAM;
 constexpr int32_t kOurTcp = platform::IPPROTO_TCP;
-constexpr uint32_t kOurNoAddress = platform::INADDR_NONE;
 
 }  // namespace
 
@@ -34,7 +34,13 @@ constexpr uint32_t kOurNoAddress = platform::INADDR_NONE;
 
 namespace {
 
-constexpr int32_t kAddressBytes = 4;
+constexpr int32_t kIpv4Bytes = 4;
+constexpr int32_t kIpv6Bytes = 16;
+constexpr DWORD kMillisecondsPerSecond = 1000;
+constexpr int32_t kMicrosecondsPerMillisecond = 1000;
+// A longer limit than this many seconds is as good as none: a DWORD of
+// milliseconds holds no more.
+constexpr int32_t kLongestIdleSeconds = 4294967;
 constexpr WORD kWinsockVersion = MAKEWORD(2, 2);
 constexpr DWORD kDescriptionSize = 512;
 
@@ -68,13 +74,66 @@ SOCKET systemSocket(int32_t socketHandle) {
 }
 
 int32_t systemDomain(int32_t domain) {
-    return domain == kOurInet ? AF_INET : domain;
+    return domain == kOurInet ? AF_INET : domain == kOurInet6 ? AF_INET6 : domain;
 }
 int32_t systemType(int32_t type) {
     return type == kOurStream ? SOCK_STREAM : type;
 }
 int32_t systemProtocol(int32_t protocol) {
     return protocol == kOurTcp ? IPPROTO_TCP : protocol;
+}
+
+// The system's socket address of `address` and port, in *target; its length.
+int systemAddress(const platform::Address& address, uint16_t port, SOCKADDR_STORAGE* target) {
+    std::memset(target, 0, sizeof *target);
+    if (address.family == kOurInet6) {
+        auto* record = reinterpret_cast<::sockaddr_in6*>(target);
+        record->sin6_family = AF_INET6;
+        record->sin6_port = port;
+        std::memcpy(&record->sin6_addr, address.bytes, kIpv6Bytes);
+        record->sin6_scope_id = address.scopeId;
+        return sizeof *record;
+    }
+    auto* record = reinterpret_cast<::sockaddr_in*>(target);
+    record->sin_family = AF_INET;
+    record->sin_port = port;
+    std::memcpy(&record->sin_addr, address.bytes, kIpv4Bytes);
+    return sizeof *record;
+}
+
+// The record of one resolver answer; false for a family we do not speak.
+bool ourAddress(const ::addrinfo& found, platform::Address* address) {
+    *address = platform::Address{};
+    if (found.ai_family == AF_INET && found.ai_addrlen >= sizeof(::sockaddr_in)) {
+        address->family = kOurInet;
+        std::memcpy(address->bytes,
+                    &reinterpret_cast<const ::sockaddr_in*>(found.ai_addr)->sin_addr, kIpv4Bytes);
+        return true;
+    }
+    if (found.ai_family == AF_INET6 && found.ai_addrlen >= sizeof(::sockaddr_in6)) {
+        const auto* record = reinterpret_cast<const ::sockaddr_in6*>(found.ai_addr);
+        address->family = kOurInet6;
+        std::memcpy(address->bytes, &record->sin6_addr, kIpv6Bytes);
+        address->scopeId = record->sin6_scope_id;
+        return true;
+    }
+    return false;
+}
+
+bool sameAddress(const platform::Address& one, const platform::Address& other) {
+    return one.family == other.family && one.scopeId == other.scopeId &&
+           std::memcmp(one.bytes, other.bytes, sizeof one.bytes) == 0;
+}
+
+// Switches a socket between blocking and non-blocking mode; false on failure
+// (recorded).
+bool setNonBlocking(int32_t socketHandle, bool on) {
+    u_long mode = on ? 1 : 0;
+    if (::ioctlsocket(systemSocket(socketHandle), FIONBIO, &mode) != 0) {
+        failWithLastError();
+        return false;
+    }
+    return true;
 }
 
 // The socket whose receiving failed, reported once: a Windows stack fails
@@ -117,22 +176,120 @@ int32_t socket(int32_t domain, int32_t type, int32_t protocol) {
     return static_cast<int32_t>(handle);
 }
 
-int32_t connect(int32_t socketHandle, const sockaddr_in* address, int32_t length) {
-    if (address == nullptr || length < static_cast<int32_t>(sizeof(sockaddr_in))) {
-        return fail(WSAEINVAL);
+int32_t resolve(const char* name, bool ipv6Literal, Address* addresses, int32_t room) {
+    if (name == nullptr || room <= 0 || startWinsock() != 0) {
+        return 0;
     }
+    ::addrinfo hints{};
+    hints.ai_family = ipv6Literal ? AF_INET6 : AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = ipv6Literal ? AI_NUMERICHOST : 0;
+    ::addrinfo* found = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &found) != 0) {
+        return 0;
+    }
+    int32_t count = 0;
+    for (const ::addrinfo* entry = found; entry != nullptr && count < room;
+         entry = entry->ai_next) {
+        Address address;
+        if (!ourAddress(*entry, &address)) {
+            continue;
+        }
+        bool seen = false;
+        for (int32_t i = 0; i < count && !seen; ++i) {
+            seen = sameAddress(addresses[i], address);
+        }
+        if (!seen) {
+            addresses[count++] = address;
+        }
+    }
+    ::freeaddrinfo(found);
+    return count;
+}
+
+int32_t connect_start(int32_t socketHandle, const Address& address, uint16_t port) {
     if (const int32_t error = startWinsock()) {
         return fail(error);
     }
-    ::sockaddr_in target{};
-    target.sin_family = static_cast<ADDRESS_FAMILY>(systemDomain(address->sin_family));
-    target.sin_port = address->sin_port;
-    std::memcpy(&target.sin_addr, address->sin_addr, kAddressBytes);
+    if (!setNonBlocking(socketHandle, true)) {
+        return -1;
+    }
+    SOCKADDR_STORAGE target;
+    const int length = systemAddress(address, port, &target);
     if (::connect(systemSocket(socketHandle), reinterpret_cast<const ::sockaddr*>(&target),
-                  sizeof target) == 0) {
+                  length) == 0) {
         return 0;
     }
-    return failWithLastError();
+    const int error = ::WSAGetLastError();
+    return error == WSAEWOULDBLOCK ? 1 : fail(error);
+}
+
+int32_t connect_wait(const int32_t* handles, int32_t count, int32_t timeoutMs, int32_t* error) {
+    if (count < 1 || count > kMaxAddresses || count > FD_SETSIZE) {
+        fail(WSAEINVAL);
+        return -2;
+    }
+    // A connect that succeeds makes the socket writable; one that fails
+    // shows in the exception set (Winsock's own rule).
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    for (int32_t i = 0; i < count; ++i) {
+        FD_SET(systemSocket(handles[i]), &writable);
+        FD_SET(systemSocket(handles[i]), &failed);
+    }
+    timeval limit{};
+    limit.tv_sec = timeoutMs / static_cast<int32_t>(kMillisecondsPerSecond);
+    limit.tv_usec =
+        timeoutMs % static_cast<int32_t>(kMillisecondsPerSecond) * kMicrosecondsPerMillisecond;
+    const int ready = ::select(0, nullptr, &writable, &failed, timeoutMs < 0 ? nullptr : &limit);
+    if (ready == SOCKET_ERROR) {
+        failWithLastError();
+        return -2;
+    }
+    for (int32_t i = 0; i < count && ready > 0; ++i) {
+        const SOCKET handle = systemSocket(handles[i]);
+        if (FD_ISSET(handle, &failed)) {
+            int outcome = 0;
+            int outcomeLength = sizeof outcome;
+            if (::getsockopt(handle, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&outcome),
+                             &outcomeLength) != 0) {
+                outcome = ::WSAGetLastError();
+            }
+            *error = outcome != 0 ? outcome : WSAECONNREFUSED;
+            return i;
+        }
+        if (FD_ISSET(handle, &writable)) {
+            *error = 0;
+            return i;
+        }
+    }
+    return -1;
+}
+
+int32_t set_idle_limit(int32_t socketHandle, int32_t idleSeconds) {
+    if (const int32_t error = startWinsock()) {
+        return fail(error);
+    }
+    if (!setNonBlocking(socketHandle, false)) {
+        return -1;
+    }
+    const DWORD limit = idleSeconds <= 0 || idleSeconds > kLongestIdleSeconds
+                            ? 0
+                            : static_cast<DWORD>(idleSeconds) * kMillisecondsPerSecond;
+    const SOCKET handle = systemSocket(socketHandle);
+    if (::setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit),
+                     sizeof limit) != 0 ||
+        ::setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&limit),
+                     sizeof limit) != 0) {
+        return failWithLastError();
+    }
+    return 0;
+}
+
+int32_t timed_out_error() {
+    return WSAETIMEDOUT;
 }
 
 int32_t send(int32_t socketHandle, const char* data, int32_t length, int32_t flags) {
@@ -197,6 +354,10 @@ int32_t sock_errno() {
     return recordedError;
 }
 
+void set_sock_errno(int32_t error) {
+    recordedError = error;
+}
+
 void psock_errno(const char* text) {
     std::fflush(stdout);
     if (const char* tlsDescription = tls_describe(recordedError)) {
@@ -213,7 +374,11 @@ void psock_errno(const char* text) {
                           description[length - 1] == ' ')) {
         --length;
     }
-    if (length == 0) {
+    if (length == 0 && recordedError == WSAETIMEDOUT) {
+        // A stack without a text for it (Wine has none) still names the
+        // idle limit's failure.
+        std::snprintf(description, sizeof description, "Connection timed out");
+    } else if (length == 0) {
         std::snprintf(description, sizeof description, "socket error %ld",
                       static_cast<long>(recordedError));
     } else {
@@ -225,35 +390,6 @@ void psock_errno(const char* text) {
         }
     }
     std::fprintf(stderr, "%s: %s\n", text != nullptr ? text : "", description);
-}
-
-uint32_t inet_addr(const char* text) {
-    static_assert(INADDR_NONE == kOurNoAddress, "the failure value is all ones");
-    if (text == nullptr || startWinsock() != 0) {
-        return kOurNoAddress;
-    }
-    return static_cast<uint32_t>(::inet_addr(text));
-}
-
-hostent* gethostbyname(const char* name) {
-    static uint8_t firstAddress[kAddressBytes];
-    static char* addressList[] = {reinterpret_cast<char*>(firstAddress), nullptr};
-    static hostent entry = {addressList};
-
-    if (name == nullptr || startWinsock() != 0) {
-        return nullptr;
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) {
-        return nullptr;
-    }
-    const auto* first = reinterpret_cast<const ::sockaddr_in*>(found->ai_addr);
-    std::memcpy(firstAddress, &first->sin_addr, kAddressBytes);
-    ::freeaddrinfo(found);
-    return &entry;
 }
 
 }  // namespace platform

@@ -147,6 +147,14 @@ struct Session {
 
 Session session;
 
+// The socket's idle limit (SO_RCVTIMEO, SO_SNDTIMEO) ends a blocking call
+// with EAGAIN: that is the time-out, and no retry flag is set for it, so
+// that OpenSSL reports it as the failed socket call it is instead of asking
+// to be called again, which would wait another whole limit each time.
+int timedOutAsSuch(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK ? ETIMEDOUT : error;
+}
+
 Channel* channelOf(BIO* bio) {
     return static_cast<Channel*>(openssl.BIO_get_data(bio));
 }
@@ -159,7 +167,7 @@ int channelWrite(BIO* bio, const char* data, int length) {
         sent = ::send(channel->socketHandle, data, static_cast<size_t>(length), MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
     if (sent < 0) {
-        channel->systemError = errno;
+        channel->systemError = timedOutAsSuch(errno);
         return -1;
     }
     return static_cast<int>(sent);
@@ -173,7 +181,7 @@ int channelRead(BIO* bio, char* buffer, int size) {
         received = ::recv(channel->socketHandle, buffer, static_cast<size_t>(size), 0);
     } while (received < 0 && errno == EINTR);
     if (received < 0) {
-        channel->systemError = errno;
+        channel->systemError = timedOutAsSuch(errno);
         return -1;
     }
     if (received == 0) {

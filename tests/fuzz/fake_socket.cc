@@ -1,11 +1,6 @@
 #include "fake_socket.h"
 
-// clang-format off
-// Before the system header, whose AF_INET and INADDR_NONE macros would
-// otherwise rewrite the constants declared here.
 #include "platform/socket.h"
-#include <arpa/inet.h>
-// clang-format on
 
 #include <cstdio>
 #include <cstring>
@@ -62,11 +57,30 @@ int32_t socket(int32_t, int32_t, int32_t) {
     return kHandle;
 }
 
-int32_t connect(int32_t, const sockaddr_in* address, int32_t length) {
-    if (address == nullptr || length < static_cast<int32_t>(sizeof(sockaddr_in))) {
-        return fail(EINVAL);
+int32_t resolve(const char* name, bool, Address* addresses, int32_t room) {
+    if (name == nullptr || *name == '\0' || room < 1) {
+        return 0;
     }
+    addresses[0] = Address{};
+    addresses[0].family = AF_INET;
+    std::memcpy(addresses[0].bytes, fake::kResolvedAddress, kAddressBytes);
+    return 1;
+}
+
+int32_t connect_start(int32_t, const Address&, uint16_t) {
     return 0;
+}
+
+int32_t connect_wait(const int32_t*, int32_t, int32_t, int32_t*) {
+    return -1;
+}
+
+int32_t set_idle_limit(int32_t, int32_t) {
+    return 0;
+}
+
+int32_t timed_out_error() {
+    return ETIMEDOUT;
 }
 
 int32_t send(int32_t, const char* data, int32_t length, int32_t) {
@@ -102,25 +116,13 @@ int32_t sock_errno() {
     return recordedError;
 }
 
+void set_sock_errno(int32_t error) {
+    recordedError = error;
+}
+
 void psock_errno(const char*) {
     std::fflush(stdout);
     ++peer.reports;
-}
-
-uint32_t inet_addr(const char* text) {
-    // The C library's parser only reads the text; it never asks the network.
-    return text != nullptr ? ::inet_addr(text) : INADDR_NONE;
-}
-
-hostent* gethostbyname(const char* name) {
-    static uint8_t address[kAddressBytes];
-    static char* list[] = {reinterpret_cast<char*>(address), nullptr};
-    static hostent entry = {list};
-    if (name == nullptr || *name == '\0') {
-        return nullptr;
-    }
-    std::memcpy(address, fake::kResolvedAddress, kAddressBytes);
-    return &entry;
 }
 
 }  // namespace platform

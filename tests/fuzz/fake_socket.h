@@ -2,7 +2,7 @@
 // the POSIX one: every call of platform/socket.h is answered in memory.
 //
 // Names resolve to one fixed address (the empty name to none) without a
-// lookup; connect always succeeds; send takes every byte and keeps none; recv
+// lookup; a connect succeeds at once; send takes every byte and keeps none; recv
 // hands out the peer bytes set below, in pieces of a chosen size, and after
 // them reports the end of the data or a connection reset. psock_errno prints
 // nothing, so a run's console holds only the program's own text.

@@ -5,11 +5,13 @@
 // failed check aborts, which libFuzzer reports as a crash with the input.
 //
 // Checked for every URL: the pieces keep their promises (scheme letters only,
-// no '#' anywhere, user-info without '/' or '?', host without ':' '/' '?' or
-// '@', path empty or starting with '/'); the user-info, host and path are
+// no '#' anywhere, user-info without '/' or '?', host without '/' '?' or
+// '@', and without ':' unless it begins with '[', path empty or starting
+// with '/'); the user-info, host and path are
 // what a separate reading of the rules gives (the user-info is the text
 // before the last '@' before the first '/' or '?' after the scheme, the
-// fragment cut first; host and port end at the next '/' or '?'; the path is
+// fragment cut first; host and port end at the next '/' or '?', the host at
+// the first ':' or, in brackets, at the ']' before a ':'; the path is
 // the rest, with a '/' put before a query that follows the port or host);
 // the port is the default one without a ':' or with nothing after it, the
 // number when the text after the ':' is all digits up to 65535, else
@@ -197,8 +199,20 @@ void expectHostAndPath(const std::string& text, const URL& url, std::string& hos
     const std::string authority = after.substr(0, authorityEnd);
     const size_t at = authority.rfind('@');
     const std::string hostPort = at == std::string::npos ? authority : authority.substr(at + 1);
-    host = hostPort.substr(0, hostPort.find(':'));
-    port = expectedPort(hostPort, expectedDefaultPort(url));
+    // A host that begins with '[' ends at its ']' when a ':' follows that;
+    // without such a ':' it is all of the host and port text (a bracket host
+    // with nothing after it, or one that is no URL's).
+    if (!hostPort.empty() && hostPort[0] == '[') {
+        const size_t close = hostPort.find(']');
+        host =
+            close != std::string::npos && close + 1 < hostPort.size() && hostPort[close + 1] == ':'
+                ? hostPort.substr(0, close + 1)
+                : hostPort;
+    } else {
+        host = hostPort.substr(0, hostPort.find(':'));
+    }
+    // The port is what follows the host: nothing, or ':' and its text.
+    port = expectedPort(hostPort.substr(host.size()), expectedDefaultPort(url));
     path = authorityEnd == std::string::npos ? "" : after.substr(authorityEnd);
     if (!path.empty() && path[0] == '?') {
         path = "/" + path;
@@ -216,8 +230,10 @@ void checkUrl(const URL& url, const std::string& typed) {
         check(isLetter(*p), "the scheme holds letters only");
     }
     const std::string host = bytes(url.host);
-    check(host.find_first_of(":/?#@") == std::string::npos,
-          "the host holds no ':', '/', '?', '#' or '@'");
+    check(host.find_first_of("/?#@") == std::string::npos,
+          "the host holds no '/', '?', '#' or '@'");
+    check(host.find(':') == std::string::npos || host[0] == '[',
+          "only a host in brackets holds a ':'");
     check(url.path.text[0] == '\0' || url.path.text[0] == '/', "the path starts with '/'");
     check(strchr(url.path.text, '#') == nullptr, "the path holds no '#'");
     check(strpbrk(url.userInfo.text, "/?#") == nullptr, "the user-info holds no '/', '?' or '#'");
@@ -229,7 +245,9 @@ void checkUrl(const URL& url, const std::string& typed) {
     std::string expectedPath;
     int32_t port = 0;
     expectHostAndPath(withoutFragment, url, expectedHost, expectedPath, port);
-    check(host == expectedHost, "the host ends at the first ':', '/' or '?' after the user-info");
+    check(host == expectedHost,
+          "the host ends at the first ':' (after a bracket host's ']'), '/' or '?' after the "
+          "user-info");
     check(url.port == port, "the port is all digits up to 65535, the default one when empty");
     check(URL::hasValidPort(typed.c_str()) == (port != URL::kInvalidPort),
           "hasValidPort tells a port that is none");
