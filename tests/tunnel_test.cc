@@ -260,6 +260,58 @@ TEST_P(Tunnel, RefusedTunnelIsTheProxysHttpError) {
     expectCleanLog(proxy);
 }
 
+// A resume that Apache answers with a 416 without a Content-Range (a
+// complete file, or a local one longer than its) gets one more request, for
+// the file's last byte, through a tunnel of its own: the complete file is
+// recognised, the longer one refused, and neither is written to.
+TEST_P(Tunnel, BareRefusalIsCheckedThroughASecondTunnel) {
+    const ProxyRow& proxyRow = GetParam();
+    const std::string content = randomBytes(kFileSize, kFileSeed);
+    Apache site("good");
+    writeFile(site.docRoot() + "/file.bin", content);
+    Proxy proxy = proxyRow.start(site.port());
+    struct Row {
+        std::string local;
+        const char* end;  // the console's last line
+        int exitCode;
+        const char* note;
+    };
+    const Row rows[] = {
+        {content, "Nothing to resume: the file is already complete\n", kExitSuccess,
+         "the whole file"},
+        {content + "x", "Could not resume transfer\n", kExitTransferFailed,
+         "a byte longer than the server's"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        writeFile(work.file("file.bin"), row.local);
+        const std::string hostPort = "localhost:" + std::to_string(site.port());
+        ProgramResult result = runFetchwick(
+            {"-p", proxyUrl(kProxyUserInfo, proxy.port()), "https://" + hostPort + "/file.bin"},
+            work.path(), trustingTestCa());
+        EXPECT_TRUE(sameBytes(row.local, readFile(work.file("file.bin"))));
+        if (!kTlsProgram) {
+            expectRefused(result, proxy, hostPort, row.local);
+            continue;
+        }
+        const std::string connect = "\nCONNECT " + hostPort + " HTTP/1.1\n";
+        const size_t first = result.out.find(connect);
+        ASSERT_NE(std::string::npos, first) << visible(result.out);
+        const size_t second = result.out.find(connect, first + 1);
+        EXPECT_NE(std::string::npos, second) << visible(result.out);
+        EXPECT_EQ(std::string::npos, result.out.find(connect, second + 1)) << visible(result.out);
+        const std::string lastByte = "Range: bytes=" + std::to_string(row.local.size() - 1) + "-\n";
+        EXPECT_NE(std::string::npos, result.out.find(lastByte, second)) << visible(result.out);
+        const std::string end = row.end;
+        EXPECT_TRUE(result.out.size() >= end.size() &&
+                    result.out.compare(result.out.size() - end.size(), end.size(), end) == 0)
+            << visible(result.out);
+        EXPECT_EQ("", result.err);
+        EXPECT_EQ(row.exitCode, result.exitCode);
+    }
+    expectCleanLog(proxy);
+}
+
 std::string proxyName(const ::testing::TestParamInfo<ProxyRow>& info) {
     return info.param.name;
 }
