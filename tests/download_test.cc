@@ -324,6 +324,12 @@ TEST_F(Download, UnopenableOutputFileExitsThreeAndSendsNothing) {
     EXPECT_EQ(visible(kBanner + "Error: unable to create file missing/dir/name\xE9\n"),
               visible(result.out));
     EXPECT_EQ(3, result.exitCode);
+    // A name may come from a pasted URL: its control bytes show quoted, as
+    // on the Getting line, and cannot drive the terminal.
+    result = fetch({server.url("/x"), "-o", "missing/\x1b[2J\rname\x7f"});
+    EXPECT_EQ(visible(kBanner + "Error: unable to create file missing/^[[2J^Mname^?\n"),
+              visible(result.out));
+    EXPECT_EQ(3, result.exitCode);
     EXPECT_TRUE(server.requests().empty());
 }
 

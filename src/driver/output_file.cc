@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "driver/server_text.h"
 #include "platform/file.h"
 
 void chooseOutputName(RunState& run) {
@@ -38,11 +39,11 @@ int32_t openOutputFile(RunState& run) {
     const int32_t result =
         platform::openOutput(run.outputName.text, &run.outputFile, &size, &run.outputCreated);
     if (result == platform::kFileBusy) {
-        puts(("Error: another download is using file " + run.outputName).text);
+        printServerLine("Error: another download is using file ", run.outputName);
         return -1;
     }
     if (result != 0) {
-        puts(("Error: unable to create file " + run.outputName).text);
+        printServerLine("Error: unable to create file ", run.outputName);
         return -1;
     }
     if (size >= 1) {
@@ -54,5 +55,5 @@ int32_t openOutputFile(RunState& run) {
 
 void reportWriteFailure(RunState& run) {
     run.writeFailed = true;
-    puts(("Error: unable to write file " + run.outputName).text);
+    printServerLine("Error: unable to write file ", run.outputName);
 }

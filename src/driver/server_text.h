@@ -1,4 +1,5 @@
-// Printing text that the server chose, or that the user pasted: a URL.
+// Printing text that the server chose, or that the user pasted: a URL, and
+// a file name that may come from one.
 #pragma once
 
 #include "text/estring.h"
