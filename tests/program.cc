@@ -374,7 +374,18 @@ ProgramResult RunningFetchwick::finish() {
 
 ProgramResult runFetchwick(const std::vector<std::string>& args, const std::string& workDir,
                            const ChildSetup& setup) {
-    return RunningFetchwick(args, workDir, setup).finish();
+    ProgramResult result = RunningFetchwick(args, workDir, setup).finish();
+    // Wine now and then fails to start a program at all: it ends within
+    // milliseconds, before main, with no output. Every run that starts
+    // prints its banner first, so a run whose captured console is empty did
+    // nothing (no file, no request) and gets one more start; a program that
+    // fails so twice still fails the test.
+    const bool consoleCaptured = setup.outFile.path.empty() && setup.shellFirst.empty() &&
+                                 setup.closed.empty() && !setup.outTerminal;
+    if (!kPosixProgram && consoleCaptured && result.out.empty() && result.err.empty()) {
+        result = RunningFetchwick(args, workDir, setup).finish();
+    }
+    return result;
 }
 
 std::string withoutRates(const std::string& console) {
