@@ -88,7 +88,7 @@ test_win64() {
     # together). A unit test gets a second try for that alone; one that fails
     # twice fails the suite. The end-to-end tests are not repeated: a run of
     # fetchwick.exe that never started (an empty console) gets its second
-    # start inside runFetchwick (tests/program.cc).
+    # start inside RunningFetchwick (tests/program.cc).
     ctest --test-dir build-win64/program --output-on-failure -j "$jobs" --repeat until-pass:2
     ctest --test-dir build-win64/e2e --output-on-failure -j "$jobs"
 }

@@ -265,6 +265,27 @@ void terminalEnds(int ends[2]) {
 
 RunningFetchwick::RunningFetchwick(const std::vector<std::string>& args, const std::string& workDir,
                                    const ChildSetup& setup) {
+    start(args, workDir, setup);
+    // Wine now and then fails to start a program at all: it ends within
+    // milliseconds, before main, with no output. Every run that starts
+    // prints its banner before it waits for anything, so a Windows run whose
+    // captured console ends empty did nothing (no file, no request) and gets
+    // one more start; a program that fails so twice still fails the test.
+    const bool consoleCaptured = setup.outFile.path.empty() && setup.errFile.path.empty() &&
+                                 setup.shellFirst.empty() && setup.closed.empty() &&
+                                 !setup.outTerminal;
+    if (kPosixProgram || !consoleCaptured) {
+        return;
+    }
+    waitFor([this] { return !out_.empty() || !err_.empty(); }, 0, kStartDeadlineMs);
+    if (outputEnded() && out_.empty() && err_.empty()) {
+        process_->wait();
+        start(args, workDir, setup);
+    }
+}
+
+void RunningFetchwick::start(const std::vector<std::string>& args, const std::string& workDir,
+                             const ChildSetup& setup) {
     int outEnds[2];
     int errEnds[2];
     if (setup.outTerminal) {
@@ -374,18 +395,7 @@ ProgramResult RunningFetchwick::finish() {
 
 ProgramResult runFetchwick(const std::vector<std::string>& args, const std::string& workDir,
                            const ChildSetup& setup) {
-    ProgramResult result = RunningFetchwick(args, workDir, setup).finish();
-    // Wine now and then fails to start a program at all: it ends within
-    // milliseconds, before main, with no output. Every run that starts
-    // prints its banner first, so a run whose captured console is empty did
-    // nothing (no file, no request) and gets one more start; a program that
-    // fails so twice still fails the test.
-    const bool consoleCaptured = setup.outFile.path.empty() && setup.shellFirst.empty() &&
-                                 setup.closed.empty() && !setup.outTerminal;
-    if (!kPosixProgram && consoleCaptured && result.out.empty() && result.err.empty()) {
-        result = RunningFetchwick(args, workDir, setup).finish();
-    }
-    return result;
+    return RunningFetchwick(args, workDir, setup).finish();
 }
 
 std::string withoutRates(const std::string& console) {

@@ -158,6 +158,12 @@ public:
     ProgramResult finish();
 
 private:
+    // How long the constructor waits for a Windows program's first output.
+    static constexpr int kStartDeadlineMs = 20000;
+
+    // Starts the program with its output pipes.
+    void start(const std::vector<std::string>& args, const std::string& workDir,
+               const ChildSetup& setup);
     // One poll of the pipes still open, for up to timeoutMs (-1: no limit),
     // and one read from each that is ready.
     void readOutput(int timeoutMs);
