@@ -349,30 +349,15 @@ int32_t URL::portStart(const Estring& hostPort) {
     return close != -1 && hostPort.at(static_cast<uint32_t>(close) + 1) == ':' ? close + 1 : -1;
 }
 
-bool URL::bracketsClosed(const Estring& hostPort) {
-    if (hostPort.at(0) != kBracketOpen) {
-        return true;
-    }
-    const int32_t close = hostPort.find(kBracketClose);
-    return close != -1 && (close + 1 == hostPort.length() || portStart(hostPort) == close + 1);
-}
-
-Estring URL::authorityHost(const Estring& text) {
-    Estring rest = withoutFragment(text);
-    const int32_t length = schemeLength(rest);
-    if (length != -1) {
-        rest = rest.mid(static_cast<uint32_t>(length) + kSchemeEndLength);
-    }
-    const int32_t at = userInfoEnd(rest);
-    if (at != -1) {
-        rest = rest.mid(static_cast<uint32_t>(at) + 1);
-    }
-    const int32_t end = authorityEnd(rest);
-    return end == -1 ? rest : rest.left(end);
+bool URL::bracketsClosed(const Estring& host) {
+    // parse() ends a host in brackets at its ']' only when the port's ':'
+    // follows; with anything else there, or without a ']', the rest stays in
+    // host.
+    return host.at(0) != kBracketOpen || host.find(kBracketClose) == host.length() - 1;
 }
 
 bool URL::hasValidHost(const Estring& text) {
-    return bracketsClosed(authorityHost(text));
+    return bracketsClosed(URL(text, Lookup::kNever).host);
 }
 
 Estring URL::hostName() const {

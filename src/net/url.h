@@ -232,11 +232,9 @@ private:
     // starts the port, -1 when there is none: the first ':', or for a host
     // in brackets the one right after its ']'.
     static int32_t portStart(const Estring& hostPort);
-    // Whether `hostPort` is a host in brackets with its ']' and nothing after
-    // that but the port, or a host without a bracket in front.
-    static bool bracketsClosed(const Estring& hostPort);
-    // The host and port text of the URL `text`, as parse() finds it.
-    static Estring authorityHost(const Estring& text);
+    // Whether `host`, as parse() leaves it, is a host in brackets ended by
+    // its ']', or a host without a bracket in front.
+    static bool bracketsClosed(const Estring& host);
     Estring compose(UserInfoForm form) const;
     // `text` with every byte from 0x01 to 0x20 and from 0x7F on, every '%'
     // that two hex digits do not follow, and every byte of `alsoEscaped`,
