@@ -3,12 +3,7 @@
 #include <cstdio>
 
 #include "platform/tls.h"
-
-namespace {
-
-constexpr uint32_t kDecimalBase = 10;
-
-}  // namespace
+#include "text/decimal.h"
 
 Arguments readArguments(RunState& run, int argc, const char* const* argv) {
     if (argc == 2) {
@@ -51,20 +46,13 @@ Arguments readArguments(RunState& run, int argc, const char* const* argv) {
 }
 
 int32_t idleLimitValue(const Estring& text) {
-    if (text.length() == 0) {
+    uint64_t value = 0;
+    const uint64_t longest = static_cast<uint64_t>(kLongestIdleLimit);
+    const char* end = readDigits(text.text, longest, &value);
+    if (end == nullptr || *end != '\0') {
         return -1;
     }
-    uint32_t value = 0;
-    for (const char* p = text.text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') {
-            return -1;
-        }
-        if (value <= static_cast<uint32_t>(kLongestIdleLimit)) {
-            value = value * kDecimalBase + static_cast<uint32_t>(*p - '0');
-        }
-    }
-    return value > static_cast<uint32_t>(kLongestIdleLimit) ? kLongestIdleLimit
-                                                            : static_cast<int32_t>(value);
+    return value > longest ? kLongestIdleLimit : static_cast<int32_t>(value);
 }
 
 void printUsage() {

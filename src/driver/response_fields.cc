@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "text/decimal.h"
+
 namespace {
 
 constexpr uint32_t kStatusPrefixLength = 4;        // "HTTP"
@@ -75,16 +77,10 @@ Coding addCodings(Coding before, const char* value) {
 // them; null when there is no digit or the number passes the largest signed
 // 64-bit value.
 const char* readPosition(const char* p, int64_t* number) {
-    if (!isDigit(*p)) {
-        return nullptr;
-    }
     uint64_t value = 0;
-    for (; isDigit(*p); ++p) {
-        uint64_t digit = static_cast<uint64_t>(*p - '0');
-        if (value > (static_cast<uint64_t>(INT64_MAX) - digit) / 10) {
-            return nullptr;
-        }
-        value = value * 10 + digit;
+    p = readDigits(p, INT64_MAX, &value);
+    if (p == nullptr || value > INT64_MAX) {
+        return nullptr;
     }
     *number = static_cast<int64_t>(value);
     return p;

@@ -6,6 +6,7 @@
 
 #include "platform/socket.h"
 #include "platform/tls.h"
+#include "text/decimal.h"
 #include "text/wildcard.h"
 
 namespace {
@@ -19,8 +20,7 @@ constexpr char kTlsScheme[] = "https";
 // matcher folds A-Z into a-z inside a set).
 constexpr char kNotAllLetters[] = "*[^a-z]*";
 constexpr uint32_t kPortMask = 0xFFFF;
-constexpr uint32_t kHighestPort = 0xFFFF;
-constexpr uint32_t kDecimalBase = 10;
+constexpr uint64_t kHighestPort = 0xFFFF;
 constexpr char kBracketOpen = '[';
 constexpr char kBracketClose = ']';
 constexpr char kZoneEscape[] = "%25";
@@ -65,17 +65,10 @@ int32_t portValue(const char* digits, int32_t defaultPort) {
     if (*digits == '\0') {
         return defaultPort;
     }
-    uint32_t value = 0;
-    for (const char* p = digits; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') {
-            return URL::kInvalidPort;
-        }
-        value = value * kDecimalBase + static_cast<uint32_t>(*p - '0');
-        if (value > kHighestPort) {
-            return URL::kInvalidPort;
-        }
-    }
-    return static_cast<int32_t>(value);
+    uint64_t value = 0;
+    const char* end = readDigits(digits, kHighestPort, &value);
+    return end != nullptr && *end == '\0' && value <= kHighestPort ? static_cast<int32_t>(value)
+                                                                   : URL::kInvalidPort;
 }
 
 // Collects characters and appends them to an Estring a piece at a time:

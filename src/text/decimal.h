@@ -1,11 +1,12 @@
-// Decimal text to integer, as the C library's conversion reads it but with
-// the wrap-around defined.
+// Decimal digits to an unsigned integer, without overflow.
 #pragma once
 
 #include <cstdint>
 
-// Skips leading white space (tab, LF, VT, FF, CR, space), takes one '+' or
-// '-', then decimal digits up to the first other character, accumulating
-// value * 10 + digit modulo 2^64; '-' negates. No digits give 0. Truncating
-// the result to 32 bits gives the same value as accumulating in 32 bits.
-int64_t decimalValue(const char* text);
+// Reads the decimal digits that begin at `text`, all of them, into *value:
+// their number, or most + 1 when that is larger (most below 2^64 - 1), so
+// that no count of digits overflows. Returns the position after the digits,
+// or null when `text` does not begin with one (*value is then 0).
+//   "8080/x", most 65535 -> 8080, at "/x"   "65536", most 65535 -> 65536
+//   "007" -> 7   "+5", "", " 5" -> null
+const char* readDigits(const char* text, uint64_t most, uint64_t* value);

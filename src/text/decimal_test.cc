@@ -3,46 +3,50 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 namespace {
 
-TEST(Decimal, ReadsLikeTheCLibraryButWraps) {
+TEST(Decimal, ReadsAllTheDigitsAndStopsAboveTheMost) {
     static const struct {
         const char* text;
-        int64_t expected;
+        uint64_t most;
+        uint64_t value;
+        const char* rest;  // what follows the digits; null for no digit
         const char* note;
     } kRows[] = {
-        {"", 0, "empty"},
-        {"abc", 0, "no digits"},
-        {" 81", 81, "leading space"},
-        {"\t\n\v\f\r +7", 7, "all six white-space bytes, then plus"},
-        {"81x", 81, "stops at a letter"},
-        {"-1", -1, "minus"},
-        {"1:2", 1, "stops at a colon"},
-        {"65616", 65616, "above 16 bits"},
-        {"5000000000", 5000000000, "above 32 bits"},
-        {"9223372036854775807", INT64_MAX, "largest 64-bit"},
-        {"-9223372036854775808", INT64_MIN, "smallest 64-bit"},
-        {"18446744073709551617", 1, "20 digits wrap modulo 2^64"},
-        {"- 5", 0, "space after the sign"},
-        {"+-5", 0, "one sign only"},
-        {"\xA0"
-         "5",
-         0, "0xA0 is not white space"},
-        {"12\xE9"
-         "3",
-         12, "a high byte stops the digits"},
+        {"8080/x", 65535, 8080, "/x", "digits, then the rest"},
+        {"0", 65535, 0, "", "zero"},
+        {"00080", 65535, 80, "", "leading zeros"},
+        {"65535", 65535, 65535, "", "the most itself"},
+        {"65536", 65535, 65536, "", "one above the most"},
+        {"4295032831", 65535, 65536, "", "2^32 + 65535 does not wrap to 65535"},
+        {"000000000000000000000000001", 65535, 1, "", "more zeros than any number has digits"},
+        {"9223372036854775807", INT64_MAX, INT64_MAX, "", "2^63 - 1, the most"},
+        {"9223372036854775808", INT64_MAX, 9223372036854775808u, "", "2^63"},
+        {"18446744073709551621", INT64_MAX, 9223372036854775808u, "",
+         "20 digits that would wrap to 5"},
+        {"99999999999999999999999-", INT64_MAX, 9223372036854775808u, "-",
+         "far above, then more"},
+        {"7", 5, 6, "", "a single digit above a small most"},
+        {"12\xE9", 65535, 12, "\xE9", "a high byte ends the digits"},
+        {"", 65535, 0, nullptr, "empty"},
+        {"+5", 65535, 0, nullptr, "a sign"},
+        {" 5", 65535, 0, nullptr, "a space first"},
+        {"x1", 65535, 0, nullptr, "a letter first"},
     };
     for (const auto& row : kRows) {
         SCOPED_TRACE(row.note);
-        EXPECT_EQ(decimalValue(row.text), row.expected);
+        uint64_t value = 1;
+        const char* end = readDigits(row.text, row.most, &value);
+        EXPECT_EQ(value, row.value);
+        if (row.rest == nullptr) {
+            EXPECT_EQ(end, nullptr);
+        } else {
+            ASSERT_NE(end, nullptr);
+            EXPECT_EQ(std::string(end), row.rest);
+        }
     }
-}
-
-TEST(Decimal, LowThirtyTwoBitsMatchAThirtyTwoBitReading) {
-    EXPECT_EQ(static_cast<int32_t>(static_cast<uint32_t>(decimalValue("4294967297"))), 1);
-    EXPECT_EQ(static_cast<int32_t>(static_cast<uint32_t>(decimalValue("2147483648"))), INT32_MIN);
-    EXPECT_EQ(static_cast<int32_t>(static_cast<uint32_t>(decimalValue("-4294967295"))), 1);
 }
 
 }  // namespace
