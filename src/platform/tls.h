@@ -28,20 +28,26 @@ bool tls_supported();
 int32_t tls_start(int32_t socketHandle, const char* serverName);
 
 // Why the last tls_start failed, in plain words: one line, without a line
-// end. Every implementation words a refused certificate alike, so that the
-// tests' consoles are the same on every platform:
-//   "certificate has expired"
-//   "certificate is not yet valid"
-//   "certificate is not valid for the host"       (name or IP address)
-//   "certificate is self-signed"                  (the server's own, alone)
-//   "certificate is issued by an unknown authority"   (a root not trusted,
-//                                                  sent by the server)
-//   "certificate chain is incomplete or its issuer is unknown"   (no issuer
-//                                                  found for a certificate)
-// Other failures name what went wrong ("the server does not speak TLS", "the
-// server closed the connection during the handshake", a trust store that
-// cannot be read).
+// end. Every implementation gives the texts below for the faults they name,
+// so that the console is the same on every platform; other failures name
+// what went wrong in words of their own.
 const char* tls_error_text();
+
+constexpr char kTlsExpired[] = "certificate has expired";
+constexpr char kTlsNotYetValid[] = "certificate is not yet valid";
+// The name, or the IP address, is not the certificate's.
+constexpr char kTlsWrongName[] = "certificate is not valid for the host";
+// The server's own certificate, alone.
+constexpr char kTlsSelfSigned[] = "certificate is self-signed";
+// A chain that ends in a root the store does not hold, sent by the server.
+constexpr char kTlsUnknownAuthority[] = "certificate is issued by an unknown authority";
+// No issuer found for a certificate of the chain.
+constexpr char kTlsIncompleteChain[] = "certificate chain is incomplete or its issuer is unknown";
+constexpr char kTlsClosedInHandshake[] = "the server closed the connection during the handshake";
+constexpr char kTlsNotTls[] = "the server does not speak TLS";
+constexpr char kTlsNoSession[] = "cannot set up a TLS session";
+// Followed by the file's name and ")".
+constexpr char kTlsUnreadableCertFile[] = "cannot read the certificates of SSL_CERT_FILE (";
 
 // Error numbers that sock_errno() reports for a TLS session beside the
 // system's own, and that psock_errno() describes through tls_describe().

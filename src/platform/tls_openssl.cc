@@ -245,7 +245,7 @@ bool loadTrustStore(SSL_CTX* context) {
         dir = openssl.X509_get_default_cert_dir();
     }
     if (file != nullptr && openssl.SSL_CTX_load_verify_file(context, file) != 1) {
-        lastError = std::string("cannot read the certificates of SSL_CERT_FILE (") + file + ")";
+        lastError = std::string(platform::kTlsUnreadableCertFile) + file + ")";
         return false;
     }
     if (dir != nullptr && openssl.SSL_CTX_load_verify_dir(context, dir) != 1) {
@@ -259,19 +259,19 @@ bool loadTrustStore(SSL_CTX* context) {
 std::string verifyFailureText(long result) {
     switch (result) {
         case X509_V_ERR_CERT_HAS_EXPIRED:
-            return "certificate has expired";
+            return platform::kTlsExpired;
         case X509_V_ERR_CERT_NOT_YET_VALID:
-            return "certificate is not yet valid";
+            return platform::kTlsNotYetValid;
         case X509_V_ERR_HOSTNAME_MISMATCH:
         case X509_V_ERR_IP_ADDRESS_MISMATCH:
-            return "certificate is not valid for the host";
+            return platform::kTlsWrongName;
         case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-            return "certificate is self-signed";
+            return platform::kTlsSelfSigned;
         case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-            return "certificate is issued by an unknown authority";
+            return platform::kTlsUnknownAuthority;
         case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
         case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-            return "certificate chain is incomplete or its issuer is unknown";
+            return platform::kTlsIncompleteChain;
         default:
             return std::string("certificate was not accepted (") +
                    openssl.X509_verify_cert_error_string(result) + ")";
@@ -285,11 +285,11 @@ std::string handshakeFailureText(int sslError, unsigned long queued) {
     }
     if (session.channel.ended || (sslError == SSL_ERROR_SSL &&
                                   ERR_GET_REASON(queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING)) {
-        return "the server closed the connection during the handshake";
+        return platform::kTlsClosedInHandshake;
     }
     if (ERR_GET_REASON(queued) == SSL_R_WRONG_VERSION_NUMBER ||
         ERR_GET_REASON(queued) == SSL_R_PACKET_LENGTH_TOO_LONG) {
-        return "the server does not speak TLS";
+        return platform::kTlsNotTls;
     }
     const char* reason = queued != 0 ? openssl.ERR_reason_error_string(queued) : nullptr;
     return std::string("handshake failed (") + (reason != nullptr ? reason : "no reason given") +
@@ -363,7 +363,7 @@ int32_t tls_start(int32_t socketHandle, const char* serverName) {
     if (session.context == nullptr || bio == nullptr) {
         openssl.BIO_free(bio);
         endSession();
-        lastError = "cannot set up a TLS session";
+        lastError = platform::kTlsNoSession;
         return -1;
     }
     openssl.BIO_set_data(bio, &session.channel);
@@ -380,7 +380,7 @@ int32_t tls_start(int32_t socketHandle, const char* serverName) {
     if (session.ssl == nullptr) {
         openssl.BIO_free(bio);
         endSession();
-        lastError = "cannot set up a TLS session";
+        lastError = platform::kTlsNoSession;
         return -1;
     }
     openssl.SSL_set_bio(session.ssl, bio, bio);

@@ -49,23 +49,23 @@ namespace {
 using platform::kTlsFailed;
 using platform::kTlsTruncated;
 
-// The reasons for a failed start, in the words of tls_openssl.cc for the
-// same fault: the tests compare them on both systems.
-constexpr const char* kExpired = "certificate has expired";
-constexpr const char* kNotYetValid = "certificate is not yet valid";
-constexpr const char* kWrongName = "certificate is not valid for the host";
-constexpr const char* kSelfSigned = "certificate is self-signed";
-constexpr const char* kUnknownAuthority = "certificate is issued by an unknown authority";
-constexpr const char* kIncompleteChain = "certificate chain is incomplete or its issuer is unknown";
+// The reasons for a failed start: those of tls.h, which every TLS stack gives
+// for the same fault, and those that only Schannel tells apart.
+constexpr const char* kExpired = platform::kTlsExpired;
+constexpr const char* kNotYetValid = platform::kTlsNotYetValid;
+constexpr const char* kWrongName = platform::kTlsWrongName;
+constexpr const char* kSelfSigned = platform::kTlsSelfSigned;
+constexpr const char* kUnknownAuthority = platform::kTlsUnknownAuthority;
+constexpr const char* kIncompleteChain = platform::kTlsIncompleteChain;
 constexpr const char* kBadSignature = "certificate was not accepted (signature failure)";
 constexpr const char* kRevoked = "certificate was not accepted (revoked)";
 constexpr const char* kWrongUsage = "certificate was not accepted (not for a server)";
 constexpr const char* kNotTrusted = "certificate was not accepted (chain not valid)";
-constexpr const char* kClosedInHandshake = "the server closed the connection during the handshake";
-constexpr const char* kNotTls = "the server does not speak TLS";
+constexpr const char* kClosedInHandshake = platform::kTlsClosedInHandshake;
+constexpr const char* kNotTls = platform::kTlsNotTls;
 constexpr const char* kClientCertificate =
     "handshake failed (the server asks for a client certificate)";
-constexpr const char* kNoCredentials = "cannot set up a TLS session";
+constexpr const char* kNoCredentials = platform::kTlsNoSession;
 
 // Room for one record of any size Schannel may give while the handshake's
 // sizes are not known yet; StreamSizes tells the real bound afterwards.
@@ -373,7 +373,7 @@ bool loadAnchors(HCERTSTORE* anchors) {
     }
     std::string text;
     if (file != nullptr && (!readFile(file, &text) || addCertificates(*anchors, text) == 0)) {
-        lastError = std::string("cannot read the certificates of SSL_CERT_FILE (") + file + ")";
+        lastError = std::string(platform::kTlsUnreadableCertFile) + file + ")";
         return false;
     }
     if (directory != nullptr) {
