@@ -136,8 +136,7 @@ struct Channel {
 struct Session {
     SSL_CTX* context = nullptr;
     SSL* ssl = nullptr;
-    int socketHandle = -1;
-    Channel channel;
+    Channel channel;  // its socket is the session's
     // The peer closed, or a receive or send failed: a later receive reports
     // the end of the data.
     bool over = false;
@@ -349,7 +348,6 @@ int32_t tls_start(int32_t socketHandle, const char* serverName) {
         return -1;
     }
     openssl.ERR_clear_error();
-    session.socketHandle = socketHandle;
     session.channel.socketHandle = socketHandle;
 
     // The handshake is several small writes in turn with the server's
@@ -422,7 +420,7 @@ const char* tls_error_text() {
 }
 
 bool tls_active(int32_t socketHandle) {
-    return session.ssl != nullptr && session.socketHandle == socketHandle;
+    return session.ssl != nullptr && session.channel.socketHandle == socketHandle;
 }
 
 int32_t tls_send(int32_t, const char* data, int32_t length, int32_t* error) {
