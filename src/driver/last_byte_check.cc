@@ -1,5 +1,7 @@
 #include "driver/last_byte_check.h"
 
+#include <algorithm>
+
 #include "driver/chunk_decoder.h"
 #include "driver/request.h"
 #include "driver/response_header.h"
@@ -38,7 +40,13 @@ Verdict checkLastByte(RunState& run, const Verdict& verdict) {
     if (byte < 0) {
         return refused;
     }
-    URL connection(run.proxyArgument.length() != 0 ? run.proxyArgument : run.urlArgument);
+    // The same host or proxy as the first request, at the addresses it was
+    // found at then: its name is not looked up again.
+    const URL& first = *run.connectionUrl;
+    URL connection(run.proxyArgument.length() != 0 ? run.proxyArgument : run.urlArgument,
+                   URL::Lookup::kNever);
+    std::copy(first.addresses, first.addresses + first.addressCount, connection.addresses);
+    connection.addressCount = first.addressCount;
     connection.idleLimit = run.idleLimit;
     if (connection.status != 0 || (throughTunnel(run) && openTunnel(run, connection) != 0) ||
         sendRequest(run, connection, last) != 0) {
