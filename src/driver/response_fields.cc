@@ -86,19 +86,11 @@ const char* readPosition(const char* p, int64_t* number) {
     return p;
 }
 
-// Adds the items of a Content-Length value to those before it; an item that
-// is not digits of a value up to 2^63 - 1 is invalid.
+// Adds the items of a Content-Length value to those before it, as texts.
 void addLengths(ResponseFields& fields, const char* list) {
     forEachItem(list, [&fields](const char* item, size_t length) {
-        int64_t number = -1;
-        if (readPosition(item, &number) != item + length) {
-            fields.lengthInvalid = true;
-            return;
-        }
-        fields.lengthsDiffer =
-            fields.lengthsDiffer || (fields.lengthSeen && number != fields.contentLength);
-        fields.contentLength = number;
-        fields.lengthSeen = true;
+        fields.lengthItems.append(item, length);
+        fields.lengthItems += ',';
     });
 }
 
@@ -119,10 +111,10 @@ const char* afterBytesUnit(const Estring& value) {
     return Estring(p).left(kBytesUnitLength) == "bytes " ? p + kBytesUnitLength : nullptr;
 }
 
-// N of a Content-Range value "bytes */N" (a 416's complete length): white
+// N of a Content-Range value "bytes */N" (the total a 416 tells): white
 // space before it, "bytes " in any case, then digits with nothing after them
 // but white space; -1 when the value does not read that way.
-int64_t unsatisfiedLength(const Estring& value) {
+int64_t unsatisfiedRangeTotal(const Estring& value) {
     const char* p = afterBytesUnit(value);
     int64_t length = -1;
     if (p == nullptr || p[0] != '*' || p[1] != '/' ||
@@ -223,7 +215,7 @@ bool addLine(ResponseFields& fields, const Estring& line) {
     if (line.left(kContentRangeNameLength) == "Content-Range:") {
         const Estring value = line.mid(kContentRangeNameLength);
         bytePositions(value, &fields.rangeStart, &fields.rangeLast, &fields.rangeTotal);
-        fields.completeLength = unsatisfiedLength(value);
+        fields.unsatisfiedTotal = unsatisfiedRangeTotal(value);
     }
     return true;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "text/estring.h"
 
@@ -27,21 +28,21 @@ struct ResponseFields {
     bool statusLine = false;  // that first line starts "HTTP": the response has a status line
     // Content-Length: every line counts, each a list of items ("5, 5", as a
     // proxy joins repeated lines) trimmed of spaces and tabs, empty ones
-    // skipped (RFC 9110, section 5.6.1). An item is decimal digits of a value
-    // up to 2^63 - 1, else invalid.
-    int64_t contentLength = 0;   // the last valid item; 0 when there was none
-    bool lengthSeen = false;     // a valid item
-    bool lengthsDiffer = false;  // two valid items of different values
-    bool lengthInvalid = false;  // an item that is not such a number
+    // skipped (RFC 9110, section 5.6.1). The items' texts, as they came, each
+    // followed by a comma (an item holds none): "5,5,". One buffer, so that
+    // a block of kMaxHeaderBytes of "0,0,..." costs about that much memory;
+    // the verdict reads the numbers (readContentLengths).
+    std::string lengthItems;
     Coding coding = Coding::kNone;
     // The last Content-Range line: N, M and L of "bytes N-M/L", L a number or
     // "*" (N -1 when the value does not begin "bytes N-", M -1 when "M/" and
     // then L and nothing but white space do not follow; L -1 for "*" or when
-    // M is), and N of "bytes */N" (-1 when the value is not that).
+    // M is), and N of "bytes */N", the total a 416 tells with its unsatisfied
+    // range (-1 when the value is not that).
     int64_t rangeStart = -1;
     int64_t rangeLast = -1;
     int64_t rangeTotal = -1;
-    int64_t completeLength = -1;
+    int64_t unsatisfiedTotal = -1;
     // Where the reading is.
     bool statusLineNext = true;  // the next line is a response's first
     bool interim = false;        // the response being read is interim

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "driver/verdict.h"
+
 namespace {
 
 TEST(StatusLine, SplitsIntoVersionCodeAndReason) {
@@ -64,106 +66,168 @@ const char* codingName(Coding coding) {
     return coding == Coding::kNone ? "none" : coding == Coding::kChunked ? "chunked" : "other";
 }
 
+// One row of the header table: the data from the status line on (it ends
+// where the text does), then the fields expected of it, each set by name; a
+// field a row does not name is expected as a plain 200 without lengths,
+// coding or range leaves it.
+struct Row {
+    Row(const char* note, const char* text) : note(note), text(text) {}
+    Row& status(const char* statusCode) {
+        code = statusCode;
+        return *this;
+    }
+    Row& coding(const char* name) {
+        codingName = name;
+        return *this;
+    }
+    // The Content-Length items' texts as the fields keep them: "5,5,".
+    Row& items(const char* texts) {
+        lengthItems = texts;
+        return *this;
+    }
+    // What the verdict reads from them: the last number, and whether two
+    // differ.
+    Row& lengths(int64_t last, bool differ = false) {
+        length = last;
+        lengthsDiffer = differ;
+        return *this;
+    }
+    Row& range(int64_t start, int64_t last) {
+        rangeStart = start;
+        rangeLast = last;
+        return *this;
+    }
+    Row& unsatisfied(int64_t total) {
+        unsatisfiedTotal = total;
+        return *this;
+    }
+    Row& cut() {
+        cutOff = true;
+        return *this;
+    }
+    // What follows the block.
+    Row& rest(const char* after) {
+        afterBlock = after;
+        return *this;
+    }
+
+    const char* note;
+    const char* text;
+    const char* code = "200";
+    const char* codingName = "none";
+    const char* lengthItems = "";
+    int64_t length = 0;
+    bool lengthsDiffer = false;
+    int64_t rangeStart = -1;
+    int64_t rangeLast = -1;
+    int64_t unsatisfiedTotal = -1;
+    bool cutOff = false;
+    const char* afterBlock = "";
+};
+
 TEST(ResponseFields, EachHeaderRuleRecordsItsField) {
-    struct Row {
-        const char* text;  // the data from the status line on; it ends where the text does
-        const char* code;
-        const char* coding;
-        int64_t length;
-        bool differ;
-        int64_t rangeStart;
-        int64_t rangeLast;
-        int64_t completeLength;
-        bool cut;
-        const char* rest;  // what follows the block
-        const char* note;
-    };
     static const Row rows[] = {
-        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", "200", "none", 5, false, -1, -1, -1,
-         false, "hello", "a plain response"},
-        {"HTTP/1.1 200 OK\n\nab\r\n", "200", "none", 0, false, -1, -1, -1, false, "ab\r\n",
-         "LF alone ends lines; no length"},
+        Row("a plain response", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello")
+            .items("5,")
+            .lengths(5)
+            .rest("hello"),
+        Row("LF alone ends lines; no length", "HTTP/1.1 200 OK\n\nab\r\n").rest("ab\r\n"),
         // Only the first line of a response is its status line.
-        {"HTTP/1.1 200 OK\r\nHTTP/1.1 404 Not Found\r\n\r\n", "200", "none", 0, false, -1, -1, -1,
-         false, "", "a second status line is a header line"},
-        {"FTP/1.1 404 x\r\n\r\n", "", "none", 0, false, -1, -1, -1, false, "",
-         "a first line not starting HTTP gives no status"},
-        {"http/1.0 206 ok\r\n\r\n", "206", "none", 0, false, -1, -1, -1, false, "",
-         "HTTP in any case"},
+        Row("a second status line is a header line",
+            "HTTP/1.1 200 OK\r\nHTTP/1.1 404 Not Found\r\n\r\n"),
+        Row("a first line not starting HTTP gives no status", "FTP/1.1 404 x\r\n\r\n").status(""),
+        Row("HTTP in any case", "http/1.0 206 ok\r\n\r\n").status("206"),
         // Interim responses (1xx but 101) are skipped, their fields with them.
-        {"HTTP/1.1 100 Continue\r\nContent-Length: 9\r\n\r\nHTTP/1.1 103 Early\r\n\r\n"
-         "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc",
-         "200", "none", 3, false, -1, -1, -1, false, "abc",
-         "two interim responses, then the final"},
-        {"HTTP/1.1 101 Switching\r\n\r\nx", "101", "none", 0, false, -1, -1, -1, false, "x",
-         "101 is final"},
-        {"HTTP/1.1 1000 x\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", "1000", "none", 0, false, -1, -1, -1,
-         false, "HTTP/1.1 200 OK\r\n\r\n", "four digits are not interim"},
-        {"HTTP/1.1 1x0 x\r\n\r\n", "1x0", "none", 0, false, -1, -1, -1, false, "",
-         "nor a code that is not three digits"},
+        Row("two interim responses, then the final",
+            "HTTP/1.1 100 Continue\r\nContent-Length: 9\r\n\r\nHTTP/1.1 103 Early\r\n\r\n"
+            "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc")
+            .items("3,")
+            .lengths(3)
+            .rest("abc"),
+        Row("101 is final", "HTTP/1.1 101 Switching\r\n\r\nx").status("101").rest("x"),
+        Row("four digits are not interim", "HTTP/1.1 1000 x\r\n\r\nHTTP/1.1 200 OK\r\n\r\n")
+            .status("1000")
+            .rest("HTTP/1.1 200 OK\r\n\r\n"),
+        Row("nor a code that is not three digits", "HTTP/1.1 1x0 x\r\n\r\n").status("1x0"),
         // Content-Length: every line and every item of a list.
-        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\ncontent-length: 5, 5\r\n\r\n", "200", "none", 5,
-         false, -1, -1, -1, false, "", "repeated lengths that agree, the name in any case"},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n", "200", "none", 6,
-         true, -1, -1, -1, false, "", "lines that differ"},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 7,5\r\n\r\n", "200", "none", 5, true, -1, -1, -1,
-         false, "", "items of one line that differ"},
-        {"HTTP/1.1 200 OK\r\nContent-Length : 5\r\nX-Content-Length: 6\r\n\r\n", "200", "none", 0,
-         false, -1, -1, -1, false, "", "other names are no length"},
+        Row("repeated lengths that agree, the name in any case",
+            "HTTP/1.1 200 OK\r\nContent-Length: 5\r\ncontent-length: 5, 5\r\n\r\n")
+            .items("5,5,5,")
+            .lengths(5),
+        Row("lines that differ",
+            "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n")
+            .items("5,6,")
+            .lengths(6, true),
+        Row("items of one line that differ", "HTTP/1.1 200 OK\r\nContent-Length: 7,5\r\n\r\n")
+            .items("7,5,")
+            .lengths(5, true),
+        Row("other names are no length",
+            "HTTP/1.1 200 OK\r\nContent-Length : 5\r\nX-Content-Length: 6\r\n\r\n"),
         // Transfer-Encoding: identity items, then chunked last.
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "200", "chunked", 0, false, -1,
-         -1, -1, false, "", "chunked"},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: identity, ,\tCHUNKED \r\n\r\n", "200", "chunked", 0,
-         false, -1, -1, -1, false, "", "after identity, empty items skipped, any case"},
-        {"HTTP/1.1 200 OK\r\ntransfer-encoding: identity\r\nTransfer-Encoding: chunked\r\n"
-         "Transfer-Encoding: chunked\r\n\r\n",
-         "200", "chunked", 0, false, -1, -1, -1, false, "", "over several lines, chunked repeated"},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\n\r\n", "200", "none", 0, false, -1, -1,
-         -1, false, "", "identity alone is none"},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, identity\r\n\r\n", "200", "other", 0,
-         false, -1, -1, -1, false, "", "chunked not last"},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", "200", "other", 0, false,
-         -1, -1, -1, false, "", "a coding we cannot undo"},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunkedx\r\nTransfer-Encoding: chunked\r\n\r\n",
-         "200", "other", 0, false, -1, -1, -1, false, "", "a longer word, and it stays refused"},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunk\xE9\r\n\r\n", "200", "other", 0, false, -1,
-         -1, -1, false, "", "a byte above 0x7F"},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding : gzip\r\n\r\n", "200", "none", 0, false, -1, -1, -1,
-         false, "", "a space before the colon names another field"},
+        Row("chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n").coding("chunked"),
+        Row("after identity, empty items skipped, any case",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity, ,\tCHUNKED \r\n\r\n")
+            .coding("chunked"),
+        Row("over several lines, chunked repeated",
+            "HTTP/1.1 200 OK\r\ntransfer-encoding: identity\r\nTransfer-Encoding: chunked\r\n"
+            "Transfer-Encoding: chunked\r\n\r\n")
+            .coding("chunked"),
+        Row("identity alone is none", "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\n\r\n"),
+        Row("chunked not last", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, identity\r\n\r\n")
+            .coding("other"),
+        Row("a coding we cannot undo",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n")
+            .coding("other"),
+        Row("a longer word, and it stays refused",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunkedx\r\nTransfer-Encoding: chunked\r\n\r\n")
+            .coding("other"),
+        Row("a byte above 0x7F", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunk\xE9\r\n\r\n")
+            .coding("other"),
+        Row("a space before the colon names another field",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding : gzip\r\n\r\n"),
         // Content-Range: the last line counts.
-        {"HTTP/1.1 206 P\r\nContent-Range: bytes 10-19/20\r\n\r\n", "206", "none", 0, false, 10, 19,
-         -1, false, "", "a range"},
-        {"HTTP/1.1 206 P\r\nContent-Range:\t BYTES 10-/20\r\n\r\n", "206", "none", 0, false, 10, -1,
-         -1, false, "", "white space, any case, no last position"},
-        {"HTTP/1.1 206 P\r\nContent-Range: bytes 10-19/20\r\nContent-Range: bytes 5-x\r\n\r\n",
-         "206", "none", 0, false, 5, -1, -1, false, "", "the last line wins"},
-        {"HTTP/1.1 206 P\r\nContent-Range: bytes 9223372036854775808-9/10\r\n\r\n", "206", "none",
-         0, false, -1, -1, -1, false, "", "a position past 63 bits is none"},
-        {"HTTP/1.1 416 R\r\nContent-Range: bytes */10 \r\n\r\n", "416", "none", 0, false, -1, -1,
-         10, false, "", "a complete length"},
-        {"HTTP/1.1 416 R\r\nContent-Range: bytes */10x\r\n\r\n", "416", "none", 0, false, -1, -1,
-         -1, false, "", "text after a complete length"},
-        {"HTTP/1.1 416 R\r\nContent-Range: bytes=*/10\r\n\r\n", "416", "none", 0, false, -1, -1, -1,
-         false, "", "no unit"},
+        Row("a range", "HTTP/1.1 206 P\r\nContent-Range: bytes 10-19/20\r\n\r\n")
+            .status("206")
+            .range(10, 19),
+        Row("white space, any case, no last position",
+            "HTTP/1.1 206 P\r\nContent-Range:\t BYTES 10-/20\r\n\r\n")
+            .status("206")
+            .range(10, -1),
+        Row("the last line wins",
+            "HTTP/1.1 206 P\r\nContent-Range: bytes 10-19/20\r\nContent-Range: bytes 5-x\r\n\r\n")
+            .status("206")
+            .range(5, -1),
+        Row("a position past 63 bits is none",
+            "HTTP/1.1 206 P\r\nContent-Range: bytes 9223372036854775808-9/10\r\n\r\n")
+            .status("206"),
+        Row("a complete length", "HTTP/1.1 416 R\r\nContent-Range: bytes */10 \r\n\r\n")
+            .status("416")
+            .unsatisfied(10),
+        Row("text after a complete length", "HTTP/1.1 416 R\r\nContent-Range: bytes */10x\r\n\r\n")
+            .status("416"),
+        Row("no unit", "HTTP/1.1 416 R\r\nContent-Range: bytes=*/10\r\n\r\n").status("416"),
         // The data ends inside the block.
-        {"", "", "none", 0, false, -1, -1, -1, false, "", "no line at all is no cut"},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 5", "200", "none", 5, false, -1, -1, -1, true, "",
-         "a cut after a line"},
-        {"HTTP/1.1 100 Continue\r\n\r\n", "100", "none", 0, false, -1, -1, -1, true, "",
-         "a cut after an interim response"},
+        Row("no line at all is no cut", "").status(""),
+        Row("a cut after a line", "HTTP/1.1 200 OK\r\nContent-Length: 5")
+            .items("5,")
+            .lengths(5)
+            .cut(),
+        Row("a cut after an interim response", "HTTP/1.1 100 Continue\r\n\r\n").status("100").cut(),
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
         ResponseFields fields;
-        EXPECT_EQ(row.rest, readBlock(fields, row.text));
+        EXPECT_EQ(row.afterBlock, readBlock(fields, row.text));
         EXPECT_STREQ(row.code, fields.statusCode.text);
-        EXPECT_STREQ(row.coding, codingName(fields.coding));
-        EXPECT_EQ(row.length, fields.contentLength);
-        EXPECT_EQ(row.differ, fields.lengthsDiffer);
+        EXPECT_STREQ(row.codingName, codingName(fields.coding));
+        EXPECT_EQ(row.lengthItems, fields.lengthItems);
+        const ContentLengths lengths = readContentLengths(fields);
+        EXPECT_EQ(row.length, lengths.last);
+        EXPECT_EQ(row.lengthsDiffer, lengths.differ);
         EXPECT_EQ(row.rangeStart, fields.rangeStart);
         EXPECT_EQ(row.rangeLast, fields.rangeLast);
-        EXPECT_EQ(row.completeLength, fields.completeLength);
-        EXPECT_EQ(row.cut, fields.cut);
+        EXPECT_EQ(row.unsatisfiedTotal, fields.unsatisfiedTotal);
+        EXPECT_EQ(row.cutOff, fields.cut);
     }
 }
 
@@ -228,10 +292,11 @@ TEST(ResponseFields, ContentLengthItemsAreNumbersOrInvalid) {
         SCOPED_TRACE(row.note);
         ResponseFields fields;
         readBlock(fields, std::string("HTTP/1.1 200 OK\r\n") + row.lines + "\r\n");
-        EXPECT_EQ(row.seen, fields.lengthSeen);
-        EXPECT_EQ(row.length, fields.contentLength);
-        EXPECT_EQ(row.differ, fields.lengthsDiffer);
-        EXPECT_EQ(row.invalid, fields.lengthInvalid);
+        const ContentLengths lengths = readContentLengths(fields);
+        EXPECT_EQ(row.seen, lengths.seen);
+        EXPECT_EQ(row.length, lengths.last);
+        EXPECT_EQ(row.differ, lengths.differ);
+        EXPECT_EQ(row.invalid, lengths.invalid);
     }
 }
 

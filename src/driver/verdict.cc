@@ -1,6 +1,9 @@
 #include "driver/verdict.h"
 
 #include <cstdlib>
+#include <cstring>
+
+#include "text/decimal.h"
 
 namespace {
 
@@ -14,12 +17,29 @@ bool isDigit(char ch) {
 // Whether the Content-Length frames the body: there is one, no coding (a
 // coding decides where the body ends, RFC 9112, section 6.3), its items are
 // numbers that agree, and the status is not 204, which ends at its header.
-bool framesBody(const ResponseFields& fields) {
-    return fields.coding == Coding::kNone && fields.lengthSeen && !fields.lengthsDiffer &&
-           !fields.lengthInvalid && fields.statusCode != "204";
+bool framesBody(const ResponseFields& fields, const ContentLengths& lengths) {
+    return fields.coding == Coding::kNone && lengths.seen && !lengths.differ && !lengths.invalid &&
+           fields.statusCode != "204";
 }
 
 }  // namespace
+
+ContentLengths readContentLengths(const ResponseFields& fields) {
+    ContentLengths lengths;
+    const char* item = fields.lengthItems.c_str();
+    for (const char* end; (end = strchr(item, ',')) != nullptr; item = end + 1) {
+        uint64_t value = 0;
+        if (readDigits(item, INT64_MAX, &value) != end || value > INT64_MAX) {
+            lengths.invalid = true;
+            continue;
+        }
+        const int64_t number = static_cast<int64_t>(value);
+        lengths.differ = lengths.differ || (lengths.seen && number != lengths.last);
+        lengths.last = number;
+        lengths.seen = true;
+    }
+    return lengths;
+}
 
 Verdict judgeResponse(const ResponseFields& fields, int32_t resumeMode, int64_t existingSize) {
     Verdict verdict;
@@ -30,16 +50,17 @@ Verdict judgeResponse(const ResponseFields& fields, int32_t resumeMode, int64_t 
     const bool resume = resumeMode != 0;
     const bool plain = fields.coding == Coding::kNone;
     const Estring& status = fields.statusCode;
+    const ContentLengths lengths = readContentLengths(fields);
     // Lengths that differ, or that are no number, frame nothing.
-    const bool lengthFrames = framesBody(fields);
-    verdict.length = lengthFrames ? fields.contentLength : 0;
-    verdict.empty = lengthFrames && fields.contentLength == 0;
+    const bool lengthFrames = framesBody(fields, lengths);
+    verdict.length = lengthFrames ? lengths.last : 0;
+    verdict.empty = lengthFrames && lengths.last == 0;
     verdict.chunked = fields.coding == Coding::kChunked;
 
     // A 416 for the file's length, or a 200 of exactly its size from a
     // server that does not do ranges: the file is whole.
     if (resume && !fields.cut &&
-        ((status == "416" && fields.completeLength == existingSize) ||
+        ((status == "416" && fields.unsatisfiedTotal == existingSize) ||
          (status == "200" && lengthFrames && verdict.length == existingSize))) {
         verdict.body = Verdict::Body::kComplete;
         verdict.empty = false;
@@ -56,11 +77,11 @@ Verdict judgeResponse(const ResponseFields& fields, int32_t resumeMode, int64_t 
                  fields.rangeLast >= fields.rangeStart &&
                  (fields.rangeTotal < 0 || fields.rangeLast < fields.rangeTotal);
         rangeLength = wanted ? fields.rangeLast - fields.rangeStart + 1 : 0;
-        wanted = wanted && (!lengthFrames || fields.contentLength == rangeLength);
+        wanted = wanted && (!lengthFrames || lengths.last == rangeLength);
     }
     verdict.codingRefused = wanted && fields.coding == Coding::kUnsupported;
-    verdict.lengthInvalid = wanted && plain && fields.lengthInvalid;
-    verdict.lengthsConflict = wanted && plain && fields.lengthsDiffer && !fields.lengthInvalid;
+    verdict.lengthInvalid = wanted && plain && lengths.invalid;
+    verdict.lengthsConflict = wanted && plain && lengths.differ && !lengths.invalid;
     const bool taken =
         wanted && !verdict.codingRefused && !verdict.lengthInvalid && !verdict.lengthsConflict;
     if (taken && resume) {
@@ -82,7 +103,7 @@ Verdict judgeResponse(const ResponseFields& fields, int32_t resumeMode, int64_t 
         verdict.body = verdict.empty ? Verdict::Body::kEmpty : Verdict::Body::kTake;
     } else if (!resume && status == "204") {
         verdict.body = Verdict::Body::kNoContent;
-    } else if (resume && !fields.cut && status == "416" && fields.completeLength < 0) {
+    } else if (resume && !fields.cut && status == "416" && fields.unsatisfiedTotal < 0) {
         // Many servers tell no length with their 416: the file may be whole.
         verdict.body = Verdict::Body::kLastByte;
     }
@@ -102,8 +123,9 @@ Verdict judgeTunnelAnswer(const ResponseFields& fields, int32_t resumeMode) {
         verdict.body = Verdict::Body::kTake;
         return verdict;
     }
-    verdict.length = framesBody(fields) ? fields.contentLength : 0;
-    verdict.empty = framesBody(fields) && fields.contentLength == 0;
+    const ContentLengths lengths = readContentLengths(fields);
+    verdict.length = framesBody(fields, lengths) ? lengths.last : 0;
+    verdict.empty = framesBody(fields, lengths) && lengths.last == 0;
     verdict.chunked = fields.coding == Coding::kChunked;
     // Without a status line there is no answer to report, only a header
     // that never came.
@@ -115,10 +137,10 @@ Verdict judgeTunnelAnswer(const ResponseFields& fields, int32_t resumeMode) {
 
 bool answersLastByte(const ResponseFields& fields, int64_t existingSize) {
     const int64_t last = existingSize - 1;
-    const bool lengthFits =
-        fields.coding == Coding::kChunked ||
-        (fields.coding == Coding::kNone && !fields.lengthInvalid && !fields.lengthsDiffer &&
-         (!fields.lengthSeen || fields.contentLength == 1));
+    const ContentLengths lengths = readContentLengths(fields);
+    const bool lengthFits = fields.coding == Coding::kChunked ||
+                            (fields.coding == Coding::kNone && !lengths.invalid &&
+                             !lengths.differ && (!lengths.seen || lengths.last == 1));
     return !fields.cut && !fields.tooLong && fields.statusCode == "206" &&
            fields.rangeStart == last && fields.rangeLast == last &&
            fields.rangeTotal == existingSize && lengthFits;

@@ -6,6 +6,18 @@
 
 #include "driver/response_fields.h"
 
+// What the Content-Length items say, read from their texts
+// (ResponseFields::lengthItems): an item is decimal digits of a value up to
+// 2^63 - 1, else invalid.
+struct ContentLengths {
+    int64_t last = 0;      // the last valid item; 0 when there was none
+    bool seen = false;     // a valid item
+    bool differ = false;   // two valid items of different values
+    bool invalid = false;  // an item that is not such a number
+};
+
+ContentLengths readContentLengths(const ResponseFields& fields);
+
 struct Verdict {
     enum class Body {
         kTake,       // copy the body to the file

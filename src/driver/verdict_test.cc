@@ -6,51 +6,83 @@
 
 namespace {
 
-// The fields a header block gave (-1 for a range number it did not give),
-// then the verdict expected for them.
+// One row of a rule table: the fields of a header block, each set by name
+// (a field a row does not name keeps the value of a plain 200 of HTTP 1.1
+// without lengths, coding or range), then what is expected of them.
 struct Row {
-    int64_t existingSize;  // 0 for a fresh download
-    const char* code;
-    const char* version;
-    Coding coding;
-    int64_t contentLength;  // the last item
-    bool differ;
-    int64_t rangeStart;
-    int64_t rangeLast;
-    int64_t completeLength;
-    bool cut;
-    const char* body;  // the verdict: body, length, chunked and the reports
-    int64_t length;
-    bool chunked;
-    const char* reports;
-    const char* note;
-    // Fields that few rows set.
-    int64_t rangeTotal = -1;     // L of "bytes N-M/L", -1 for "*" or none
-    bool lengthZero = false;     // a Content-Length of 0 was there
-    bool lengthInvalid = false;  // an item that is no number
-    bool tooLong = false;
-};
-
-ResponseFields responseFields(const Row& in) {
-    ResponseFields fields;
-    fields.statusCode = in.code;
-    fields.httpVersion = in.version;
-    fields.coding = in.coding;
-    fields.contentLength = in.contentLength;
-    fields.lengthSeen = in.contentLength != 0 || in.differ || in.lengthZero;
-    fields.lengthsDiffer = in.differ;
-    fields.lengthInvalid = in.lengthInvalid;
-    fields.rangeTotal = in.rangeTotal;
-    fields.tooLong = in.tooLong;
-    fields.rangeStart = in.rangeStart;
-    fields.rangeLast = in.rangeLast;
-    fields.completeLength = in.completeLength;
-    fields.cut = in.cut;
+    explicit Row(const char* note) : note(note) {
+        fields.statusCode = "200";
+        fields.httpVersion = "1.1";
+        fields.statusLine = true;
+    }
+    Row& resuming(int64_t size) {
+        existingSize = size;
+        return *this;
+    }
     // A row with neither a code nor a version stands for a response without
     // a status line.
-    fields.statusLine = *in.code != '\0' || *in.version != '\0';
-    return fields;
-}
+    Row& status(const char* code, const char* version = "1.1") {
+        fields.statusCode = code;
+        fields.httpVersion = version;
+        fields.statusLine = *code != '\0' || *version != '\0';
+        return *this;
+    }
+    Row& noStatusLine() { return status("", ""); }
+    Row& coding(Coding coding) {
+        fields.coding = coding;
+        return *this;
+    }
+    // The Content-Length items' texts, separated by commas: "5,6".
+    Row& lengths(const char* items) {
+        fields.lengthItems = std::string(items) + ",";
+        return *this;
+    }
+    // "bytes start-last/total", total -1 for "*".
+    Row& range(int64_t start, int64_t last, int64_t total = -1) {
+        fields.rangeStart = start;
+        fields.rangeLast = last;
+        fields.rangeTotal = total;
+        return *this;
+    }
+    // "bytes */total".
+    Row& unsatisfied(int64_t total) {
+        fields.unsatisfiedTotal = total;
+        return *this;
+    }
+    Row& cut() {
+        fields.cut = true;
+        return *this;
+    }
+    Row& tooLong() {
+        fields.tooLong = true;
+        return *this;
+    }
+    // The verdict: its body, length and reports (letters, see reports()).
+    Row& expect(const char* verdictBody, int64_t verdictLength, const char* verdictReports) {
+        body = verdictBody;
+        length = verdictLength;
+        reports = verdictReports;
+        return *this;
+    }
+    Row& chunkedBody() {
+        chunked = true;
+        return *this;
+    }
+    // answersLastByte's answer, for a file of 10 bytes.
+    Row& answers(bool answer) {
+        answersLastByte = answer;
+        return *this;
+    }
+
+    const char* note;
+    ResponseFields fields;
+    int64_t existingSize = 0;  // 0 for a fresh download
+    const char* body = "refused";
+    int64_t length = 0;
+    bool chunked = false;
+    const char* reports = "";
+    bool answersLastByte = false;
+};
 
 const char* bodyName(Verdict::Body body) {
     switch (body) {
@@ -96,181 +128,302 @@ void expectVerdict(const Row& row, const Verdict& verdict) {
     EXPECT_EQ(row.reports, reports(verdict));
 }
 
-constexpr Coding kNone = Coding::kNone;
 constexpr Coding kChunked = Coding::kChunked;
 constexpr Coding kOther = Coding::kUnsupported;
 
 TEST(Verdict, OneRowPerRule) {
     static const Row rows[] = {
         // A fresh download takes only a 200; a 204 has no content.
-        {0, "200", "1.1", kNone, 5, false, -1, -1, -1, false, "take", 5, false, "",
-         "a plain body ends at its length"},
-        {0, "200", "1.1", kNone, 0, false, -1, -1, -1, false, "take", 0, false, "",
-         "without a length it ends at the data's end"},
-        {0, "200", "1.0", kNone, 5, false, -1, -1, -1, false, "take", 5, false, "",
-         "the version counts only for a resume"},
-        {0, "204", "1.1", kNone, 5, false, -1, -1, -1, false, "no content", 0, false, "",
-         "a 204's length never counts"},
-        {0, "204", "1.1", kOther, 5, true, -1, -1, -1, false, "no content", 0, false, "",
-         "nor its coding or its lengths that differ"},
-        {0, "206", "1.1", kNone, 5, false, 0, 4, -1, false, "refused", 5, false, "e",
-         "a fresh download's 206 is an error"},
-        {0, "404", "1.1", kNone, 9, false, -1, -1, -1, false, "refused", 9, false, "e",
-         "an error text as long as its length"},
-        {0, "404", "1.1", kOther, 9, false, -1, -1, -1, false, "refused", 0, false, "e",
-         "a coding refuses only a body that would be taken"},
-        {0, "", "", kNone, 0, false, -1, -1, -1, false, "refused", 0, false, "x",
-         "no status line: a header that never came"},
-        {0, "", "1.1", kNone, 0, false, -1, -1, -1, false, "refused", 0, false, "e",
-         "a status line without a code"},
+        Row("a plain body ends at its length").lengths("5").expect("take", 5, ""),
+        Row("without a length it ends at the data's end").expect("take", 0, ""),
+        Row("the version counts only for a resume")
+            .status("200", "1.0")
+            .lengths("5")
+            .expect("take", 5, ""),
+        Row("a 204's length never counts").status("204").lengths("5").expect("no content", 0, ""),
+        Row("nor its coding or its lengths that differ")
+            .status("204")
+            .coding(kOther)
+            .lengths("4,5")
+            .expect("no content", 0, ""),
+        Row("a fresh download's 206 is an error")
+            .status("206")
+            .lengths("5")
+            .range(0, 4)
+            .expect("refused", 5, "e"),
+        Row("an error text as long as its length")
+            .status("404")
+            .lengths("9")
+            .expect("refused", 9, "e"),
+        Row("a coding refuses only a body that would be taken")
+            .status("404")
+            .coding(kOther)
+            .lengths("9")
+            .expect("refused", 0, "e"),
+        Row("no status line: a header that never came").noStatusLine().expect("refused", 0, "x"),
+        Row("a status line without a code").status("").expect("refused", 0, "e"),
         // Transfer codings: chunked last after identity only; it frames the body.
-        {0, "200", "1.1", kChunked, 5, false, -1, -1, -1, false, "take", 0, true, "",
-         "chunked, its length ignored"},
-        {0, "200", "1.1", kChunked, 6, true, -1, -1, -1, false, "take", 0, true, "",
-         "chunked, its lengths that differ ignored"},
-        {0, "200", "1.1", kOther, 5, false, -1, -1, -1, false, "refused", 0, false, "c",
-         "a coding we cannot undo"},
+        Row("chunked, its length ignored")
+            .coding(kChunked)
+            .lengths("5")
+            .expect("take", 0, "")
+            .chunkedBody(),
+        Row("chunked, its lengths that differ ignored")
+            .coding(kChunked)
+            .lengths("5,6")
+            .expect("take", 0, "")
+            .chunkedBody(),
+        Row("a coding we cannot undo").coding(kOther).lengths("5").expect("refused", 0, "c"),
         // Lengths that differ frame nothing and refuse a plain body.
-        {0, "200", "1.1", kNone, 6, true, -1, -1, -1, false, "refused", 0, false, "l",
-         "differing lengths"},
-        {0, "404", "1.1", kNone, 6, true, -1, -1, -1, false, "refused", 0, false, "e",
-         "an error's lengths that differ frame nothing"},
+        Row("differing lengths").lengths("5,6").expect("refused", 0, "l"),
+        Row("an error's lengths that differ frame nothing")
+            .status("404")
+            .lengths("5,6")
+            .expect("refused", 0, "e"),
         // A Content-Length that is there frames the body, 0 an empty one.
-        {0, "200", "1.1", kNone, 0, false, -1, -1, -1, false, "empty", 0, false, "",
-         "a length of 0: nothing to read", -1, true},
-        {0, "404", "1.1", kNone, 0, false, -1, -1, -1, false, "refused", 0, false, "e",
-         "an error text of length 0", -1, true},
-        {0, "200", "1.1", kChunked, 0, false, -1, -1, -1, false, "take", 0, true, "",
-         "a coding ignores a length of 0", -1, true},
-        {0, "200", "1.1", kNone, 5, false, -1, -1, -1, false, "refused", 0, false, "i",
-         "a length that is no number refuses a plain body", -1, false, true},
-        {0, "200", "1.1", kNone, 5, true, -1, -1, -1, false, "refused", 0, false, "i",
-         "no number is the one report beside lengths that differ", -1, false, true},
-        {0, "200", "1.1", kChunked, 0, false, -1, -1, -1, false, "take", 0, true, "",
-         "not a chunked one", -1, false, true},
-        {0, "404", "1.1", kNone, 5, false, -1, -1, -1, false, "refused", 0, false, "e",
-         "nor an error, whose text it does not frame", -1, false, true},
-        {10, "200", "1.1", kNone, 10, false, -1, -1, -1, false, "refused", 0, false, "r",
-         "nor a 200 of the file's size", -1, false, true},
+        Row("a length of 0: nothing to read").lengths("0").expect("empty", 0, ""),
+        Row("an error text of length 0").status("404").lengths("0").expect("refused", 0, "e"),
+        Row("a coding ignores a length of 0")
+            .coding(kChunked)
+            .lengths("0")
+            .expect("take", 0, "")
+            .chunkedBody(),
+        Row("a length that is no number refuses a plain body")
+            .lengths("5x,5")
+            .expect("refused", 0, "i"),
+        Row("no number is the one report beside lengths that differ")
+            .lengths("5x,4,5")
+            .expect("refused", 0, "i"),
+        Row("not a chunked one").coding(kChunked).lengths("5x").expect("take", 0, "").chunkedBody(),
+        Row("nor an error, whose text it does not frame")
+            .status("404")
+            .lengths("5x,5")
+            .expect("refused", 0, "e"),
+        Row("nor a 200 of the file's size").resuming(10).lengths("5x,10").expect("refused", 0, "r"),
         // A header past the limit is its one report.
-        {0, "200", "1.1", kNone, 5, false, -1, -1, -1, false, "refused", 0, false, "h", "too long",
-         -1, false, false, true},
-        {10, "416", "1.1", kNone, 0, false, -1, -1, 10, false, "refused", 0, false, "h",
-         "too long for a complete file too", -1, false, false, true},
+        Row("too long").lengths("5").tooLong().expect("refused", 0, "h"),
+        Row("too long for a complete file too")
+            .resuming(10)
+            .status("416")
+            .unsatisfied(10)
+            .tooLong()
+            .expect("refused", 0, "h"),
         // A header cut off.
-        {0, "200", "1.1", kNone, 5, false, -1, -1, -1, true, "take", 5, false, "x",
-         "a body taken after a cut header"},
-        {0, "", "", kNone, 0, false, -1, -1, -1, true, "refused", 0, false, "x",
-         "cut inside the status line"},
+        Row("a body taken after a cut header").lengths("5").cut().expect("take", 5, "x"),
+        Row("cut inside the status line").noStatusLine().cut().expect("refused", 0, "x"),
         // A resume takes the 206 that continues the file at existingSize.
-        {10, "206", "1.1", kNone, 10, false, 10, 19, -1, false, "take", 10, false, "",
-         "a 206 at existingSize"},
-        {10, "206", "1.1", kNone, 10, false, 5, 14, -1, false, "refused", 10, false, "r",
-         "a 206 at another offset"},
-        {10, "206", "1.1", kNone, 10, false, -1, -1, -1, false, "refused", 10, false, "r",
-         "a 206 without a range"},
-        {10, "206", "1.1", kNone, 0, false, 10, 19, -1, false, "take", 10, false, "",
-         "a 206 without a length is as long as its range"},
-        {10, "206", "1.1", kNone, 0, false, 10, 10, -1, false, "take", 1, false, "",
-         "a range of one byte"},
-        {10, "206", "1.1", kNone, 0, false, 10, 9, -1, false, "refused", 0, false, "r",
-         "a range that ends before it starts is refused"},
-        {10, "206", "1.1", kNone, 0, false, 10, -1, -1, false, "refused", 0, false, "r",
-         "so is a range without its last position"},
-        {10, "206", "1.1", kNone, 10, false, 10, 19, -1, false, "take", 10, false, "",
-         "a range that ends at its total", 20},
-        {10, "206", "1.1", kNone, 0, false, 10, 20, -1, false, "refused", 0, false, "r",
-         "a range that ends at its total is refused", 20},
-        {10, "206", "1.1", kNone, 0, false, 10, 12, -1, false, "take", 3, false, "s",
-         "a range that ends short of its total: taken, and short", 20},
-        {10, "206", "1.1", kNone, 4, false, 10, 19, -1, false, "refused", 4, false, "r",
-         "a length that differs from the range is refused"},
-        {10, "206", "1.1", kNone, 0, false, 10, 19, -1, false, "refused", 0, false, "r",
-         "so is a length of 0", -1, true},
-        {10, "206", "1.1", kNone, 0, false, 10, 19, -1, false, "refused", 0, false, "ir",
-         "a length that is no number is refused", -1, false, true},
-        {10, "206", "1.1", kChunked, 0, false, 10, 19, -1, false, "take", 10, true, "",
-         "a chunked 206 is as long as its range"},
-        {10, "206", "1.1", kOther, 0, false, 10, 19, -1, false, "refused", 0, false, "cr",
-         "a 206 in a coding we cannot undo"},
-        {10, "206", "1.1", kNone, 4, true, 10, 19, -1, false, "refused", 0, false, "lr",
-         "a 206 with lengths that differ"},
-        {10, "206", "1.0", kNone, 10, false, 10, 19, -1, false, "take", 10, false, "v",
-         "a resume from a server below 1.1 is reported, not refused"},
-        {10, "206", "1.1", kNone, 10, false, 10, 19, -1, true, "take", 10, false, "x",
-         "a resumed body after a cut header"},
+        Row("a 206 at existingSize")
+            .resuming(10)
+            .status("206")
+            .lengths("10")
+            .range(10, 19)
+            .expect("take", 10, ""),
+        Row("a 206 at another offset")
+            .resuming(10)
+            .status("206")
+            .lengths("10")
+            .range(5, 14)
+            .expect("refused", 10, "r"),
+        Row("a 206 without a range")
+            .resuming(10)
+            .status("206")
+            .lengths("10")
+            .expect("refused", 10, "r"),
+        Row("a 206 without a length is as long as its range")
+            .resuming(10)
+            .status("206")
+            .range(10, 19)
+            .expect("take", 10, ""),
+        Row("a range of one byte").resuming(10).status("206").range(10, 10).expect("take", 1, ""),
+        Row("a range that ends before it starts is refused")
+            .resuming(10)
+            .status("206")
+            .range(10, 9)
+            .expect("refused", 0, "r"),
+        Row("so is a range without its last position")
+            .resuming(10)
+            .status("206")
+            .range(10, -1)
+            .expect("refused", 0, "r"),
+        Row("a range that ends at its total")
+            .resuming(10)
+            .status("206")
+            .lengths("10")
+            .range(10, 19, 20)
+            .expect("take", 10, ""),
+        Row("a range that ends at its total is refused")
+            .resuming(10)
+            .status("206")
+            .range(10, 20, 20)
+            .expect("refused", 0, "r"),
+        Row("a range that ends short of its total: taken, and short")
+            .resuming(10)
+            .status("206")
+            .range(10, 12, 20)
+            .expect("take", 3, "s"),
+        Row("a length that differs from the range is refused")
+            .resuming(10)
+            .status("206")
+            .lengths("4")
+            .range(10, 19)
+            .expect("refused", 4, "r"),
+        Row("so is a length of 0")
+            .resuming(10)
+            .status("206")
+            .lengths("0")
+            .range(10, 19)
+            .expect("refused", 0, "r"),
+        Row("a length that is no number is refused")
+            .resuming(10)
+            .status("206")
+            .lengths("5x")
+            .range(10, 19)
+            .expect("refused", 0, "ir"),
+        Row("a chunked 206 is as long as its range")
+            .resuming(10)
+            .status("206")
+            .coding(kChunked)
+            .range(10, 19)
+            .expect("take", 10, "")
+            .chunkedBody(),
+        Row("a 206 in a coding we cannot undo")
+            .resuming(10)
+            .status("206")
+            .coding(kOther)
+            .range(10, 19)
+            .expect("refused", 0, "cr"),
+        Row("a 206 with lengths that differ")
+            .resuming(10)
+            .status("206")
+            .lengths("3,4")
+            .range(10, 19)
+            .expect("refused", 0, "lr"),
+        Row("a resume from a server below 1.1 is reported, not refused")
+            .resuming(10)
+            .status("206", "1.0")
+            .lengths("10")
+            .range(10, 19)
+            .expect("take", 10, "v"),
+        Row("a resumed body after a cut header")
+            .resuming(10)
+            .status("206")
+            .lengths("10")
+            .range(10, 19)
+            .cut()
+            .expect("take", 10, "x"),
         // A resume of a file that is whole.
-        {10, "416", "1.1", kNone, 5, false, -1, -1, 10, false, "complete", 5, false, "",
-         "a 416 for existingSize"},
-        {10, "416", "1.0", kNone, 0, false, -1, -1, 10, false, "complete", 0, false, "",
-         "nothing else is reported for it"},
-        {10, "416", "1.1", kNone, 0, false, -1, -1, 9, false, "refused", 0, false, "er",
-         "a 416 for another length"},
-        {10, "416", "1.0", kNone, 8, false, -1, -1, -1, false, "last byte", 8, false, "evr",
-         "a 416 without a length: the last byte decides, the reports are ready"},
-        {10, "416", "1.1", kNone, 0, false, -1, -1, -1, true, "refused", 0, false, "xer",
-         "not after a cut header"},
-        {10, "416", "1.1", kNone, 0, false, -1, -1, 10, true, "refused", 0, false, "xer",
-         "a 416 for existingSize in a cut header"},
-        {10, "200", "1.1", kNone, 10, false, -1, -1, -1, false, "complete", 10, false, "",
-         "a 200 of exactly existingSize"},
-        {10, "200", "1.1", kNone, 11, false, -1, -1, -1, false, "refused", 11, false, "r",
-         "a 200 of another size"},
-        {10, "200", "1.1", kNone, 0, false, -1, -1, -1, false, "refused", 0, false, "r",
-         "a 200 without a length"},
-        {10, "200", "1.1", kChunked, 10, false, -1, -1, -1, false, "refused", 0, true, "r",
-         "a chunked 200 announcing existingSize"},
-        {10, "200", "1.1", kNone, 10, true, -1, -1, -1, false, "refused", 0, false, "r",
-         "a 200 whose lengths differ, the last existingSize"},
-        {10, "200", "1.1", kNone, 10, false, -1, -1, -1, true, "refused", 10, false, "xr",
-         "a 200 of existingSize in a cut header"},
+        Row("a 416 for existingSize")
+            .resuming(10)
+            .status("416")
+            .lengths("5")
+            .unsatisfied(10)
+            .expect("complete", 5, ""),
+        Row("nothing else is reported for it")
+            .resuming(10)
+            .status("416", "1.0")
+            .unsatisfied(10)
+            .expect("complete", 0, ""),
+        Row("a 416 for another length")
+            .resuming(10)
+            .status("416")
+            .unsatisfied(9)
+            .expect("refused", 0, "er"),
+        Row("a 416 without a length: the last byte decides, the reports are ready")
+            .resuming(10)
+            .status("416", "1.0")
+            .lengths("8")
+            .expect("last byte", 8, "evr"),
+        Row("not after a cut header").resuming(10).status("416").cut().expect("refused", 0, "xer"),
+        Row("a 416 for existingSize in a cut header")
+            .resuming(10)
+            .status("416")
+            .unsatisfied(10)
+            .cut()
+            .expect("refused", 0, "xer"),
+        Row("a 200 of exactly existingSize").resuming(10).lengths("10").expect("complete", 10, ""),
+        Row("a 200 of another size").resuming(10).lengths("11").expect("refused", 11, "r"),
+        Row("a 200 without a length").resuming(10).expect("refused", 0, "r"),
+        Row("a chunked 200 announcing existingSize")
+            .resuming(10)
+            .coding(kChunked)
+            .lengths("10")
+            .expect("refused", 0, "r")
+            .chunkedBody(),
+        Row("a 200 whose lengths differ, the last existingSize")
+            .resuming(10)
+            .lengths("9,10")
+            .expect("refused", 0, "r"),
+        Row("a 200 of existingSize in a cut header")
+            .resuming(10)
+            .lengths("10")
+            .cut()
+            .expect("refused", 10, "xr"),
         // Other answers to a resume.
-        {10, "204", "1.1", kNone, 0, false, -1, -1, -1, false, "refused", 0, false, "r", "a 204"},
-        {10, "404", "1.0", kNone, 7, false, -1, -1, -1, false, "refused", 7, false, "evr",
-         "an error status from an old server"},
-        {10, "", "", kNone, 0, false, -1, -1, -1, false, "refused", 0, false, "xr",
-         "no status line: a cut header, and no version to judge"},
+        Row("a 204").resuming(10).status("204").expect("refused", 0, "r"),
+        Row("an error status from an old server")
+            .resuming(10)
+            .status("404", "1.0")
+            .lengths("7")
+            .expect("refused", 7, "evr"),
+        Row("no status line: a cut header, and no version to judge")
+            .resuming(10)
+            .noStatusLine()
+            .expect("refused", 0, "xr"),
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
-        expectVerdict(row, judgeResponse(responseFields(row), row.existingSize > 0 ? 1 : 0,
-                                         row.existingSize));
+        expectVerdict(row,
+                      judgeResponse(row.fields, row.existingSize > 0 ? 1 : 0, row.existingSize));
     }
 }
 
 // A proxy's answer to CONNECT: "take" is a tunnel that stands.
 TEST(Verdict, TunnelAnswerOneRowPerRule) {
     static const Row rows[] = {
-        {0, "200", "1.1", kNone, 0, false, -1, -1, -1, false, "take", 0, false, "",
-         "a 200 opens the tunnel"},
-        {10, "200", "1.0", kNone, 0, false, -1, -1, -1, false, "take", 0, false, "",
-         "for a resume too, whatever the proxy's version"},
-        {0, "299", "1.1", kOther, 7, true, -1, -1, -1, false, "take", 0, false, "",
-         "any 2xx, its length and coding fields ignored"},
-        {0, "204", "1.1", kNone, 0, false, -1, -1, -1, false, "take", 0, false, "",
-         "a 204 is a 2xx"},
-        {0, "200", "1.1", kNone, 0, false, -1, -1, -1, true, "refused", 0, false, "x",
-         "a 2xx cut off inside its header"},
-        {0, "407", "1.0", kNone, 12, false, -1, -1, -1, false, "refused", 12, false, "e",
-         "a 407 is an error, its text framed by its length"},
-        {10, "407", "1.0", kNone, 12, false, -1, -1, -1, false, "refused", 12, false, "er",
-         "a resume refused too, with no word of the proxy's version"},
-        {0, "403", "1.1", kChunked, 12, false, -1, -1, -1, false, "refused", 0, true, "e",
-         "a chunked 403"},
-        {0, "502", "1.1", kNone, 5, true, -1, -1, -1, true, "refused", 0, false, "xe",
-         "a cut 502 whose lengths differ"},
-        {10, "416", "1.1", kNone, 0, false, -1, -1, 10, false, "refused", 0, false, "er",
-         "a 416 says nothing of the file"},
-        {0, "2000", "1.1", kNone, 0, false, -1, -1, -1, false, "refused", 0, false, "e",
-         "four digits"},
-        {0, "2x0", "1.1", kNone, 0, false, -1, -1, -1, false, "refused", 0, false, "e",
-         "a letter among the digits"},
-        {0, "", "", kNone, 0, false, -1, -1, -1, false, "refused", 0, false, "x",
-         "no status line: a header that never came"},
+        Row("a 200 opens the tunnel").expect("take", 0, ""),
+        Row("for a resume too, whatever the proxy's version")
+            .resuming(10)
+            .status("200", "1.0")
+            .expect("take", 0, ""),
+        Row("any 2xx, its length and coding fields ignored")
+            .status("299")
+            .coding(kOther)
+            .lengths("6,7")
+            .expect("take", 0, ""),
+        Row("a 204 is a 2xx").status("204").expect("take", 0, ""),
+        Row("a 2xx cut off inside its header").cut().expect("refused", 0, "x"),
+        Row("a 407 is an error, its text framed by its length")
+            .status("407", "1.0")
+            .lengths("12")
+            .expect("refused", 12, "e"),
+        Row("a resume refused too, with no word of the proxy's version")
+            .resuming(10)
+            .status("407", "1.0")
+            .lengths("12")
+            .expect("refused", 12, "er"),
+        Row("a chunked 403")
+            .status("403")
+            .coding(kChunked)
+            .lengths("12")
+            .expect("refused", 0, "e")
+            .chunkedBody(),
+        Row("a cut 502 whose lengths differ")
+            .status("502")
+            .lengths("4,5")
+            .cut()
+            .expect("refused", 0, "xe"),
+        Row("a 416 says nothing of the file")
+            .resuming(10)
+            .status("416")
+            .unsatisfied(10)
+            .expect("refused", 0, "er"),
+        Row("four digits").status("2000").expect("refused", 0, "e"),
+        Row("a letter among the digits").status("2x0").expect("refused", 0, "e"),
+        Row("no status line: a header that never came").noStatusLine().expect("refused", 0, "x"),
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
-        expectVerdict(row, judgeTunnelAnswer(responseFields(row), row.existingSize > 0 ? 1 : 0));
+        expectVerdict(row, judgeTunnelAnswer(row.fields, row.existingSize > 0 ? 1 : 0));
     }
 }
 
@@ -309,47 +462,39 @@ TEST(Verdict, TakenBodyIsIncompleteShortOfItsEnd) {
 }
 
 TEST(Verdict, LastByteAnswerIsThatByteOfAFileOfThatSize) {
-    struct Row {
-        const char* code;
-        Coding coding;
-        int64_t contentLength;  // 0 for none
-        bool invalid;
-        int64_t rangeStart;
-        int64_t rangeLast;
-        int64_t rangeTotal;
-        bool cut;
-        bool answers;
-        const char* note;
-    };
     // The file holds 10 bytes: the request asked for "bytes=9-".
     static const Row rows[] = {
-        {"206", kNone, 1, false, 9, 9, 10, false, true, "that byte"},
-        {"206", kNone, 0, false, 9, 9, 10, false, true, "without a length"},
-        {"206", kChunked, 7, false, 9, 9, 10, false, true, "chunked, its length ignored"},
-        {"206", kOther, 1, false, 9, 9, 10, false, false, "a coding we cannot undo"},
-        {"206", kNone, 2, false, 9, 9, 10, false, false, "a length of another size"},
-        {"206", kNone, 1, true, 9, 9, 10, false, false, "a length that is no number"},
-        {"206", kNone, 1, false, 9, 9, 11, false, false, "a longer resource"},
-        {"206", kNone, 1, false, 9, 9, -1, false, false, "an unknown total"},
-        {"206", kNone, 2, false, 9, 10, 11, false, false, "a longer range"},
-        {"206", kNone, 1, false, 8, 8, 10, false, false, "another byte"},
-        {"206", kNone, 1, false, 9, 9, 10, true, false, "a cut header"},
-        {"200", kNone, 1, false, 9, 9, 10, false, false, "a 200"},
-        {"416", kNone, 0, false, -1, -1, -1, false, false, "a 416"},
+        Row("that byte").status("206").lengths("1").range(9, 9, 10).answers(true),
+        Row("without a length").status("206").range(9, 9, 10).answers(true),
+        Row("chunked, its length ignored")
+            .status("206")
+            .coding(kChunked)
+            .lengths("7")
+            .range(9, 9, 10)
+            .answers(true),
+        Row("a coding we cannot undo")
+            .status("206")
+            .coding(kOther)
+            .lengths("1")
+            .range(9, 9, 10)
+            .answers(false),
+        Row("a length of another size").status("206").lengths("2").range(9, 9, 10).answers(false),
+        Row("a length that is no number")
+            .status("206")
+            .lengths("5x,1")
+            .range(9, 9, 10)
+            .answers(false),
+        Row("a longer resource").status("206").lengths("1").range(9, 9, 11).answers(false),
+        Row("an unknown total").status("206").lengths("1").range(9, 9).answers(false),
+        Row("a longer range").status("206").lengths("2").range(9, 10, 11).answers(false),
+        Row("another byte").status("206").lengths("1").range(8, 8, 10).answers(false),
+        Row("a cut header").status("206").lengths("1").range(9, 9, 10).cut().answers(false),
+        Row("a 200").lengths("1").range(9, 9, 10).answers(false),
+        Row("a 416").status("416").answers(false),
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
-        ResponseFields fields;
-        fields.statusCode = row.code;
-        fields.coding = row.coding;
-        fields.contentLength = row.contentLength;
-        fields.lengthSeen = row.contentLength != 0;
-        fields.lengthInvalid = row.invalid;
-        fields.rangeStart = row.rangeStart;
-        fields.rangeLast = row.rangeLast;
-        fields.rangeTotal = row.rangeTotal;
-        fields.cut = row.cut;
-        EXPECT_EQ(row.answers, answersLastByte(fields, 10));
+        EXPECT_EQ(row.answersLastByte, answersLastByte(row.fields, 10));
     }
 }
 
