@@ -1,38 +1,24 @@
-// Fuzz target: the response side of a run driven by arbitrary peer bytes.
+// Fuzz target: whole runs against a server whose story the input tells.
 //
-// Input: one byte of settings, then the bytes the peer sends. The settings
-// byte chooses resume mode (bit 0: an output file of kExisting is already
-// there), the most bytes one recv hands out (bits 1 to 3, from kPieceSizes),
-// and whether the data ends in a clean close or a reset (bit 4).
+// The input is read as a story (structure-aware): what the local file holds
+// (nothing, an empty file, or the first bytes of the resource, its last byte
+// perhaps not the resource's), the resource the server holds, what it answers
+// (the whole resource, a resume's range, a 416 with or without its total, an
+// error with its text, a 204, no status line at all), how it frames the body
+// (a Content-Length, chunked, to the end of the data, lengths that differ or
+// are no number, a coding we cannot undo), interim responses and lines that
+// mean nothing before it, a header padded to around kMaxHeaderBytes, bytes
+// after the message, where the data is cut and whether it ends in a close or a
+// reset, and the most bytes one recv hands out. The harness writes the
+// server's bytes from the story, runs the program's phases on the in-memory
+// socket layer, and checks the exit code, the console and the file against
+// what the story says must hold: which reports are printed, in their order,
+// and which are not; the file holds what it held plus exactly the body bytes
+// that arrived; the exit code is 0 exactly when nothing failed. Each failed
+// check aborts, which libFuzzer reports as a crash.
 //
-// Each run goes the program's own way: the output file is opened, the request
-// is sent to the fake socket layer, then the header loop, the body copy and
-// the end reports run and the end step closes the file and picks the exit
-// code. Each failed check aborts, which libFuzzer reports as a crash.
-//
-// Checked against a plain reference reader of the peer bytes. The pure parts
-// first: the fields that the header loop recorded (addLine) against the
-// block as the reference frames it (interim responses skipped, the status
-// line the first line of the final response, the Transfer-Encoding list,
-// every Content-Length item and Content-Range), and the verdict
-// (judgeResponse) against the reference's own reading of the rules (expect).
-// Then the check of the last byte after a resume's 416 that tells no length
-// (the second connection reads on from the end of the last piece the first
-// one took): a complete file exactly when its answer is that byte. Then the
-// run as a whole: the file holds what it held before plus exactly the body
-// bytes taken (up to the Content-Length or, for a resumed 206, the end of its
-// range, chunked or not; or the chunked coding undone, a malformed size line
-// or one past 63 bits ending it; nothing for a length of 0); a fresh file
-// that took nothing is gone; the exit code is 0 exactly when no failure was
-// reported (a range short of the file's end and a header past its limit
-// included); the console holds no control byte the server could have chosen,
-// reports lengths that differ when they refuse a body, shows as many lines of
-// error text as the data holds up to its first empty line (within the
-// Content-Length when there is one, none after a length of 0 or a 416 whose
-// last byte was asked for), and ends with the one line of a resume of a
-// complete file (a 416 for its length, a 200 of its size, or its last byte)
-// when that is what the server said.
-#include <fcntl.h>
+// The expectations are stated from the server's side of the story, not read
+// from the fields or the verdict: the program's judgement is never consulted.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -42,7 +28,6 @@
 #include <string>
 #include <vector>
 
-#include "chunk_size_reading.h"
 #include "driver/body.h"
 #include "driver/end_reports.h"
 #include "driver/end_step.h"
@@ -52,35 +37,62 @@
 #include "driver/request.h"
 #include "driver/response_header.h"
 #include "driver/run_state.h"
-#include "driver/verdict.h"
 #include "fake_socket.h"
 #include "net/url.h"
 
 namespace {
 
 const char kUrl[] = "http://192.0.2.1/file";
-const std::string kExisting = "0123456789";  // the partial file of a resume
-const std::string kProgressEnd = "\t\t\r";
 const char kClosedEarly[] = "Error: connection closed before completion";
+const char kAlreadyComplete[] = "Nothing to resume: the file is already complete";
+const char kTooLong[] = "Error: response header too long";
 const char kUnsupportedCoding[] = "Error: unsupported transfer coding";
+const char kInvalidLength[] = "Error: invalid Content-Length value";
 const char kConflictingLengths[] = "Error: conflicting Content-Length values";
-const std::string kAlreadyComplete = "Nothing to resume: the file is already complete\n";
+const char kOldServer[] = "Server does not support HTTP 1.1";
+const char kNotResumed[] = "Could not resume transfer";
+const char kHttpError[] = "HTTP Error: ";
+const std::string kProgressEnd = "\t\t\r";
 constexpr int32_t kPieceSizes[] = {1024, 1, 2, 7, 255, 1000, 1023, 513};
-constexpr uint8_t kResumeBit = 0x01;
-constexpr uint32_t kPieceShift = 1;
-constexpr uint8_t kPieceMask = 0x07;
-constexpr uint8_t kResetBit = 0x10;
+constexpr size_t kMaxResource = 700;  // past two progress points and a few pieces
+constexpr size_t kNowhere = std::string::npos;
 constexpr unsigned char kDelete = 0x7F;
 constexpr unsigned char kFirstPrintable = 0x20;
 
 std::string directory;
 std::string outputPath;
 
+// What a failed check prints after its text: the story's bytes and what
+// the run showed.
+std::string context;
+
 void check(bool condition, const char* what) {
     if (!condition) {
-        fprintf(stderr, "check failed: %s\n", what);
+        fprintf(stderr, "check failed: %s\n%s\n", what, context.c_str());
         abort();
     }
+}
+
+// text with its control bytes and those from 0x7F up written as \xNN.
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (const char ch : text) {
+        const unsigned char byte = static_cast<unsigned char>(ch);
+        char hex[8];
+        snprintf(hex, sizeof hex, "\\x%02X", byte);
+        out += byte == '\n'                  ? std::string("\\n\n")
+               : byte < 0x20 || byte >= 0x7F ? hex
+                                             : std::string(1, ch);
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += "  [" + line + "]\n";
+    }
+    return text;
 }
 
 bool readWhole(const std::string& path, std::string& content) {
@@ -100,7 +112,7 @@ bool readWhole(const std::string& path, std::string& content) {
 void writeWhole(const std::string& path, const std::string& content) {
     FILE* file = fopen(path.c_str(), "wb");
     check(file != nullptr && fwrite(content.data(), 1, content.size(), file) == content.size(),
-          "the partial file is written");
+          "the local file is written");
     fclose(file);
 }
 
@@ -110,477 +122,682 @@ void removeDirectory() {
     rmdir(directory.c_str());
 }
 
-// The peer bytes read as URL::readLine promises: a line ends at a line feed
-// or at the end of the data (a clean close or a reset alike), whichever comes
-// first; NUL bytes dropped, at most kMaxLineLength characters kept, the CRs
-// at its end taken off; -1 when the data ended before any byte of a new
-// line. So data that ends in a lone CR ends with an empty line.
-class Reference {
+// The input, drawn from as a story: each draw takes a byte; once the input is
+// used up every draw gives 0, the plainest choice.
+class Draw {
 public:
-    Reference(const uint8_t* data, size_t size) : data(data), size(size) {}
+    Draw(const uint8_t* data, size_t size) : data(data), size(size) {}
 
-    int32_t readByte() { return position < size ? data[position++] : -1; }
-
-    int32_t readLine(std::string& line) {
-        line.clear();
-        bool readAny = false;
-        for (int32_t byte; (byte = readByte()) != -1;) {
-            readAny = true;
-            if (byte == '\n') {
-                break;
-            }
-            if (byte != 0 && line.size() < static_cast<size_t>(URL::kMaxLineLength)) {
-                line += static_cast<char>(byte);
-            }
+    // A number below n (0 for n of 1 or less).
+    uint32_t below(uint32_t n) {
+        if (n <= 1 || at >= size) {
+            return 0;
         }
-        if (!readAny) {
-            return -1;
-        }
-        while (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        return static_cast<int32_t>(line.size());
+        return data[at++] % n;
     }
-
-    enum class Coding { kNone, kChunked, kUnsupported };
-
-    // What the header block says, as RFC 9110 and 9112 read it.
-    struct Header {
-        bool cut = false;     // the data ended inside it, after a line
-        std::string code;     // of the final response's status line
-        std::string version;  // of that line
-        Coding coding = Coding::kNone;
-        bool lengthSeen = false;      // a Content-Length item that is a number
-        bool lengthsDiffer = false;   // two such items of different values
-        bool lengthInvalid = false;   // an item that is not decimal digits below 2^63
-        int64_t lastLength = 0;       // the last such item; 0 when there was none
-        int64_t rangeStart = -1;      // of the last Content-Range "bytes N-"
-        int64_t rangeEnd = -1;        // M of that "bytes N-M/L", L digits or "*", else -1
-        int64_t rangeTotal = -1;      // L of it when M is there, -1 for "*"
-        int64_t completeLength = -1;  // of the last Content-Range "bytes */N"
-        bool tooLong = false;         // more than kMaxHeaderBytes went by before its end
-
-        // The final response's first line starts "HTTP", any case.
-        bool statusLine = false;
-    };
-
-    Header readHeader() {
-        Header header;
-        std::string line;
-        bool statusNext = true;
-        bool interim = false;
-        int32_t lines = 0;
-        std::vector<int64_t> lengths;
-        int32_t result;
-        while ((result = readLine(line)) >= 0) {
-            if (position > static_cast<size_t>(kMaxHeaderBytes)) {
-                header.tooLong = true;
-                return header;
-            }
-            if (result == 0) {
-                if (!interim) {
-                    break;
-                }
-                interim = false;
-                statusNext = true;
-                continue;
-            }
-            ++lines;
-            if (statusNext) {
-                statusNext = false;
-                header.statusLine = lowered(line.substr(0, 4)) == "http";
-                header.code = statusCode(line);
-                header.version = statusVersion(line);
-                interim = header.code.size() == 3 && header.code[0] == '1' &&
-                          isDigit(header.code[1]) && isDigit(header.code[2]) &&
-                          header.code != "101";
-                continue;
-            }
-            if (interim) {
-                continue;
-            }
-            const std::string lower = lowered(line);
-            if (lower.compare(0, 15, "content-length:") == 0) {
-                // Every line counts, each a list of items that must be
-                // numbers and agree; empty items do not count.
-                const std::string list = line.substr(15);
-                for (size_t from = 0;;) {
-                    const size_t comma = list.find(',', from);
-                    const std::string item = trimmed(list.substr(from, comma - from));
-                    if (!item.empty()) {
-                        size_t end = 0;
-                        const int64_t value = digitsAt(item, end);
-                        if (value >= 0 && end == item.size()) {
-                            lengths.push_back(value);
-                        } else {
-                            header.lengthInvalid = true;
-                        }
-                    }
-                    if (comma == std::string::npos) {
-                        break;
-                    }
-                    from = comma + 1;
-                }
-            }
-            if (lower.compare(0, 14, "content-range:") == 0) {
-                header.rangeStart = rangeNumber(line.substr(14), false);
-                header.rangeEnd = rangeEnd(line.substr(14), header.rangeTotal);
-                header.completeLength = rangeNumber(line.substr(14), true);
-            }
-            const size_t colon = lower.find(':');
-            if (colon != std::string::npos && lower.compare(0, colon, "transfer-encoding") == 0) {
-                addCodings(header.coding, lower.substr(colon + 1));
-            }
-        }
-        header.cut = result < 0 && lines > 0;
-        for (int64_t value : lengths) {
-            header.lengthsDiffer = header.lengthsDiffer || value != lengths.front();
-        }
-        header.lengthSeen = !lengths.empty();
-        header.lastLength = lengths.empty() ? 0 : lengths.back();
-        return header;
+    // A number below n from two bytes.
+    uint32_t wide(uint32_t n) { return (below(256) * 256 + below(256)) % (n < 1 ? 1 : n); }
+    // True once in n draws; false once the input is used up.
+    bool rare(uint32_t n) { return n > 1 && below(n) == n - 1; }
+    // One of the texts.
+    template <size_t kCount>
+    const char* oneOf(const char* const (&texts)[kCount]) {
+        return texts[below(kCount)];
     }
-
-    // The body as the copy must take it: up to `length` bytes when that is
-    // above 0, else everything to the end of the data; or the chunked coding
-    // undone (RFC 9112, section 7.1) with the size rules of the oracle's
-    // reading, ending where the data of a chunk is not followed by an empty
-    // line, or at `length` when that is above 0 (no framing read after it).
-    std::string body(bool chunked, int64_t length) {
-        if (!chunked) {
-            size_t count = size - position;
-            if (length > 0 && static_cast<uint64_t>(length) < count) {
-                count = static_cast<size_t>(length);
-            }
-            return std::string(reinterpret_cast<const char*>(data) + position, count);
+    // Up to most bytes as they come.
+    std::string bytes(size_t most) {
+        std::string text;
+        for (size_t count = below(static_cast<uint32_t>(most + 1)); count > 0 && at < size;
+             --count) {
+            text += static_cast<char>(data[at++]);
         }
-        std::string decoded;
-        const auto room = [&] {
-            return length <= 0 || static_cast<int64_t>(decoded.size()) < length;
-        };
-        int64_t remaining = chunkSize();
-        for (int32_t byte; remaining > 0 && room() && (byte = readByte()) >= 0;) {
-            decoded += static_cast<char>(byte);
-            if (--remaining == 0 && room()) {
-                std::string lineEnd;
-                remaining = readLine(lineEnd) == 0 ? chunkSize() : 0;
-            }
-        }
-        return decoded;
-    }
-
-    // After body(true): whether the last size line read was the last chunk,
-    // one that begins with a digit and reads 0.
-    bool lastChunk = false;
-
-    // Where the reading is: the bytes read so far.
-    size_t consumed() const { return position; }
-
-    // The first byte of a body, chunked or not; -1 when there is none.
-    int32_t firstBodyByte(bool chunked) { return !chunked || chunkSize() > 0 ? readByte() : -1; }
-
-    // The lines of an error text from here: the rest of the data, or only its
-    // first `length` bytes when that is above 0, up to the first empty line.
-    size_t errorLines(int64_t length) const {
-        size_t count = size - position;
-        if (length > 0 && static_cast<uint64_t>(length) < count) {
-            count = static_cast<size_t>(length);
-        }
-        Reference text(data + position, count);
-        size_t lines = 0;
-        for (std::string line; text.readLine(line) > 0;) {
-            ++lines;
-        }
-        return lines;
+        return text;
     }
 
 private:
-    static bool isDigit(char ch) { return ch >= '0' && ch <= '9'; }
-    static bool isSpace(char ch) { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
-
-    // text without the spaces and tabs around it.
-    static std::string trimmed(const std::string& text) {
-        const size_t first = text.find_first_not_of(" \t");
-        if (first == std::string::npos) {
-            return "";
-        }
-        return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-    }
-
-    static std::string lowered(const std::string& text) {
-        std::string lower = text;
-        for (char& ch : lower) {
-            ch = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
-        }
-        return lower;
-    }
-
-    // The code of a status line: after the first four characters ("HTTP",
-    // any case) and the version, up to the next space or the end.
-    static std::string statusCode(const std::string& line) {
-        if (lowered(line.substr(0, 4)) != "http") {
-            return "";
-        }
-        const std::string rest = line.substr(4);
-        const size_t space = rest.find(' ');
-        const std::string after = space == std::string::npos ? rest : rest.substr(space + 1);
-        return after.substr(0, after.find(' '));
-    }
-
-    // The version of a status line: between its first four characters and
-    // the first space after them, one '/' before it dropped; empty when no
-    // space follows.
-    static std::string statusVersion(const std::string& line) {
-        if (lowered(line.substr(0, 4)) != "http") {
-            return "";
-        }
-        const std::string rest = line.substr(4);
-        const size_t space = rest.find(' ');
-        const std::string version = space == std::string::npos ? "" : rest.substr(0, space);
-        return !version.empty() && version[0] == '/' ? version.substr(1) : version;
-    }
-
-    // The decimal digits of value from i on, at least one, moving i past
-    // them; -1 when there are none or they pass 2^63 - 1.
-    static int64_t digitsAt(const std::string& value, size_t& i) {
-        if (i >= value.size() || !isDigit(value[i])) {
-            return -1;
-        }
-        uint64_t number = 0;
-        for (; i < value.size() && isDigit(value[i]); ++i) {
-            const uint64_t digit = static_cast<uint64_t>(value[i] - '0');
-            if (number > (static_cast<uint64_t>(INT64_MAX) - digit) / 10) {
-                return -1;
-            }
-            number = number * 10 + digit;
-        }
-        return static_cast<int64_t>(number);
-    }
-
-    // M of "bytes N-M/L" (white space and any case before "bytes "), L
-    // digits or "*" and nothing after it but white space, else -1; N, M and
-    // L below 2^63. L goes to total, -1 for "*" or without M.
-    static int64_t rangeEnd(const std::string& value, int64_t& total) {
-        total = -1;
-        if (rangeNumber(value, false) < 0) {
-            return -1;
-        }
-        size_t i = value.find('-') + 1;
-        const int64_t number = digitsAt(value, i);
-        if (number < 0 || i >= value.size() || value[i] != '/') {
-            return -1;
-        }
-        ++i;
-        int64_t length = -1;
-        if (i < value.size() && value[i] == '*') {
-            ++i;
-        } else if ((length = digitsAt(value, i)) < 0) {
-            return -1;
-        }
-        while (i < value.size() && isSpace(value[i])) {
-            ++i;
-        }
-        if (i != value.size()) {
-            return -1;
-        }
-        total = length;
-        return number;
-    }
-
-    // "bytes N-" (N, or -1) or, when complete is set, "bytes */N" with only
-    // white space after N (N, or -1); N below 2^63.
-    static int64_t rangeNumber(const std::string& value, bool complete) {
-        size_t i = 0;
-        while (i < value.size() && isSpace(value[i])) {
-            ++i;
-        }
-        if (lowered(value.substr(i, 6)) != "bytes ") {
-            return -1;
-        }
-        i += 6;
-        if (complete) {
-            if (value.compare(i, 2, "*/") != 0) {
-                return -1;
-            }
-            i += 2;
-        }
-        const int64_t number = digitsAt(value, i);
-        if (number < 0) {
-            return -1;
-        }
-        if (!complete) {
-            return i < value.size() && value[i] == '-' ? number : -1;
-        }
-        while (i < value.size() && isSpace(value[i])) {
-            ++i;
-        }
-        return i == value.size() ? number : -1;
-    }
-
-    // Items of a lower-cased list value: identity, then chunked; else
-    // unsupported.
-    static void addCodings(Coding& coding, const std::string& list) {
-        size_t from = 0;
-        while (from <= list.size()) {
-            size_t comma = list.find(',', from);
-            if (comma == std::string::npos) {
-                comma = list.size();
-            }
-            std::string item = list.substr(from, comma - from);
-            while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) {
-                item.pop_back();
-            }
-            item.erase(0, item.find_first_not_of(" \t") == std::string::npos
-                              ? item.size()
-                              : item.find_first_not_of(" \t"));
-            if (item == "chunked" && coding != Coding::kUnsupported) {
-                coding = Coding::kChunked;
-            } else if (item == "identity" && coding == Coding::kNone) {
-            } else if (!item.empty()) {
-                coding = Coding::kUnsupported;
-            }
-            from = comma + 1;
-        }
-    }
-
-    int64_t chunkSize() {
-        std::string line;
-        lastChunk = false;
-        if (readLine(line) <= 0) {
-            return 0;
-        }
-        // Past 2^63 - 1 the size is -1, and the body ends as a cut one.
-        const int64_t value = oracle::chunkSize(line);
-        lastChunk = value == 0 && oracle::beginsWithHexDigit(line);
-        return value;
-    }
-
     const uint8_t* data;
     size_t size;
-    size_t position = 0;
+    size_t at = 0;
 };
 
-// What the header means for the run, read from the rules as they are written
-// (RFC 9110 and 9112 and the resume rules), apart from judgeResponse.
+// The server's bytes, written part by part, with where the parts begin.
+struct Wire {
+    std::string bytes;
+    size_t headerEnd = 0;   // after the final response's empty line
+    size_t blankLine = 0;   // where that empty line begins
+    size_t headerSize = 0;  // bytes of the header block, interim responses included
+    // Where each body byte the program must take stands, in order, and what
+    // ends the body.
+    std::vector<size_t> bodyAt;
+    enum class End { kAtLength, kAtLastChunk, kAtDataEnd } bodyEnd = End::kAtLength;
+    bool lengthPastBody = false;  // the length told is more than the server sends
+    // Where the last chunk's size line begins, for a chunked body that ends
+    // at its last chunk.
+    size_t lastChunkAt = kNowhere;
+    // Where the program has read all it needs when every byte came; kNowhere
+    // when it reads to the end of the data.
+    size_t stopAt = kNowhere;
+    // The error text the program reads: from textAt up to textEnd.
+    size_t textAt = kNowhere;
+    size_t textEnd = kNowhere;
+};
+
+std::string lineEnd(Draw& draw) {
+    return draw.rare(4) ? "\n" : "\r\n";
+}
+
+// A field name in one of the cases a server may write it.
+std::string named(Draw& draw, const char* name) {
+    std::string text = name;
+    const uint32_t form = draw.below(4);
+    for (char& ch : text) {
+        if (form == 2 && ch >= 'A' && ch <= 'Z') {
+            ch = static_cast<char>(ch - 'A' + 'a');
+        } else if (form == 3 && ch >= 'a' && ch <= 'z') {
+            ch = static_cast<char>(ch - 'a' + 'A');
+        }
+    }
+    const char* const spaces[] = {" ", " ", "", "\t ", "  "};
+    return text + ":" + draw.oneOf(spaces);
+}
+
+// A header line that means nothing to the program: a name of its own, and a
+// value of any bytes but a line feed.
+std::string noiseLine(Draw& draw) {
+    std::string value = draw.bytes(24);
+    for (char& ch : value) {
+        ch = ch == '\n' ? ' ' : ch;
+    }
+    const char* const names[] = {
+        "X-Note",        "Server", "X-Content-Length", "Content-Lengths", "X-Transfer-Encoding",
+        "Content-Rangex"};
+    return std::string(draw.oneOf(names)) + ": " + value;
+}
+
+// The decimal form of n, with leading zeros now and then.
+std::string decimal(Draw& draw, uint64_t n) {
+    return (draw.rare(8) ? "00" : "") + std::to_string(n);
+}
+
+// How the server frames a body.
+enum class Framing {
+    kLength,     // a Content-Length of its size
+    kToTheEnd,   // nothing: the body is the data to its end
+    kChunked,    // Transfer-Encoding: chunked
+    kDiffer,     // two Content-Length values, the size and another
+    kInvalid,    // a Content-Length item that is no number
+    kUnknown,    // a coding the program cannot undo
+    kLengthOff,  // a Content-Length of another size
+};
+
+// The Content-Length lines of a body of size bytes: its size, once or
+// repeated (within one line or over several), or as the framing says.
+void addLengthLines(Draw& draw, std::vector<std::string>& lines, Framing framing, uint64_t size) {
+    const std::string name = named(draw, "Content-Length");
+    switch (framing) {
+        case Framing::kLength:
+            lines.push_back(name + decimal(draw, size) +
+                            (draw.rare(4) ? ", " + std::to_string(size) : ""));
+            if (draw.rare(4)) {
+                lines.push_back(name + std::to_string(size) + ",");
+            }
+            return;
+        case Framing::kLengthOff:
+            lines.push_back(name + std::to_string(size + 1 + draw.below(3)));
+            return;
+        case Framing::kDiffer: {
+            const std::string other = std::to_string(size + 1 + draw.below(5));
+            const bool oneLine = draw.rare(2);
+            const bool otherFirst = draw.rare(2);
+            const std::string first = otherFirst ? other : std::to_string(size);
+            const std::string second = otherFirst ? std::to_string(size) : other;
+            if (oneLine) {
+                lines.push_back(name + first + ", " + second);
+            } else {
+                lines.push_back(name + first);
+                lines.push_back(name + second);
+            }
+            return;
+        }
+        case Framing::kInvalid: {
+            const char* const forms[] = {"+", "-", "x", " 5", "0x", ";", "99999999999999999999"};
+            const uint32_t form = draw.below(7);
+            const std::string number = std::to_string(size);
+            std::string item = form == 0 || form == 1 ? forms[form] + number
+                               : form == 4            ? forms[form] + number
+                               : form == 6            ? forms[form]
+                                                      : number + forms[form];
+            lines.push_back(name + (draw.rare(2) ? number + ", " + item : item));
+            return;
+        }
+        default:
+            if ((framing == Framing::kChunked || framing == Framing::kUnknown) && draw.rare(3)) {
+                // A coding decides where the body ends: a length beside it,
+                // right or not, frames nothing.
+                lines.push_back(name + std::to_string(size + draw.below(3)));
+            }
+            return;
+    }
+}
+
+void addCodingLines(Draw& draw, std::vector<std::string>& lines, Framing framing) {
+    const std::string name = named(draw, "Transfer-Encoding");
+    if (framing == Framing::kChunked) {
+        const char* const lists[] = {"chunked", "identity, chunked", "Chunked",
+                                     "identity,,chunked"};
+        lines.push_back(name + draw.oneOf(lists));
+        if (draw.rare(4)) {
+            lines.push_back(name + "chunked");
+        }
+    } else if (framing == Framing::kUnknown) {
+        const char* const lists[] = {"gzip", "gzip, chunked", "chunked, identity", "chunked, gzip",
+                                     "chunkedx"};
+        lines.push_back(name + draw.oneOf(lists));
+    } else if (draw.rare(6)) {
+        lines.push_back(name + "identity");
+    }
+}
+
+// Writes the header block: interim responses first now and then, the status
+// line, the lines given among lines that mean nothing, and its end. padTo,
+// when above 0, pads the block with lines that mean nothing to that many
+// bytes, interim responses included.
+void writeHeader(Draw& draw, Wire& wire, const std::string& statusLine,
+                 std::vector<std::string> lines, size_t padTo) {
+    const size_t start = wire.bytes.size();
+    for (uint32_t interim = draw.rare(3) ? 1 + draw.below(2) : 0; interim > 0; --interim) {
+        const char* const codes[] = {"100 Continue", "103 Early Hints", "102"};
+        wire.bytes += std::string("HTTP/1.1 ") + draw.oneOf(codes) + lineEnd(draw);
+        // What an interim response says of a length, a range or a coding
+        // counts for nothing.
+        const char* const fields[] = {"Content-Length: 3", "Content-Range: bytes */1",
+                                      "Transfer-Encoding: gzip", "X-Note: 1"};
+        if (draw.rare(2)) {
+            wire.bytes += std::string(draw.oneOf(fields)) + lineEnd(draw);
+        }
+        wire.bytes += lineEnd(draw);
+    }
+    if (!statusLine.empty()) {
+        wire.bytes += statusLine + lineEnd(draw);
+    }
+    for (const std::string& line : lines) {
+        if (draw.rare(4)) {
+            wire.bytes += noiseLine(draw) + lineEnd(draw);
+        }
+        wire.bytes += line + lineEnd(draw);
+    }
+    if (padTo > 0) {
+        // "X-Pad: " and CR LF around each pad line of at most 60000 bytes,
+        // which readLine keeps whole; the last one tops the block up to its
+        // size with its empty line.
+        const size_t framing = 9;
+        while (wire.bytes.size() - start + 2 < padTo) {
+            const size_t room = padTo - (wire.bytes.size() - start) - 2;
+            const size_t value = room > 60000 + 2 * framing ? 60000 : room - framing;
+            wire.bytes += "X-Pad: " + std::string(value, 'a') + "\r\n";
+        }
+    }
+    wire.blankLine = wire.bytes.size();
+    wire.bytes += padTo > 0 ? "\r\n" : lineEnd(draw);
+    wire.headerEnd = wire.bytes.size();
+    wire.headerSize = wire.headerEnd - start;
+}
+
+// Writes body as framing says, recording where its bytes stand. A chunked
+// body, or one to the end of the data, ends at its size when withLength is
+// set (a resumed range: the program stops at its end), else at its last
+// chunk or at the end of the data.
+void writeBody(Draw& draw, Wire& wire, const std::string& body, Framing framing, bool withLength) {
+    if (framing != Framing::kChunked) {
+        for (size_t i = 0; i < body.size(); ++i) {
+            wire.bodyAt.push_back(wire.bytes.size() + i);
+        }
+        wire.bytes += body;
+        const bool toTheEnd = framing == Framing::kToTheEnd && !withLength;
+        wire.bodyEnd = toTheEnd ? Wire::End::kAtDataEnd : Wire::End::kAtLength;
+        wire.stopAt = toTheEnd ? kNowhere : wire.bytes.size();
+        return;
+    }
+    wire.bodyEnd = withLength ? Wire::End::kAtLength : Wire::End::kAtLastChunk;
+    if (body.empty()) {
+        wire.bodyEnd = Wire::End::kAtLastChunk;
+    }
+    for (size_t i = 0; i < body.size();) {
+        const size_t left = body.size() - i;
+        const size_t size = draw.rare(2) ? left : 1 + draw.below(left < 300 ? left : 300);
+        char digits[24];
+        if (draw.rare(2)) {
+            snprintf(digits, sizeof digits, "%zX", size);
+        } else {
+            snprintf(digits, sizeof digits, "%zx", size);
+        }
+        const char* const after[] = {"", "", " \t", ";name=value", "; x"};
+        wire.bytes += std::string(digits) + draw.oneOf(after) + lineEnd(draw);
+        for (size_t k = 0; k < size; ++k) {
+            wire.bodyAt.push_back(wire.bytes.size() + k);
+        }
+        wire.bytes += body.substr(i, size) + lineEnd(draw);
+        i += size;
+    }
+    if (withLength && !body.empty()) {
+        wire.stopAt = wire.bodyAt.back() + 1;
+    }
+    wire.lastChunkAt = wire.bytes.size();
+    const char* const last[] = {"0", "000", "0;name=value", "0 "};
+    wire.bytes += std::string(draw.oneOf(last)) + "\r\n";
+    if (!withLength || body.empty()) {
+        wire.stopAt = wire.bytes.size();
+    }
+    if (draw.rare(3)) {
+        wire.bytes += "X-Trailer: 1\r\n";
+    }
+    wire.bytes += "\r\n";
+}
+
+// An error text: lines of lower-case words (so that no line of it reads as a
+// report or an echoed header line), now and then an empty line with more
+// after it.
+std::string errorText(Draw& draw) {
+    std::string text;
+    for (uint32_t lines = draw.below(4); lines > 0; --lines) {
+        const char* const words[] = {"not found",    "gone",        "try again",
+                                     "no such file", "bad request", "moved"};
+        text += std::string(draw.oneOf(words)) + (draw.rare(2) ? "\n" : "\r\n");
+        if (draw.rare(4)) {
+            text += draw.rare(2) ? "\n" : "\r\n";
+        }
+    }
+    return text;
+}
+
+// What must hold of the run, from the story.
 struct Expected {
-    bool taken = false;      // the body is copied
-    bool empty = false;      // a length of 0 that is there: an empty body or error text
-    bool complete = false;   // a resume of a file that is whole
-    bool noContent = false;  // a fresh download's 204
-    bool lastByte = false;   // a resume's 416 without its length: the last byte is asked for
-    int64_t length = 0;      // what frames the body or the error text
-    bool chunked = false;
-    bool rangeShort = false;  // a resumed range that ends before the file does
-    bool tooLong = false;
-    bool codingRefused = false;
-    bool lengthInvalid = false;
-    bool lengthRefused = false;
-    bool cut = false;
-    bool httpError = false;
-    bool oldVersion = false;
-    bool resumeRefused = false;
+    // The reports after the header, in their order, for data that ends in
+    // a clean close: server text lines among them as the console shows them.
+    std::vector<std::string> reports;
+    bool bodyTaken = false;   // the body goes to the file
+    bool rangeShort = false;  // a taken range that ends short of the resource
+    bool fileWhole = false;   // the server said the file is already whole
+    bool textFramed = false;  // an error text within a Content-Length
 };
 
-Expected expect(const Reference::Header& header, bool resume, int64_t existing) {
-    Expected e;
-    if (header.tooLong) {
-        e.tooLong = true;
-        return e;
+// The whole story: the server's bytes, and what must hold.
+struct Story {
+    std::string local;        // the local file's bytes before the run
+    bool localThere = false;  // a local file is there (empty or not)
+    std::string resource;
+    Wire wire;
+    Expected expected;
+    int32_t pieceSize = 1024;
+    size_t cut = 0;  // the data ends after this many bytes
+    bool reset = false;
+    // The run must read past cut to finish: the end of the data is met.
+    bool endMet() const { return wire.stopAt == kNowhere || cut < wire.stopAt; }
+    // The header block reads whole: the data reaches its empty line.
+    bool headerWhole() const { return cut > wire.blankLine; }
+};
+
+const char* statusText(Draw& draw, const char* code, const char* reason, bool old) {
+    static std::string line;
+    line = std::string(draw.rare(8) ? "http/" : "HTTP/") + (old ? "1.0 " : "1.1 ") + code;
+    if (*reason != '\0' || draw.rare(2)) {
+        line += std::string(" ") + reason;
     }
-    const bool plain = header.coding == Reference::Coding::kNone;
-    e.chunked = header.coding == Reference::Coding::kChunked;
-    // Neither a coding nor a 204 leave the length a say in the body, and
-    // lengths that differ or are no number frame nothing.
-    const bool framed = header.lengthSeen && plain && header.code != "204" &&
-                        !header.lengthsDiffer && !header.lengthInvalid;
-    if (framed) {
-        e.length = header.lastLength;
-        e.empty = header.lastLength == 0;
+    return line.c_str();
+}
+
+// The reason phrase a status line ends up with, as the story wrote it.
+std::string reasonOf(const std::string& statusLine) {
+    const size_t space = statusLine.find(' ');
+    const size_t second = statusLine.find(' ', space + 1);
+    return second == std::string::npos ? "" : statusLine.substr(second + 1);
+}
+
+// An error with its text, framed by an exact length, by none, or by a
+// length of 0: the program shows the text's lines up to its first empty line.
+void writeError(Draw& draw, Story& story, const std::string& statusLine, bool old, bool resume,
+                std::vector<std::string> lines, size_t padTo) {
+    const std::string code = statusLine.substr(9, 3);
+    const std::string text = errorText(draw);
+    const uint32_t framing = draw.below(3);
+    if (framing == 0) {
+        lines.push_back(named(draw, "Content-Length") + std::to_string(text.size()));
+    } else if (framing == 2) {
+        lines.push_back(named(draw, "Content-Length") + "0");
     }
-    // A 416 for the file's length or a 200 of its size: the file is whole.
-    e.complete = resume && !header.cut &&
-                 ((header.code == "416" && header.completeLength == existing) ||
-                  (header.code == "200" && framed && e.length == existing));
-    if (e.complete) {
-        e.empty = false;
-        return e;
+    Wire& wire = story.wire;
+    writeHeader(draw, wire, statusLine, lines, padTo);
+    wire.textAt = wire.bytes.size();
+    wire.bytes += text;
+    wire.textEnd = framing == 0 ? wire.bytes.size() : framing == 2 ? wire.textAt : kNowhere;
+    // The text is read up to its first empty line, within its length.
+    const size_t blank = text.find("\n\n") != std::string::npos ? text.find("\n\n") + 2 : kNowhere;
+    const size_t crBlank =
+        text.find("\n\r\n") != std::string::npos ? text.find("\n\r\n") + 3 : kNowhere;
+    const size_t empty = blank < crBlank ? blank : crBlank;
+    wire.stopAt = empty != kNowhere ? wire.textAt + empty
+                  : framing != 1    ? (framing == 0 ? wire.bytes.size() : wire.textAt)
+                                    : kNowhere;
+    story.expected.textFramed = framing != 1;
+    story.expected.reports.push_back(kHttpError + code + " " + reasonOf(statusLine));
+    story.expected.reports.push_back("");  // where the text's lines go
+    if (old && resume) {
+        story.expected.reports.push_back(kOldServer);
     }
-    // A resume takes a 206 that continues the file, agrees with itself and
-    // with its length.
-    bool wanted = header.code == "200";
-    int64_t rangeLength = 0;
     if (resume) {
-        wanted = header.code == "206" && header.rangeStart == existing &&
-                 header.rangeEnd >= header.rangeStart &&
-                 (header.rangeTotal < 0 || header.rangeEnd < header.rangeTotal);
-        rangeLength = wanted ? header.rangeEnd - header.rangeStart + 1 : 0;
-        wanted = wanted && (!framed || header.lastLength == rangeLength);
+        story.expected.reports.push_back(kNotResumed);
     }
-    e.codingRefused = wanted && header.coding == Reference::Coding::kUnsupported;
-    e.lengthInvalid = wanted && plain && header.lengthInvalid;
-    e.lengthRefused = wanted && plain && header.lengthsDiffer && !header.lengthInvalid;
-    e.taken = wanted && !e.codingRefused && !e.lengthInvalid && !e.lengthRefused;
-    // A resumed 206, chunked or not, is as long as its range.
-    if (e.taken && resume) {
-        e.length = rangeLength;
-        e.rangeShort = header.rangeTotal >= 0 && header.rangeEnd < header.rangeTotal - 1;
+    if (framing == 0 && draw.rare(2)) {
+        wire.bytes += draw.bytes(40);  // past the text's length: never shown
     }
-    e.noContent = !resume && header.code == "204";
-    e.lastByte =
-        resume && !e.taken && !header.cut && header.code == "416" && header.completeLength < 0;
-    // Without a status line there is no answer: a header that never came.
-    e.cut = header.cut || !header.statusLine;
-    e.httpError = header.statusLine && (resume ? header.code.empty() || header.code[0] != '2'
-                                               : header.code != "200" && header.code != "204");
-    e.oldVersion = header.statusLine && resume && strtod(header.version.c_str(), nullptr) < 1.1;
-    e.resumeRefused = resume && !e.taken;
-    return e;
 }
 
-// Whether a header answers a request for the last byte of a file of
-// `existing` bytes with exactly that byte of a resource of that size.
-bool answersLastByte(const Reference::Header& header, int64_t existing) {
-    const bool lengthFits =
-        header.coding == Reference::Coding::kChunked ||
-        (header.coding == Reference::Coding::kNone && !header.lengthInvalid &&
-         !header.lengthsDiffer && (!header.lengthSeen || header.lastLength == 1));
-    return !header.cut && !header.tooLong && header.code == "206" &&
-           header.rangeStart == existing - 1 && header.rangeEnd == existing - 1 &&
-           header.rangeTotal == existing && lengthFits;
+// Draws the story and writes the server's bytes.
+Story tell(Draw& draw) {
+    Story story;
+    story.pieceSize = kPieceSizes[draw.below(8)];
+    const uint32_t size = draw.wide(kMaxResource + 1);
+    uint32_t seed = draw.below(256) + 1;
+    for (uint32_t i = 0; i < size; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        story.resource += static_cast<char>(seed >> 24);
+    }
+    // The local file: none, an empty one, or the resource's first bytes.
+    const uint32_t local = draw.below(3);
+    story.localThere = local != 0;
+    if (local == 2 && size > 0) {
+        story.local = story.resource.substr(0, 1 + draw.wide(size));
+        if (draw.rare(6)) {
+            // Not the resource's: its last byte differs.
+            story.local.back() = static_cast<char>(story.local.back() ^ 0x55);
+        }
+    }
+    const bool resume = !story.local.empty();
+    const uint64_t existing = story.local.size();
+    const bool old = draw.rare(5);
+    // A header near kMaxHeaderBytes: at most that is read, past it refused.
+    const size_t padTo =
+        draw.rare(40) ? static_cast<size_t>(kMaxHeaderBytes) - 2 + draw.below(5) : 0;
+    Wire& wire = story.wire;
+    Expected& e = story.expected;
+    std::vector<std::string> lines;
+    const uint32_t answer = draw.below(8);
+
+    if (answer == 0 || answer == 1) {
+        // The whole resource, framed one way or another.
+        const Framing framing = static_cast<Framing>(draw.below(7));
+        addLengthLines(draw, lines, framing, size);
+        addCodingLines(draw, lines, framing);
+        writeHeader(draw, wire, statusText(draw, "200", "OK", old), lines, padTo);
+        writeBody(draw, wire, story.resource, framing, false);
+        if (framing == Framing::kLength && draw.rare(2)) {
+            wire.bytes += draw.bytes(40);  // after the body: not the file's
+        }
+        if (resume) {
+            // A 200 of exactly the file's size, and said so, says the file is
+            // whole; any other 200 is no resume.
+            const bool sized = framing == Framing::kLength && size == existing;
+            e.fileWhole = sized;
+            if (!sized) {
+                if (old) {
+                    e.reports.push_back(kOldServer);
+                }
+                e.reports.push_back(kNotResumed);
+            }
+            wire.bodyAt.clear();
+            wire.stopAt = wire.headerEnd;
+        } else if (framing == Framing::kUnknown) {
+            e.reports.push_back(kUnsupportedCoding);
+        } else if (framing == Framing::kInvalid) {
+            e.reports.push_back(kInvalidLength);
+        } else if (framing == Framing::kDiffer) {
+            e.reports.push_back(kConflictingLengths);
+        } else {
+            e.bodyTaken = true;
+            if (framing == Framing::kLengthOff) {
+                // The server said more than it sent: the copy waits for it.
+                wire.stopAt = kNowhere;
+                wire.lengthPastBody = true;
+            }
+        }
+        if (!e.bodyTaken) {
+            wire.bodyAt.clear();
+            wire.stopAt = wire.headerEnd;
+        }
+    } else if (answer == 2 && resume && existing < size) {
+        // A resume's range: from the file's end to the resource's end or
+        // short of it, its total told or "*".
+        const uint64_t last = existing + draw.wide(static_cast<uint32_t>(size - existing));
+        const uint32_t totalForm = draw.below(4);  // the size, "*", the size, more
+        const uint64_t total = totalForm == 3 ? size + 1 + draw.below(4) : size;
+        const std::string totalText = totalForm == 1 ? "*" : std::to_string(total);
+        // One thing wrong, now and then: where the range starts, that it
+        // ends before it starts, or at its total.
+        uint32_t wrong = draw.rare(3) ? 1 + draw.below(4) : 0;
+        wrong = wrong == 4 && totalForm == 1 ? 0 : wrong;
+        const uint64_t start = wrong == 1 ? existing + 1 : wrong == 2 ? existing - 1 : existing;
+        const uint64_t end = wrong == 3 ? start - 1 : wrong == 4 ? total : last;
+        const char* const units[] = {"bytes ", "bytes ", "Bytes ", " bytes "};
+        lines.push_back(named(draw, "Content-Range") + draw.oneOf(units) + std::to_string(start) +
+                        "-" + std::to_string(end) + "/" + totalText);
+        const bool rangeRight = wrong == 0;
+        const uint64_t rangeSize = last - existing + 1;
+        const uint32_t framingPick = draw.below(10);
+        const Framing framing = framingPick < 4   ? Framing::kLength
+                                : framingPick < 6 ? Framing::kToTheEnd
+                                : framingPick < 8 ? Framing::kChunked
+                                                  : static_cast<Framing>(3 + draw.below(4));
+        addLengthLines(draw, lines, framing, rangeSize);
+        addCodingLines(draw, lines, framing);
+        writeHeader(draw, wire, statusText(draw, "206", "Partial Content", old), lines, padTo);
+        const std::string body = story.resource.substr(existing, rangeSize);
+        writeBody(draw, wire, body, framing, true);
+        if (draw.rare(2)) {
+            wire.bytes += draw.bytes(40);  // after the range: not the file's
+        }
+        const bool takes = rangeRight && framing != Framing::kUnknown &&
+                           framing != Framing::kInvalid && framing != Framing::kDiffer &&
+                           framing != Framing::kLengthOff;
+        if (rangeRight && framing == Framing::kUnknown) {
+            e.reports.push_back(kUnsupportedCoding);
+        }
+        if (rangeRight && framing == Framing::kInvalid) {
+            e.reports.push_back(kInvalidLength);
+        }
+        if (rangeRight && framing == Framing::kDiffer) {
+            e.reports.push_back(kConflictingLengths);
+        }
+        if (takes) {
+            e.bodyTaken = true;
+            // A range that ends short of the resource leaves the file short.
+            e.rangeShort = totalForm != 1 && last + 1 < total;
+        } else {
+            wire.bodyAt.clear();
+            wire.stopAt = wire.headerEnd;
+        }
+        if (old) {
+            e.reports.push_back(kOldServer);
+        }
+        if (!takes) {
+            e.reports.push_back(kNotResumed);
+        }
+    } else if (answer == 3 && resume) {
+        // A 416: its total the file's size (the file is whole), another, or
+        // none, which the last byte of the file decides.
+        const uint32_t told = draw.below(3);
+        const uint64_t total = told == 1 ? existing + 1 + draw.below(3) : existing;
+        if (told != 2) {
+            lines.push_back(named(draw, "Content-Range") + "bytes */" + std::to_string(total));
+        }
+        const std::string status = statusText(draw, "416", "Range Not Satisfiable", old);
+        if (told == 1) {
+            writeError(draw, story, status, old, true, lines, padTo);
+            return story;
+        }
+        writeHeader(draw, wire, status, lines, padTo);
+        wire.stopAt = wire.headerEnd;
+        if (told == 0) {
+            e.fileWhole = true;
+            return story;
+        }
+        // The second connection reads on from the end of the last piece the
+        // first one took.
+        const size_t piece = static_cast<size_t>(story.pieceSize);
+        const size_t second = (wire.headerEnd + piece - 1) / piece * piece;
+        wire.bytes += std::string(second - wire.headerEnd, 'z');
+        const bool sameResource = story.local.back() == story.resource[existing - 1];
+        const uint32_t wrong = draw.rare(2) ? 1 + draw.below(4) : 0;
+        const uint64_t lastByte = existing - 1;
+        std::vector<std::string> answerLines;
+        answerLines.push_back(
+            "Content-Range: bytes " + std::to_string(wrong == 1 ? lastByte - 1 : lastByte) + "-" +
+            std::to_string(lastByte) + "/" + std::to_string(wrong == 2 ? existing + 1 : existing));
+        const bool chunked = wrong != 3 && draw.rare(3);
+        answerLines.push_back(chunked ? "Transfer-Encoding: chunked"
+                                      : "Content-Length: " + std::to_string(wrong == 3 ? 2 : 1));
+        Wire answerWire;
+        writeHeader(draw, answerWire,
+                    wrong == 4 ? "HTTP/1.1 200 OK" : "HTTP/1.1 206 Partial Content", answerLines,
+                    0);
+        writeBody(draw, answerWire, story.resource.substr(lastByte, 1),
+                  chunked ? Framing::kChunked : Framing::kLength, true);
+        const size_t firstBody = answerWire.bodyAt.front();
+        wire.bytes += answerWire.bytes;
+        // The program stops at the answer's header when it is the wrong
+        // one, else at its first body byte.
+        wire.stopAt = second + (wrong != 0 ? answerWire.headerEnd : firstBody + 1);
+        if (wrong == 0 && sameResource) {
+            e.fileWhole = true;
+        } else {
+            e.reports.push_back(kHttpError + std::string("416 ") + reasonOf(status));
+            if (old) {
+                e.reports.push_back(kOldServer);
+            }
+            e.reports.push_back(kNotResumed);
+        }
+    } else if (answer == 4) {
+        // An error, with its text.
+        const char* const codes[] = {"404", "500", "301", "101", "403", "416", "206", "203"};
+        const char* code = codes[draw.below(resume ? 5 : 8)];
+        const char* const reasons[] = {"Not Found", "", "Oops", "x y"};
+        const std::string status = statusText(draw, code, draw.oneOf(reasons), old);
+        writeError(draw, story, status, old, resume, lines, padTo);
+    } else if (answer == 5) {
+        // A success that takes nothing: a 204, or for a resume any 2xx but 206.
+        const char* const codes[] = {"204", "203", "201"};
+        const char* code = resume ? codes[draw.below(3)] : "204";
+        if (draw.rare(2)) {
+            lines.push_back(named(draw, "Content-Length") + "5");
+        }
+        writeHeader(draw, wire, statusText(draw, code, "No Content", old), lines, padTo);
+        wire.bytes += draw.bytes(20);  // never read
+        wire.stopAt = wire.headerEnd;
+        if (old && resume) {
+            e.reports.push_back(kOldServer);
+        }
+        if (resume) {
+            e.reports.push_back(kNotResumed);
+        }
+    } else {
+        // No status line: the lines (if any) are none the program knows.
+        if (padTo == 0 && draw.rare(2)) {
+            wire.bytes += "\r\n";
+            wire.blankLine = 0;
+            wire.headerEnd = wire.headerSize = wire.bytes.size();
+        } else {
+            std::vector<std::string> none = {"FTP/1.1 200 OK"};
+            if (draw.rare(2)) {
+                none.insert(none.begin(), "hello");
+            }
+            writeHeader(draw, wire, "", none, padTo);
+        }
+        wire.stopAt = wire.headerEnd;
+        e.reports.push_back(kClosedEarly);
+        if (resume) {
+            e.reports.push_back(kNotResumed);
+        }
+    }
+    return story;
 }
 
-// The lines of text after the first one that starts with `prefix`; 0 when
-// none does.
-size_t linesAfter(const std::string& text, const std::string& prefix) {
-    size_t from = 0;
-    while (from < text.size() && text.compare(from, prefix.size(), prefix) != 0) {
-        const size_t end = text.find('\n', from);
+// The run's phases in the order main() calls them, on the fake socket
+// layer; returns the exit code.
+int32_t runPhases(RunState& run) {
+    URL connection(run.urlArgument);
+    check(connection.status == 0, "the address needs no lookup");
+    run.connectionUrl = &connection;
+    if (openOutputFile(run) != 0) {
+        return exitCode(Outcome::kFileFailed);
+    }
+    Outcome transfer = Outcome::kTransferFailed;
+    if (sendRequest(run) == 0) {
+        const Verdict verdict = checkLastByte(run, readResponseHeader(run));
+        if (verdict.body == Verdict::Body::kTake) {
+            copyBody(run);
+        }
+        transfer = printEndReports(run, verdict);
+    }
+    return exitCode(finishRun(run, transfer));
+}
+
+// The lines of an error text the program shows: those of the bytes that
+// came, up to the first empty line (a line ends at a line feed or at the end
+// of what came, its CRs at the end dropped).
+std::vector<std::string> textLines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t from = 0; from < text.size();) {
+        size_t end = text.find('\n', from);
+        std::string line = text.substr(from, end == std::string::npos ? end : end - from);
         from = end == std::string::npos ? text.size() : end + 1;
+        while (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.empty()) {
+            break;
+        }
+        lines.push_back(line);
     }
-    size_t count = 0;
-    for (size_t end = text.find('\n', from); end != std::string::npos;
-         end = text.find('\n', end + 1)) {
-        ++count;
-    }
-    return count > 0 ? count - 1 : 0;
+    return lines;
 }
 
-// The lines of text that are exactly `line`.
-size_t linesEqual(const std::string& text, const std::string& line) {
-    size_t count = 0;
-    size_t from = 0;
-    for (size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1) {
-        count += text.compare(from, end - from, line) == 0 ? 1 : 0;
+// The console's lines that are none of a connection's opening, the request's
+// echo (from "Sending request:" to the empty line after the request), the header's echo (">"
+// first), the progress line or an empty one: the reports.
+std::vector<std::string> reportLines(const std::string& console) {
+    std::vector<std::string> lines;
+    enum { kReports, kBeforeRequest, kRequest } part = kReports;
+    for (size_t from = 0; from < console.size();) {
+        const size_t end = console.find('\n', from);
+        const std::string line = console.substr(from, end == std::string::npos ? end : end - from);
+        from = end == std::string::npos ? console.size() : end + 1;
+        if (line == "Opening connection...open") {
+            continue;  // the connection's, before its request
+        }
+        if (line == "Sending request:") {
+            part = kBeforeRequest;
+        } else if (part == kBeforeRequest && !line.empty()) {
+            part = kRequest;
+        } else if (part == kRequest && line.empty()) {
+            part = kReports;
+        } else if (part == kReports && !line.empty() && line[0] != '>' &&
+                   line.compare(0, 10, "Progress: ") != 0) {
+            lines.push_back(line);
+        }
     }
-    return count;
+    return lines;
+}
+
+size_t count(const std::vector<std::string>& lines, const std::string& line) {
+    size_t n = 0;
+    for (const std::string& each : lines) {
+        n += each == line ? 1 : 0;
+    }
+    return n;
 }
 
 // Server bytes reach the console only through the caret quoting, so the only
 // control bytes left are the line feeds and the progress line's tabs and CR.
-void checkConsole(const std::string& peer) {
-    fflush(stdout);
-    std::string console;
-    check(readWhole(directory + "/console", console), "the console is read back");
+void checkQuoted(const std::string& console) {
     for (size_t i = 0; i < console.size(); ++i) {
         const unsigned char byte = static_cast<unsigned char>(console[i]);
         if (byte == '\r') {
@@ -591,18 +808,6 @@ void checkConsole(const std::string& peer) {
                   "no control byte reaches the console unquoted");
         }
     }
-    // The server may send a line of the same words as its error text, which
-    // is printed as it comes: those lines do not count.
-    size_t serverLines = 0;
-    Reference lines(reinterpret_cast<const uint8_t*>(peer.data()), peer.size());
-    for (std::string line; lines.readLine(line) >= 0;) {
-        serverLines += line == kClosedEarly ? 1 : 0;
-    }
-    check(linesEqual(console, kClosedEarly) <= 1 + serverLines,
-          "the incomplete transfer is reported at most once");
-    // The next run's console starts empty.
-    check(ftruncate(fileno(stdout), 0) == 0 && fseek(stdout, 0, SEEK_SET) == 0,
-          "the console is emptied");
 }
 
 }  // namespace
@@ -621,161 +826,131 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0) {
-        return 0;
-    }
-    const bool resume = (data[0] & kResumeBit) != 0;
-    const int32_t pieceSize = kPieceSizes[(data[0] >> kPieceShift) & kPieceMask];
-    const bool reset = (data[0] & kResetBit) != 0;
-    const uint8_t* peer = data + 1;
-    const size_t peerSize = size - 1;
+    Draw draw(data, size);
+    Story story = tell(draw);
+    const std::string& wire = story.wire.bytes;
+    // Where the data ends: after every byte, or anywhere before.
+    const uint32_t cutForm = draw.below(4);
+    const size_t back = draw.wide(64);
+    story.cut = cutForm == 1   ? draw.wide(static_cast<uint32_t>(wire.size() + 1))
+                : cutForm == 2 ? wire.size() - (back < wire.size() ? back : wire.size())
+                               : wire.size();
+    story.reset = draw.rare(3);
 
-    if (resume) {
-        writeWhole(outputPath, kExisting);
+    if (story.localThere) {
+        writeWhole(outputPath, story.local);
     } else {
         unlink(outputPath.c_str());
     }
-    fake::startRun(peer, peerSize, pieceSize, reset);
-
+    fake::startRun(reinterpret_cast<const uint8_t*>(wire.data()), story.cut, story.pieceSize,
+                   story.reset);
     RunState run;
     run.urlArgument = kUrl;
     run.outputName = outputPath.c_str();
-    URL connection(run.urlArgument);
-    check(connection.status == 0, "the address needs no lookup");
-    run.connectionUrl = &connection;
-    check(openOutputFile(run) == 0, "the output file opens");
-    check(run.resumeMode == (resume ? 1 : 0), "resume mode follows the partial file");
-    check(sendRequest(run) == 0, "the request goes out");
-    const Verdict verdict = readResponseHeader(run);
-    const Verdict judged = checkLastByte(run, verdict);
-    if (judged.body == Verdict::Body::kTake) {
-        copyBody(run);
-    }
-    const int32_t exitCode = ::exitCode(finishRun(run, printEndReports(run, judged)));
+    const int32_t exitCode = runPhases(run);
 
-    Reference reference(peer, peerSize);
-    const Reference::Header header = reference.readHeader();
-    const int64_t existing = resume ? static_cast<int64_t>(kExisting.size()) : 0;
-
-    // The fields, as the reference frames the block.
-    const ResponseFields& fields = run.response;
-    check(fields.cut == header.cut, "the header is cut exactly when the data ends inside it");
-    check(fields.statusLine == header.statusLine,
-          "a status line is the final response's first line starting HTTP");
-    check(header.code == fields.statusCode.text && header.version == fields.httpVersion.text,
-          "the status and version are the final response's first line's");
-    const Reference::Coding coding = fields.coding == Coding::kNone ? Reference::Coding::kNone
-                                     : fields.coding == Coding::kChunked
-                                         ? Reference::Coding::kChunked
-                                         : Reference::Coding::kUnsupported;
-    check(coding == header.coding, "chunked is the list's last and only coding");
-    check(fields.tooLong == header.tooLong, "a header past the limit is too long");
-    check(header.tooLong || (fields.lengthSeen == header.lengthSeen &&
-                             fields.lengthsDiffer == header.lengthsDiffer &&
-                             fields.lengthInvalid == header.lengthInvalid &&
-                             fields.contentLength == header.lastLength),
-          "every Content-Length item is read, whether one is no number, and whether they differ");
-    check(header.tooLong ||
-              (fields.rangeStart == header.rangeStart && fields.rangeLast == header.rangeEnd &&
-               fields.rangeTotal == header.rangeTotal &&
-               fields.completeLength == header.completeLength),
-          "the positions and total of the last Content-Range");
-
-    // The verdict, as the reference reads the rules.
-    const Expected expected = expect(header, resume, existing);
-    const Verdict::Body kind = expected.taken && expected.empty ? Verdict::Body::kEmpty
-                               : expected.taken                 ? Verdict::Body::kTake
-                               : expected.complete              ? Verdict::Body::kComplete
-                               : expected.noContent             ? Verdict::Body::kNoContent
-                               : expected.lastByte              ? Verdict::Body::kLastByte
-                                                                : Verdict::Body::kRefused;
-    check(verdict.body == kind, "the body is taken as the status says");
-    check(verdict.headerTooLong == expected.tooLong, "a header past the limit is reported");
-    check(verdict.codingRefused == expected.codingRefused,
-          "an unknown coding refuses a body that would be taken");
-    check(verdict.lengthInvalid == expected.lengthInvalid,
-          "a length that is no number refuses a body that would be taken without a coding");
-    check(verdict.lengthsConflict == expected.lengthRefused,
-          "lengths that differ refuse a body that would be taken without a coding");
-    check(verdict.length == expected.length && verdict.chunked == expected.chunked &&
-              verdict.empty == expected.empty && verdict.rangeShort == expected.rangeShort,
-          "Content-Length is read, ignored with a coding, a 204 or values that differ or are "
-          "no number, 0 is an empty body, and a resumed 206 is as long as its range");
-    check(verdict.headerCut == expected.cut && verdict.httpError == expected.httpError &&
-              verdict.oldVersion == expected.oldVersion &&
-              verdict.resumeRefused == expected.resumeRefused,
-          "a cut header, an HTTP error, an old version and a refused resume are reported");
-    // The check of the last byte: the second connection of the fake socket
-    // layer goes on from the end of the last piece the first one took, and
-    // asks for the last byte of kExisting.
-    bool lastByteMatches = false;
-    if (expected.lastByte) {
-        const size_t piece = static_cast<size_t>(pieceSize);
-        const size_t taken = (reference.consumed() + piece - 1) / piece * piece;
-        const size_t from = taken < peerSize ? taken : peerSize;
-        Reference second(peer + from, peerSize - from);
-        const Reference::Header answer = second.readHeader();
-        lastByteMatches = answersLastByte(answer, existing) &&
-                          second.firstBodyByte(answer.coding == Reference::Coding::kChunked) ==
-                              static_cast<unsigned char>(kExisting.back());
-    }
-    check(judged.body == (lastByteMatches     ? Verdict::Body::kComplete
-                          : expected.lastByte ? Verdict::Body::kRefused
-                                              : verdict.body),
-          "the file is complete exactly when the second answer is its last byte");
-    check(run.contentLength == verdict.length && run.chunkedMode == (verdict.chunked ? 1 : 0),
-          "the copy is framed as the verdict says");
-
-    // The run as a whole.
-    const bool taken = expected.taken;
-    const bool complete = expected.complete || lastByteMatches;
-    const int64_t length = expected.length;
-    const bool refused = expected.codingRefused || expected.lengthRefused || expected.lengthInvalid;
-    const std::string body =
-        taken && !expected.empty ? reference.body(expected.chunked, length) : "";
-    check(run.bytesReceived == static_cast<int64_t>(body.size()),
-          "bytesReceived counts the body bytes");
-
-    // A complete file is a success unless a receive failed on the way to
-    // its header's end (data that ends in a reset right after a lone CR).
-    const bool failed =
-        fake::errorReports() != 0 ||
-        (!complete &&
-         (expected.cut || static_cast<int64_t>(body.size()) < length || expected.httpError ||
-          expected.resumeRefused || refused || expected.tooLong || expected.rangeShort ||
-          (taken && expected.chunked && length == 0 && !reference.lastChunk)));
-    check(exitCode == (failed ? 1 : 0), "the exit code is 1 exactly when a failure was reported");
-
-    std::string file;
-    const bool exists = readWhole(outputPath, file);
-    if (resume) {
-        check(exists && file == kExisting + body, "the partial file gets the body appended");
-    } else if (body.empty() && (failed || !taken)) {
-        check(!exists, "a fresh file that took nothing is removed");
-    } else {
-        check(exists && file == body, "the fresh file holds the body, an empty one included");
-    }
     fflush(stdout);
     std::string console;
     check(readWhole(directory + "/console", console), "the console is read back");
-    const bool endsComplete = console.size() >= kAlreadyComplete.size() &&
-                              console.compare(console.size() - kAlreadyComplete.size(),
-                                              kAlreadyComplete.size(), kAlreadyComplete) == 0;
-    check(!complete || endsComplete, "a complete file ends the console with its one line");
-    check(!expected.codingRefused || linesEqual(console, kUnsupportedCoding) >= 1,
-          "a refused coding is reported");
-    check(!expected.lengthRefused || linesEqual(console, kConflictingLengths) >= 1,
-          "lengths that differ are reported when they refuse a body");
-    if (expected.httpError && !lastByteMatches && fake::errorReports() == 0) {
-        // After "HTTP Error: ": the error text, bounded by a length, then the
-        // version and resume reports.
-        const size_t reports = (expected.oldVersion ? 1 : 0) + (resume ? 1 : 0);
-        // No text after a length of 0, nor after a 416 whose last-byte check
-        // did not match.
-        const size_t text = expected.empty || expected.lastByte ? 0 : reference.errorLines(length);
-        check(linesAfter(console, "HTTP Error: ") == text + reports,
-              "the error text ends at its first empty line, the data's end or its length");
+    check(ftruncate(fileno(stdout), 0) == 0 && fseek(stdout, 0, SEEK_SET) == 0,
+          "the console is emptied");
+    checkQuoted(console);
+    const std::vector<std::string> shown = reportLines(console);
+    std::string file;
+    const bool fileThere = readWhole(outputPath, file);
+
+    const Expected& expected = story.expected;
+    context.clear();
+    if (wire.size() < 4096) {
+        context = "server bytes:\n" + escaped(wire) + "\n";
     }
-    checkConsole(std::string(reinterpret_cast<const char*>(peer), peerSize));
+    context += "cut after " + std::to_string(story.cut) + " of " + std::to_string(wire.size()) +
+               " bytes, " + (story.reset ? "reset" : "close") + ", pieces of " +
+               std::to_string(story.pieceSize) + "; local file " +
+               (story.localThere ? std::to_string(story.local.size()) + " bytes" : "none") +
+               "; exit code " + std::to_string(exitCode) + "; reports shown:\n" + joined(shown);
+    const Wire& w = story.wire;
+    const bool resetMet = story.reset && story.endMet();
+    const bool tooLong =
+        w.headerSize > static_cast<size_t>(kMaxHeaderBytes) &&
+        (story.cut < w.headerEnd ? story.cut : w.headerEnd) > static_cast<size_t>(kMaxHeaderBytes);
+    // The body bytes that came.
+    size_t arrived = 0;
+    while (expected.bodyTaken && arrived < w.bodyAt.size() && w.bodyAt[arrived] < story.cut) {
+        ++arrived;
+    }
+    std::string body;
+    for (size_t i = 0; i < arrived; ++i) {
+        body += wire[w.bodyAt[i]];
+    }
+
+    if (tooLong) {
+        check(shown.size() == 1 && shown[0] == kTooLong,
+              "a header past kMaxHeaderBytes is its one report");
+        check(exitCode == 1, "a header past kMaxHeaderBytes fails the run");
+        check(fileThere == story.localThere && file == story.local,
+              "a header past kMaxHeaderBytes leaves the file as it was");
+        return 0;
+    }
+    if (!story.headerWhole()) {
+        check(count(shown, kClosedEarly) == (story.reset ? 0 : 1),
+              "a header cut off is reported once, unless a failed receive said why");
+        check(count(shown, kAlreadyComplete) == 0, "a header cut off never says the file is whole");
+        check(exitCode == 1, "a header cut off fails the run");
+        check(fileThere == story.localThere && file == story.local,
+              "a header cut off leaves the file as it was");
+        return 0;
+    }
+
+    // The reports the story calls for, the error text as much of it as came.
+    std::vector<std::string> reports;
+    if (expected.bodyTaken) {
+        // A body ends whole at its length, at its last chunk's size line
+        // (a line ends at the end of the data too), or with the data.
+        const bool whole = w.bodyEnd == Wire::End::kAtLastChunk ? story.cut > w.lastChunkAt
+                           : w.bodyEnd == Wire::End::kAtDataEnd
+                               ? true
+                               : !w.lengthPastBody && arrived == w.bodyAt.size();
+        if (!whole || expected.rangeShort) {
+            reports.push_back(kClosedEarly);
+        }
+    }
+    if (expected.fileWhole) {
+        reports.push_back(kAlreadyComplete);
+    }
+    for (const std::string& report : expected.reports) {
+        if (report.empty()) {
+            const size_t from = w.textAt;
+            size_t end = w.textEnd == kNowhere ? wire.size() : w.textEnd;
+            end = end < story.cut ? end : story.cut;
+            for (const std::string& line :
+                 textLines(wire.substr(from, end > from ? end - from : 0))) {
+                reports.push_back(line);
+            }
+        } else {
+            reports.push_back(report);
+        }
+    }
+    bool failed = false;
+    std::vector<std::string> shownExpected;
+    for (const std::string& report : reports) {
+        failed = failed || (report != kOldServer && report != kAlreadyComplete);
+        if (!(resetMet && report == kClosedEarly)) {
+            shownExpected.push_back(report);
+        }
+    }
+    context += "reports expected:\n" + joined(shownExpected);
+    check(shown == shownExpected,
+          "the console shows the reports the story calls for, in their order, and no other");
+    check(exitCode == (failed || resetMet ? 1 : 0),
+          "the exit code is 0 exactly when nothing failed and no receive did");
+
+    // The file: what it held, and the body bytes that came.
+    if (story.localThere || (expected.bodyTaken && (!body.empty() || exitCode == 0))) {
+        check(fileThere && file == story.local + body,
+              "the file holds what it held and the body bytes that came, and nothing else");
+    } else {
+        check(!fileThere, "a fresh file that took nothing is removed");
+    }
     return 0;
 }
