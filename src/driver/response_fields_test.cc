@@ -258,6 +258,8 @@ TEST(ResponseFields, StatusLineIsTheFinalResponsesFirstLineStartingHttp) {
     }
 }
 
+// The items as the lines give them, read as numbers by the verdict
+// (readContentLengths).
 TEST(ResponseFields, ContentLengthItemsAreNumbersOrInvalid) {
     struct Row {
         const char* lines;  // Content-Length lines, each ending in CR LF

@@ -1,6 +1,6 @@
-// The fuzz oracles' own reading of a chunk-size line (RFC 9112, section
-// 7.1), written apart from the program's: the response and chunk targets
-// check the program against it.
+// The chunk fuzz oracle's own reading of a chunk-size line (RFC 9112,
+// section 7.1), written apart from the program's: the chunk target checks
+// the program against it.
 #pragma once
 
 #include <cstdint>

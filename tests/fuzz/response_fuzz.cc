@@ -19,6 +19,8 @@
 //
 // The expectations are stated from the server's side of the story, not read
 // from the fields or the verdict: the program's judgement is never consulted.
+// An input that starts with kFreeForm is server bytes as they come instead,
+// for the parsers' sake (runFreeForm).
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -58,6 +60,7 @@ constexpr size_t kMaxResource = 700;  // past two progress points and a few piec
 constexpr size_t kNowhere = std::string::npos;
 constexpr unsigned char kDelete = 0x7F;
 constexpr unsigned char kFirstPrintable = 0x20;
+constexpr uint8_t kFreeForm = 0xFF;  // a first byte that asks for a free-form run
 
 std::string directory;
 std::string outputPath;
@@ -419,6 +422,10 @@ struct Expected {
     bool rangeShort = false;  // a taken range that ends short of the resource
     bool fileWhole = false;   // the server said the file is already whole
     bool textFramed = false;  // an error text within a Content-Length
+    // The file is whole only when its last byte's answer came to that byte
+    // (Wire::stopAt); else these are the reports.
+    bool byLastByte = false;
+    std::vector<std::string> withoutLastByte;
 };
 
 // The whole story: the server's bytes, and what must hold.
@@ -517,7 +524,10 @@ Story tell(Draw& draw) {
     const bool old = draw.rare(5);
     // A header near kMaxHeaderBytes: at most that is read, past it refused.
     const size_t padTo =
-        draw.rare(40) ? static_cast<size_t>(kMaxHeaderBytes) - 2 + draw.below(5) : 0;
+        draw.rare(64) ? static_cast<size_t>(kMaxHeaderBytes) - 2 + draw.below(5) : 0;
+    if (padTo > 0) {
+        story.pieceSize = kPieceSizes[0];  // a megabyte a byte at a time takes long
+    }
     Wire& wire = story.wire;
     Expected& e = story.expected;
     std::vector<std::string> lines;
@@ -666,14 +676,15 @@ Story tell(Draw& draw) {
         // The program stops at the answer's header when it is the wrong
         // one, else at its first body byte.
         wire.stopAt = second + (wrong != 0 ? answerWire.headerEnd : firstBody + 1);
-        if (wrong == 0 && sameResource) {
-            e.fileWhole = true;
-        } else {
-            e.reports.push_back(kHttpError + std::string("416 ") + reasonOf(status));
-            if (old) {
-                e.reports.push_back(kOldServer);
-            }
-            e.reports.push_back(kNotResumed);
+        e.withoutLastByte.push_back(kHttpError + std::string("416 ") + reasonOf(status));
+        if (old) {
+            e.withoutLastByte.push_back(kOldServer);
+        }
+        e.withoutLastByte.push_back(kNotResumed);
+        e.byLastByte = wrong == 0 && sameResource;
+        e.fileWhole = e.byLastByte;
+        if (!e.byLastByte) {
+            e.reports = e.withoutLastByte;
         }
     } else if (answer == 4) {
         // An error, with its text.
@@ -810,6 +821,39 @@ void checkQuoted(const std::string& console) {
     }
 }
 
+// A run against server bytes as they come, with no story: a settings byte
+// (bit 0: a local file of kFreeFormLocal is there; bits 1 to 3 the piece size
+// from kPieceSizes; bit 4: the data ends in a reset), then the bytes. Only
+// what holds of any run is checked: the console is quoted, the exit code is 0
+// or 1, and a local file keeps what it held.
+int runFreeForm(uint8_t settings, const uint8_t* peer, size_t size) {
+    const std::string kFreeFormLocal = "0123456789";
+    const bool local = (settings & 0x01) != 0;
+    if (local) {
+        writeWhole(outputPath, kFreeFormLocal);
+    } else {
+        unlink(outputPath.c_str());
+    }
+    fake::startRun(peer, size, kPieceSizes[(settings >> 1) & 0x07], (settings & 0x10) != 0);
+    RunState run;
+    run.urlArgument = kUrl;
+    run.outputName = outputPath.c_str();
+    const int32_t exitCode = runPhases(run);
+    fflush(stdout);
+    std::string console;
+    check(readWhole(directory + "/console", console), "the console is read back");
+    check(ftruncate(fileno(stdout), 0) == 0 && fseek(stdout, 0, SEEK_SET) == 0,
+          "the console is emptied");
+    context = "free-form bytes";
+    checkQuoted(console);
+    check(exitCode == 0 || exitCode == 1, "a transfer ends in 0 or 1");
+    std::string file;
+    check(!local || (readWhole(outputPath, file) &&
+                     file.compare(0, kFreeFormLocal.size(), kFreeFormLocal) == 0),
+          "a local file keeps what it held");
+    return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -826,6 +870,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size >= 2 && data[0] == kFreeForm) {
+        return runFreeForm(data[1], data + 2, size - 2);
+    }
     Draw draw(data, size);
     Story story = tell(draw);
     const std::string& wire = story.wire.bytes;
@@ -859,7 +906,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string file;
     const bool fileThere = readWhole(outputPath, file);
 
-    const Expected& expected = story.expected;
+    Expected& expected = story.expected;
+    if (expected.byLastByte && story.cut < story.wire.stopAt) {
+        expected.fileWhole = false;
+        expected.reports = expected.withoutLastByte;
+    }
     context.clear();
     if (wire.size() < 4096) {
         context = "server bytes:\n" + escaped(wire) + "\n";
@@ -942,11 +993,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     context += "reports expected:\n" + joined(shownExpected);
     check(shown == shownExpected,
           "the console shows the reports the story calls for, in their order, and no other");
-    check(exitCode == (failed || resetMet ? 1 : 0),
+    const int32_t exitExpected = failed || resetMet ? 1 : 0;
+    check(exitCode == exitExpected,
           "the exit code is 0 exactly when nothing failed and no receive did");
 
     // The file: what it held, and the body bytes that came.
-    if (story.localThere || (expected.bodyTaken && (!body.empty() || exitCode == 0))) {
+    if (story.localThere || (expected.bodyTaken && (!body.empty() || exitExpected == 0))) {
         check(fileThere && file == story.local + body,
               "the file holds what it held and the body bytes that came, and nothing else");
     } else {

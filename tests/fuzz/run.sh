@@ -11,10 +11,12 @@ cd "$(dirname "$0")/../.."
 
 seconds=${FUZZ_SECONDS:-20}
 build=build-fuzz
-# target:longest input. Response and chunk inputs go past readLine's
-# 65536-character limit; the matcher's patterns stay short (its search is exponential by
-# design; the target skips inputs over its own work bound as well).
-targets=(url_fuzz:4096 wildcard_fuzz:256 response_fuzz:140000 chunk_fuzz:140000)
+# target:longest input. Chunk inputs go past readLine's 65536-character
+# limit; a response input is a story the target writes the server's bytes
+# from, long ones included; the matcher's patterns stay short (its search is
+# exponential by design; the target skips inputs over its own work bound as
+# well).
+targets=(url_fuzz:4096 wildcard_fuzz:256 response_fuzz:4096 chunk_fuzz:140000)
 # libFuzzer's own bound is max_total_time; this one catches a fuzzer that
 # stops answering altogether.
 grace=120
