@@ -421,7 +421,6 @@ struct Expected {
     bool bodyTaken = false;   // the body goes to the file
     bool rangeShort = false;  // a taken range that ends short of the resource
     bool fileWhole = false;   // the server said the file is already whole
-    bool textFramed = false;  // an error text within a Content-Length
     // The file is whole only when its last byte's answer came to that byte
     // (Wire::stopAt); else these are the reports.
     bool byLastByte = false;
@@ -485,7 +484,6 @@ void writeError(Draw& draw, Story& story, const std::string& statusLine, bool ol
     wire.stopAt = empty != kNowhere ? wire.textAt + empty
                   : framing != 1    ? (framing == 0 ? wire.bytes.size() : wire.textAt)
                                     : kNowhere;
-    story.expected.textFramed = framing != 1;
     story.expected.reports.push_back(kHttpError + code + " " + reasonOf(statusLine));
     story.expected.reports.push_back("");  // where the text's lines go
     if (old && resume) {
