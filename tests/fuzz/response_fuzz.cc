@@ -58,6 +58,7 @@ const std::string kProgressEnd = "\t\t\r";
 constexpr int32_t kPieceSizes[] = {1024, 1, 2, 7, 255, 1000, 1023, 513};
 constexpr size_t kMaxResource = 700;  // past two progress points and a few pieces
 constexpr size_t kNowhere = std::string::npos;
+constexpr size_t kPadLength = 300000;  // of a line that pads a header: past URL::kMaxLineLength
 constexpr unsigned char kDelete = 0x7F;
 constexpr unsigned char kFirstPrintable = 0x20;
 constexpr uint8_t kFreeForm = 0xFF;  // a first byte that asks for a free-form run
@@ -330,13 +331,14 @@ void writeHeader(Draw& draw, Wire& wire, const std::string& statusLine,
         wire.bytes += line + lineEnd(draw);
     }
     if (padTo > 0) {
-        // "X-Pad: " and CR LF around each pad line of at most 60000 bytes,
-        // which readLine keeps whole; the last one tops the block up to its
-        // size with its empty line.
+        // "X-Pad: " and CR LF around each pad line of at most kPadLength
+        // bytes, past what readLine keeps of a line (its rest counts towards
+        // the limit all the same); the last one tops the block up to its size
+        // with its empty line.
         const size_t framing = 9;
         while (wire.bytes.size() - start + 2 < padTo) {
             const size_t room = padTo - (wire.bytes.size() - start) - 2;
-            const size_t value = room > 60000 + 2 * framing ? 60000 : room - framing;
+            const size_t value = room > kPadLength + 2 * framing ? kPadLength : room - framing;
             wire.bytes += "X-Pad: " + std::string(value, 'a') + "\r\n";
         }
     }
