@@ -1,13 +1,6 @@
 #include "driver/outcome.h"
 
-namespace {
-
-constexpr int32_t kExitSuccess = 0;
-constexpr int32_t kExitFailure = 1;
-constexpr int32_t kExitHostUnresolved = 2;
-constexpr int32_t kExitFileFailed = 3;
-
-}  // namespace
+#include "driver/exit_codes.h"
 
 int32_t exitCode(Outcome outcome) {
     switch (outcome) {
@@ -18,12 +11,12 @@ int32_t exitCode(Outcome outcome) {
         case Outcome::kNoUrl:
         case Outcome::kBadValue:
         case Outcome::kTransferFailed:
-            return kExitFailure;
+            return kExitTransferFailed;
         case Outcome::kHostUnresolved:
         case Outcome::kInvalidUrl:
             return kExitHostUnresolved;
         case Outcome::kFileFailed:
             return kExitFileFailed;
     }
-    return kExitFailure;
+    return kExitTransferFailed;
 }
