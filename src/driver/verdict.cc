@@ -123,9 +123,3 @@ bool answersLastByte(const ResponseFields& fields, int64_t existingSize) {
            fields.rangeStart == last && fields.rangeLast == last &&
            fields.rangeTotal == existingSize && lengthFits;
 }
-
-bool bodyIncomplete(const Verdict& verdict, int64_t bytesReceived, bool lastChunkSeen) {
-    return bytesReceived < verdict.length ||
-           (verdict.chunked && verdict.length == 0 && !lastChunkSeen) || verdict.rangeShort ||
-           verdict.headerCut;
-}

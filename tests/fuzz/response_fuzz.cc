@@ -643,15 +643,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     URL connection(run.urlArgument);
     check(connection.status == 0, "the address needs no lookup");
     run.connectionUrl = &connection;
-    check(openOutputFile(run) == 0, "the output file opens");
+    RunRecord record;
+    record.open = openOutputFile(run);
+    check(record.open == Step::kDone, "the output file opens");
     check(run.resumeMode == (resume ? 1 : 0), "resume mode follows the partial file");
-    check(sendRequest(run) == 0, "the request goes out");
+    record.send = sendRequest(run);
+    check(record.send == Step::kDone, "the request goes out");
     const Verdict verdict = readResponseHeader(run);
-    const Verdict judged = checkLastByte(run, verdict);
+    record.verdict = checkLastByte(run, verdict);
+    const Verdict& judged = record.verdict;
     if (judged.body == Verdict::Body::kTake) {
-        copyBody(run);
+        record.copy = copyBody(run, judged);
     }
-    const int32_t exitCode = ::exitCode(finishRun(run, printEndReports(run, judged)));
+    printEndReports(run, judged, record.copy);
+    record.receiveFailed = connection.receiveFailed;
+    finishRun(run, record);
+    const int32_t exitCode = ::exitCode(runOutcome(record));
 
     Reference reference(peer, peerSize);
     const Reference::Header header = reference.readHeader();
@@ -723,8 +730,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           : expected.lastByte ? Verdict::Body::kRefused
                                               : verdict.body),
           "the file is complete exactly when the second answer is its last byte");
-    check(run.contentLength == verdict.length && run.chunkedMode == (verdict.chunked ? 1 : 0),
-          "the copy is framed as the verdict says");
 
     // The run as a whole.
     const bool taken = expected.taken;
@@ -733,7 +738,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool refused = expected.codingRefused || expected.lengthRefused || expected.lengthInvalid;
     const std::string body =
         taken && !expected.empty ? reference.body(expected.chunked, length) : "";
-    check(run.bytesReceived == static_cast<int64_t>(body.size()),
+    check(record.copy.bytesReceived == static_cast<int64_t>(body.size()),
           "bytesReceived counts the body bytes");
 
     // A complete file is a success unless a receive failed on the way to
