@@ -1,11 +1,11 @@
 // fetchwick: fetches one URL over HTTP/1.1 into a local file, resuming a
 // partial one.
 //
-// Exit codes (exit_codes.h, given by exitCode in outcome.h): 0 success, or the help or the version
-// printed; 1 no URL or a bad option value, or the transfer failed or is incomplete; 2 host not
-// resolvable, or no valid URL (a port that is none, a '[' without its
-// ']'); 3 output file not openable or writable, in use by another download,
-// or changed by another hand during it.
+// Exit codes (exit_codes.h; exitCode in outcome.h gives them): 0 success, or
+// the help or the version printed; 1 no URL or a bad option value, or the
+// transfer failed or is incomplete; 2 host not resolvable, or no valid URL (a
+// port that is none, a '[' without its ']'); 3 output file not openable or
+// writable, in use by another download, or changed by another hand during it.
 
 #include <cstdio>
 

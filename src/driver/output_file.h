@@ -1,4 +1,5 @@
-// The output file and the resume decision.
+// The output file: its name, its open (which decides whether the run
+// resumes), and the report of a failed write.
 #pragma once
 
 #include <cstdint>
