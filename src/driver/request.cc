@@ -126,13 +126,13 @@ int32_t sendRequest(RunState& run, URL& connection, int64_t rangeFrom) {
     composeRequest(run, rangeFrom);
     // A tunnel's connection is open already.
     if (!throughTunnel(run) && connection.open() != 0) {
-        return connection.status;
+        return connection.socketError;
     }
     // An https URL fetched directly: TLS to its host before any request byte.
     // Through a proxy, the tunnel started it.
     if (run.proxyArgument.length() == 0 && connection.usesTls() &&
         connection.startTls(connection.hostName()) != 0) {
-        return connection.status;
+        return connection.socketError;
     }
     return sendComposed(run, connection);
 }

@@ -25,10 +25,10 @@ namespace {
 int32_t tunnelThrough(RunState& run, URL& connection, ResponseFields& answer, Verdict& verdict) {
     composeConnect(run);
     if (connection.open() != 0) {
-        return connection.status;
+        return connection.socketError;
     }
     if (sendComposed(run, connection) != 0) {
-        return connection.status;
+        return connection.socketError;
     }
     readHeaderBlock(connection, answer);
     verdict = judgeTunnelAnswer(answer, run.resumeMode);
@@ -43,7 +43,7 @@ int32_t tunnelThrough(RunState& run, URL& connection, ResponseFields& answer, Ve
     }
     const URL site(run.urlArgument, URL::Lookup::kNever);
     if (connection.startTls(site.host) != 0) {
-        return connection.status;
+        return connection.socketError;
     }
     return 0;
 }

@@ -162,6 +162,12 @@ std::vector<LineCase> lineCases() {
     };
 }
 
+// readLine with a budget that no test reaches.
+int32_t readUnbounded(URL& url, Estring& line) {
+    int64_t budget = INT64_MAX;
+    return url.readLine(line, budget);
+}
+
 struct Slicing {
     size_t piece;  // 0: the whole data in one send on a stream
     const char* note;
@@ -186,13 +192,13 @@ TEST(Connection, ReadLineGivesTheSameLinesForEverySlicing) {
             peer.serve(row.data, slicing.piece, packets);
             Estring line;
             for (const std::string& expected : row.lines) {
-                EXPECT_EQ(url.readLine(line), static_cast<int32_t>(expected.size()));
+                EXPECT_EQ(readUnbounded(url, line), static_cast<int32_t>(expected.size()));
                 EXPECT_EQ(visible(line.text), visible(expected));
             }
             // The end, and again on the next call.
-            EXPECT_EQ(url.readLine(line), -1);
+            EXPECT_EQ(readUnbounded(url, line), -1);
             EXPECT_EQ(line.length(), 0);
-            EXPECT_EQ(url.readLine(line), -1);
+            EXPECT_EQ(readUnbounded(url, line), -1);
         }
     }
 }
@@ -220,16 +226,16 @@ TEST(Connection, ReadLineKeepsAtMostTheLimitAndDropsTheRestOfTheLine) {
         Peer peer(url, SOCK_STREAM);
         peer.serve(row.line + "\r\nnext\n", 0, false);
         Estring line;
-        ASSERT_EQ(url.readLine(line), row.kept);
+        ASSERT_EQ(readUnbounded(url, line), row.kept);
         ASSERT_EQ(line.length(), row.kept);
         std::string stored = row.line;  // what the line can hold: no NUL
         stored.erase(std::remove(stored.begin(), stored.end(), '\0'), stored.end());
         EXPECT_TRUE(line.text == stored.substr(0, static_cast<size_t>(row.kept)));
         // The store grew by doubling up to the limit and no further.
         EXPECT_LE(line.capacity, 2u * kMaxLine + 1);
-        EXPECT_EQ(url.readLine(line), 4);
+        EXPECT_EQ(readUnbounded(url, line), 4);
         EXPECT_STREQ(line.text, "next");
-        EXPECT_EQ(url.readLine(line), -1);
+        EXPECT_EQ(readUnbounded(url, line), -1);
     }
 }
 
@@ -266,7 +272,7 @@ TEST(Connection, ReadLineWithABudgetReadsNoByteBeyondIt) {
         }
         EXPECT_EQ(url.readLine(line, budget), -1);
         EXPECT_EQ(budget, row.left);
-        const int32_t next = url.readLine(line);
+        const int32_t next = readUnbounded(url, line);
         if (row.next.empty() && row.left > 0) {
             EXPECT_EQ(next, -1);
         } else {
@@ -346,7 +352,7 @@ TEST(Connection, FailedReceiveReportsAndLeavesStatus) {
     const std::string errText = err.text();
     EXPECT_EQ(visible(out.text()), visible("\n"));
     EXPECT_TRUE(startsWith(errText, "\nError receiving data: ")) << visible(errText);
-    EXPECT_EQ(url.status, 0);
+    EXPECT_EQ(url.socketError, 0);
     close(pipeEnds[1]);
 }
 
@@ -379,7 +385,7 @@ TEST(Connection, OpenPrintsOpeningAndOpenOnOneLine) {
     Capture out({STDOUT_FILENO});
     EXPECT_EQ(url.open(), 0);
     EXPECT_EQ(visible(out.text()), visible("Opening connection...open\n"));
-    EXPECT_EQ(url.status, 0);
+    EXPECT_EQ(url.socketError, 0);
     EXPECT_GT(url.socketHandle, 0);
     EXPECT_EQ(peerPort(url.socketHandle), listener.port());
 }
@@ -407,7 +413,7 @@ TEST(Connection, OpenGoesToTheNamedPortAlone) {
         URL url(Estring("127.0.0.1:") + row.port.c_str() + "/x");
         if (!row.valid) {
             EXPECT_EQ(url.port, URL::kInvalidPort);
-            EXPECT_EQ(url.status, 1);
+            EXPECT_TRUE(url.resolveFailed);
             EXPECT_EQ(visible(out.text()), "");
             continue;
         }
@@ -443,7 +449,7 @@ TEST(Connection, RefusedConnectReportsOnBothStreamsInConsoleOrder) {
     const int32_t result = url.open();
     const std::string errText = err.text();
     EXPECT_NE(result, 0);
-    EXPECT_EQ(url.status, result);
+    EXPECT_EQ(url.socketError, result);
     EXPECT_EQ(visible(out.text()), visible("Opening connection...\n\n"));
     EXPECT_TRUE(startsWith(errText, "\nError connecting socket: ")) << visible(errText);
     EXPECT_EQ(errText.find('\n', 1), errText.size() - 1) << visible(errText);
@@ -474,7 +480,7 @@ TEST(Connection, FailedSocketCreationReportsWithoutALineFeedOfItsOwn) {
 
     const std::string errText = err.text();
     EXPECT_NE(result, 0);
-    EXPECT_EQ(url.status, result);
+    EXPECT_EQ(url.socketError, result);
     EXPECT_LT(url.socketHandle, 0);
     EXPECT_EQ(visible(out.text()), visible("Opening connection...\n"));
     EXPECT_TRUE(startsWith(errText, "\nError creating socket: ")) << visible(errText);
@@ -496,12 +502,12 @@ TEST(Connection, SendAllPrintsTheEchoTextWithoutCrWhileThePeerGetsTheSendText) {
     EXPECT_EQ(visible(peer.receiveAll()), visible(sendText.text));
 }
 
-TEST(Connection, EmptySendAllSendsAndPrintsNothingAndReturnsStatus) {
+TEST(Connection, EmptySendAllSendsAndPrintsNothingAndReturnsTheSocketError) {
     URL url("127.0.0.1");
     Peer peer(url, SOCK_STREAM);
     Capture out({STDOUT_FILENO});
     EXPECT_EQ(url.sendAll("", ""), 0);
-    url.status = 7;  // a status from before is returned as it is
+    url.socketError = 7;  // an error from before is returned as it is
     EXPECT_EQ(url.sendAll("", ""), 7);
     EXPECT_EQ(out.text(), "");
     peer.endUrlOutput();
@@ -576,7 +582,7 @@ TEST(Connection, SendToAClosedPeerReportsAndRaisesNoSignal) {
     const int32_t result = url.sendAll("GET / HTTP/1.1\r\n", "GET / HTTP/1.1\r\n");
     const std::string errText = err.text();
     EXPECT_NE(result, 0);
-    EXPECT_EQ(url.status, result);
+    EXPECT_EQ(url.socketError, result);
     EXPECT_EQ(visible(out.text()), visible("\n\n"));
     EXPECT_TRUE(startsWith(errText, "\nError sending data: ")) << visible(errText);
 }
@@ -702,7 +708,7 @@ TEST(Connection, OpenTriesTheAddressesInTurnAndKeepsTheFirstThatConnects) {
         const std::string errText = err.text();
         if (serving == row.roles.end()) {
             EXPECT_NE(result, 0);
-            EXPECT_EQ(url.status, result);
+            EXPECT_EQ(url.socketError, result);
             EXPECT_EQ(visible(out.text()), visible("Opening connection...\n\n"));
             EXPECT_TRUE(startsWith(errText, "\nError connecting socket: ")) << visible(errText);
             EXPECT_EQ(errText.find('\n', 1), errText.size() - 1) << visible(errText);

@@ -1,4 +1,5 @@
-// Decimal digits to an unsigned integer, without overflow.
+// Digits to numbers: decimal digits to an unsigned integer without overflow,
+// and the value of one hex digit.
 #pragma once
 
 #include <cstdint>
@@ -10,3 +11,7 @@
 //   "8080/x", most 65535 -> 8080, at "/x"   "65536", most 65535 -> 65536
 //   "007" -> 7   "+5", "", " 5" -> null
 const char* readDigits(const char* text, uint64_t most, uint64_t* value);
+
+// The value of one hex digit, either case; -1 for any other byte.
+//   '7' -> 7   'a', 'A' -> 10   'f', 'F' -> 15   'g', ' ', '\0' -> -1
+int32_t hexDigitValue(char ch);
