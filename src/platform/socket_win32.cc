@@ -261,28 +261,28 @@ int32_t soclose(int32_t socketHandle) {
 
 void psock_errno(const char* text) {
     std::fflush(stdout);
-    const int32_t recordedError = sock_errno();
-    if (const char* tlsDescription = tls_describe(recordedError)) {
+    const int32_t error = sock_errno();
+    if (const char* tlsDescription = tls_describe(error)) {
         std::fprintf(stderr, "%s: %s\n", text != nullptr ? text : "", tlsDescription);
         return;
     }
     // The system's own wording, on one line: its messages end in CR LF, and
     // the console must show a line feed alone.
     char description[kDescriptionSize];
-    DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                    nullptr, static_cast<DWORD>(recordedError), 0, description,
-                                    kDescriptionSize, nullptr);
+    DWORD length =
+        ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                         static_cast<DWORD>(error), 0, description, kDescriptionSize, nullptr);
     while (length > 0 && (description[length - 1] == '\r' || description[length - 1] == '\n' ||
                           description[length - 1] == ' ')) {
         --length;
     }
-    if (length == 0 && recordedError == WSAETIMEDOUT) {
+    if (length == 0 && error == WSAETIMEDOUT) {
         // A stack without a text for it (Wine has none) still names the
         // idle limit's failure.
         std::snprintf(description, sizeof description, "Connection timed out");
     } else if (length == 0) {
         std::snprintf(description, sizeof description, "socket error %ld",
-                      static_cast<long>(recordedError));
+                      static_cast<long>(error));
     } else {
         description[length] = '\0';
         for (DWORD i = 0; i < length; ++i) {

@@ -1,8 +1,6 @@
 // URL parsing, text forms and host resolution. Hosts are dotted-decimal
 // addresses or names that cannot resolve anywhere (under .invalid, or words
 // the parse rules force, such as "http"), so no test depends on a name server.
-#include "net/url.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include <string>
 
 #include "console.h"
+#include "net/url.h"
 #include "platform/socket.h"
 
 namespace {
