@@ -3,7 +3,6 @@
 namespace {
 
 constexpr uint64_t kDecimalBase = 10;
-constexpr int32_t kFirstLetterDigit = 10;  // the value of hex digit 'a'
 
 bool isDigit(char ch) {
     return ch >= '0' && ch <= '9';
@@ -27,17 +26,4 @@ const char* readDigits(const char* text, uint64_t most, uint64_t* value) {
     }
     *value = number;
     return text;
-}
-
-int32_t hexDigitValue(char ch) {
-    if (isDigit(ch)) {
-        return ch - '0';
-    }
-    if (ch >= 'a' && ch <= 'f') {
-        return ch - 'a' + kFirstLetterDigit;
-    }
-    if (ch >= 'A' && ch <= 'F') {
-        return ch - 'A' + kFirstLetterDigit;
-    }
-    return -1;
 }

@@ -14,4 +14,17 @@ const char* readDigits(const char* text, uint64_t most, uint64_t* value);
 
 // The value of one hex digit, either case; -1 for any other byte.
 //   '7' -> 7   'a', 'A' -> 10   'f', 'F' -> 15   'g', ' ', '\0' -> -1
-int32_t hexDigitValue(char ch);
+// Inline: a chunked body's framing reads every size character through it.
+inline int32_t hexDigitValue(char ch) {
+    constexpr int32_t kFirstLetterDigit = 10;  // the value of hex digit 'a'
+    if (ch >= '0' && ch <= '9') {
+        return ch - '0';
+    }
+    if (ch >= 'a' && ch <= 'f') {
+        return ch - 'a' + kFirstLetterDigit;
+    }
+    if (ch >= 'A' && ch <= 'F') {
+        return ch - 'A' + kFirstLetterDigit;
+    }
+    return -1;
+}
