@@ -1,27 +1,14 @@
 #include "driver/chunk_decoder.h"
 
 #include "net/url.h"
+#include "text/digits.h"
 
 namespace {
 
 constexpr int64_t kHexBase = 16;
 constexpr int64_t kLargestHexPrefix = INT64_MAX / kHexBase;  // 7FFFFFFFFFFFFFF
-constexpr int32_t kFirstLetterDigit = 10;                    // the value of hex digit 'a'
 constexpr int32_t kLineFeed = '\n';
 constexpr char kCarriageReturn = '\r';
-
-int32_t hexDigitValue(char ch) {
-    if (ch >= '0' && ch <= '9') {
-        return ch - '0';
-    }
-    if (ch >= 'A' && ch <= 'F') {
-        return ch - 'A' + kFirstLetterDigit;
-    }
-    if (ch >= 'a' && ch <= 'f') {
-        return ch - 'a' + kFirstLetterDigit;
-    }
-    return -1;
-}
 
 // value (0 or more) with one more hex digit after it; -1 when that passes the
 // largest signed 64-bit value.

@@ -48,7 +48,7 @@ Verdict checkLastByte(RunState& run, const Verdict& verdict) {
     std::copy(first.addresses, first.addresses + first.addressCount, connection.addresses);
     connection.addressCount = first.addressCount;
     connection.idleLimit = run.idleLimit;
-    if (connection.status != 0 ||
+    if (connection.resolveFailed ||
         (throughTunnel(run) && openTunnel(run, connection) != Step::kDone) ||
         sendRequest(run, connection, last) != Step::kDone) {
         return refused;

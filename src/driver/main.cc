@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
         return exitCode(Outcome::kInvalidUrl);
     }
     URL connectionUrl(run.proxyArgument.length() != 0 ? run.proxyArgument : run.urlArgument);
-    if (connectionUrl.status != 0) {
+    if (connectionUrl.resolveFailed) {
         return exitCode(Outcome::kHostUnresolved);
     }
     connectionUrl.idleLimit = run.idleLimit;

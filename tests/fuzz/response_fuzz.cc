@@ -641,7 +641,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     run.urlArgument = kUrl;
     run.outputName = outputPath.c_str();
     URL connection(run.urlArgument);
-    check(connection.status == 0, "the address needs no lookup");
+    check(!connection.resolveFailed, "the address needs no lookup");
     run.connectionUrl = &connection;
     RunRecord record;
     record.open = openOutputFile(run);
