@@ -244,7 +244,7 @@ BodyCopy copyBytes(RunState& run, int64_t length) {
     copy.writeFailed = !(written && file.write(cursor));
     copy.bytesReceived = received;
     progress.finish();
-    copy.lastChunkSeen = kChunked && chunks.complete();
+    copy.lastChunkSeen = kChunked && chunks.endedAtLastChunk();
     return copy;
 }
 

@@ -18,16 +18,8 @@ int64_t appendHexDigit(int64_t value, int32_t digit) {
 
 }  // namespace
 
-int64_t parseHexCount(const char* text) {
-    int64_t value = 0;
-    for (int32_t digit; value >= 0 && (digit = hexDigitValue(*text)) >= 0; ++text) {
-        value = appendHexDigit(value, digit);
-    }
-    return value;
-}
-
 int64_t ChunkDecoder::take(int32_t byte) {
-    if (step == Step::kComplete || step == Step::kCut) {
+    if (step == Step::kLastChunk || step == Step::kCut) {
         return kBodyEnd;
     }
     if (byte < 0) {
@@ -82,7 +74,7 @@ int64_t ChunkDecoder::endLine(bool missing) {
         // chunk; an empty line, one that reads no digit or holds anything
         // else ends the body cut.
         step = !missing && data == 0 && beginsWithDigit && part != SizePart::kWrong
-                   ? Step::kComplete
+                   ? Step::kLastChunk
                    : Step::kCut;
         return kBodyEnd;
     }
