@@ -43,7 +43,7 @@ TEST(CommandLine, WithoutUrlPrintsUsageAndExitsOne) {
         ProgramResult result = runFetchwick(row.args, dir.path());
         EXPECT_EQ(visible(kBanner + kUsage), visible(result.out));
         EXPECT_EQ("", result.err);
-        EXPECT_EQ(1, result.exitCode);
+        EXPECT_EQ(kExitTransferFailed, result.exitCode);
     }
 }
 
@@ -67,7 +67,7 @@ TEST(CommandLine, HelpAndVersionAloneExitZero) {
         ProgramResult result = runFetchwick(row.args, dir.path());
         EXPECT_EQ(visible(row.out), visible(result.out));
         EXPECT_EQ("", result.err);
-        EXPECT_EQ(0, result.exitCode);
+        EXPECT_EQ(kExitSuccess, result.exitCode);
     }
 }
 
@@ -92,7 +92,7 @@ TEST(CommandLine, UnclosedBracketIsNoUrlAndExitsTwo) {
         ProgramResult result = runFetchwick(row.args, dir.path());
         EXPECT_EQ(visible(kBanner + "Error: invalid URL\n"), visible(result.out));
         EXPECT_EQ("", result.err);
-        EXPECT_EQ(2, result.exitCode);
+        EXPECT_EQ(kExitHostUnresolved, result.exitCode);
         EXPECT_EQ("kept", readFile(dir.file("file.zip")));
     }
 }
@@ -119,7 +119,7 @@ TEST(CommandLine, UnresolvableHostExitsTwoAndTouchesNoFile) {
         writeFile(dir.file("file.zip"), "kept");
         ProgramResult result = runFetchwick(row.args, dir.path());
         EXPECT_EQ(visible(kBanner + "Error resolving host\n"), visible(result.out));
-        EXPECT_EQ(2, result.exitCode);
+        EXPECT_EQ(kExitHostUnresolved, result.exitCode);
         EXPECT_EQ("kept", readFile(dir.file("file.zip")));
     }
 }

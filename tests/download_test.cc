@@ -94,7 +94,7 @@ protected:
         ProgramResult result = runFetchwick({server.url("/f")}, here.path());
         EXPECT_EQ(visible(sent(server.url("/f"), request("/f", local(server))) + console),
                   visible(result.out));
-        EXPECT_EQ(1, result.exitCode);
+        EXPECT_EQ(kExitTransferFailed, result.exitCode);
         EXPECT_FALSE(fileExists(here.file("f")));
     }
 
@@ -113,7 +113,7 @@ TEST_F(Download, FreshFileWithProgressAtEveryQuarter) {
                       progressLine(1000, 1000) + "\n",
                   result);
     EXPECT_EQ("", result.err);
-    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ(kExitSuccess, result.exitCode);
     EXPECT_EQ(std::vector<std::string>{onTheWire(request)}, server.requests());
     EXPECT_EQ(body, readFile(dir.file("file.zip")));
 }
@@ -133,7 +133,7 @@ TEST_F(Download, ResumeAsksForTheRestAndAppendsIt) {
                       progressLine(256, 1000) + progressLine(512, 1000) + progressLine(768, 1000) +
                       progressLine(1000, 1000) + "\n",
                   result);
-    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ(kExitSuccess, result.exitCode);
     EXPECT_EQ(std::vector<std::string>{onTheWire(request)}, server.requests());
     EXPECT_EQ(earlier + rest, readFile(dir.file("file.zip")));
 }
@@ -152,7 +152,7 @@ TEST_F(Download, ResumeOfAFileOverTwoGigabytes) {
     std::string request = this->request("/big.iso", local(server), "Range: bytes=3221225472-\n");
     expectConsole(
         sent(server.url("/big.iso"), request) + echoed(header) + progressLine(5, 5) + "\n", result);
-    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ(kExitSuccess, result.exitCode);
     EXPECT_EQ(std::vector<std::string>{onTheWire(request)}, server.requests());
     FILE* file = fopen(name.c_str(), "rb");
     ASSERT_NE(nullptr, file);
@@ -172,7 +172,7 @@ TEST_F(Download, ContentLengthOverFourGigabytesIsShownWhole) {
     expectConsole(sent(server.url("/big"), request("/big", local(server))) + echoed(header) +
                       progressLine(256, 5000000000LL) + "\n" + kClosedEarly,
                   result);
-    EXPECT_EQ(1, result.exitCode);
+    EXPECT_EQ(kExitTransferFailed, result.exitCode);
     EXPECT_EQ(repeatBytes(300), readFile(dir.file("big")));
 }
 
@@ -193,7 +193,7 @@ TEST_F(Download, OutputFileRules) {
         }
         ScriptedServer server("HTTP/1.1 200 OK\r\n\r\nbody\xE9");
         ProgramResult result = runFetchwick({server.url("/f")}, here.path());
-        EXPECT_EQ(0, result.exitCode);
+        EXPECT_EQ(kExitSuccess, result.exitCode);
         EXPECT_EQ(std::vector<std::string>{onTheWire(request("/f", local(server)))},
                   server.requests());
         EXPECT_EQ("body\xE9", readFile(here.file("f")));
@@ -235,10 +235,11 @@ TEST_F(Download, EmptyFileThatWasThereStaysWhenTheRunGetsNothing) {
         const char* note;
     };
     static const Row rows[] = {
-        {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", 1, "HTTP error"},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", 1, "a body cut before its first byte"},
-        {"HTTP/1.1 204 No Content\r\n\r\n", 0, "no content"},
-        {"", 1, "a refused connection"},
+        {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", kExitTransferFailed, "HTTP error"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", kExitTransferFailed,
+         "a body cut before its first byte"},
+        {"HTTP/1.1 204 No Content\r\n\r\n", kExitSuccess, "no content"},
+        {"", kExitTransferFailed, "a refused connection"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
@@ -288,7 +289,7 @@ TEST_F(Download, CompleteEmptyBodyKeepsItsFile) {
                           echoed(row.header) + "\n"),
                   visible(result.out));
         EXPECT_EQ("", result.err);
-        EXPECT_EQ(0, result.exitCode);
+        EXPECT_EQ(kExitSuccess, result.exitCode);
         EXPECT_EQ(0, fileSize(here.file("f")));
     }
 }
@@ -309,7 +310,7 @@ TEST_F(Download, NoContentIsASuccessWhateverLengthItAnnounces) {
         EXPECT_EQ(visible(sent(server.url("/f"), request("/f", local(server))) + echoed(header)),
                   visible(result.out));
         EXPECT_EQ("", result.err);
-        EXPECT_EQ(0, result.exitCode);
+        EXPECT_EQ(kExitSuccess, result.exitCode);
         EXPECT_FALSE(fileExists(here.file("f")));
     }
 }
@@ -319,17 +320,17 @@ TEST_F(Download, UnopenableOutputFileExitsThreeAndSendsNothing) {
     ScriptedServer server("HTTP/1.1 200 OK\r\n\r\nbody");
     ProgramResult result = fetch({server.url("/adir")});
     EXPECT_EQ(visible(kBanner + "Error: unable to create file adir\n"), visible(result.out));
-    EXPECT_EQ(3, result.exitCode);
+    EXPECT_EQ(kExitFileFailed, result.exitCode);
     result = fetch({server.url("/x"), "-o", "missing/dir/name\xE9"});
     EXPECT_EQ(visible(kBanner + "Error: unable to create file missing/dir/name\xE9\n"),
               visible(result.out));
-    EXPECT_EQ(3, result.exitCode);
+    EXPECT_EQ(kExitFileFailed, result.exitCode);
     // A name may come from a pasted URL: its control bytes show quoted, as
     // on the Getting line, and cannot drive the terminal.
     result = fetch({server.url("/x"), "-o", "missing/\x1b[2J\rname\x7f"});
     EXPECT_EQ(visible(kBanner + "Error: unable to create file missing/^[[2J^Mname^?\n"),
               visible(result.out));
-    EXPECT_EQ(3, result.exitCode);
+    EXPECT_EQ(kExitFileFailed, result.exitCode);
     EXPECT_TRUE(server.requests().empty());
 }
 
@@ -337,7 +338,7 @@ TEST_F(Download, OutputOptionNamesTheFile) {
     ASSERT_EQ(0, mkdir(dir.file("sub").c_str(), 0755));
     ScriptedServer server("HTTP/1.1 200 OK\r\n\r\nbody");
     ProgramResult result = fetch({"-O", "sub/saved.bin", server.url("/dir/file.zip")});
-    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ(kExitSuccess, result.exitCode);
     EXPECT_EQ("body", readFile(dir.file("sub/saved.bin")));
     EXPECT_FALSE(fileExists(dir.file("file.zip")));
 }
@@ -419,7 +420,7 @@ TEST_F(Download, UrlTextInTheRequestTheEchoAndTheName) {
         EXPECT_EQ(visible(sent(server.url(row.shown), sentRequest) +
                           ">HTTP/1.1 200 OK\n>Content-Length: 2\n\n" + progressLine(2, 2) + "\n"),
                   visible(withoutRates(result.out)));
-        EXPECT_EQ(0, result.exitCode);
+        EXPECT_EQ(kExitSuccess, result.exitCode);
         EXPECT_EQ("ok", readFile(here.file(programFileName(file))));
     }
 }
@@ -479,7 +480,7 @@ TEST_F(Download, UserInfoEndsBeforeThePathQueryAndFragment) {
         EXPECT_EQ(visible(sent(fill(row.shown), echo) + ">HTTP/1.1 200 OK\n>Content-Length: 2\n\n" +
                           progressLine(2, 2) + "\n"),
                   visible(withoutRates(result.out)));
-        EXPECT_EQ(0, result.exitCode);
+        EXPECT_EQ(kExitSuccess, result.exitCode);
         const std::string file =
             kPosixProgram || row.windowsFile.empty() ? row.file : row.windowsFile;
         EXPECT_EQ("ok", readFile(here.file(fill(file))));
@@ -517,7 +518,7 @@ TEST_F(Download, SiteCredentialsTravelEncodedAndShowAsAsterisks) {
         EXPECT_EQ(visible(sent("http://" + row.shown + "@127.0.0.1:" + port + "/x", echo) +
                           ">HTTP/1.1 200 OK\n>Content-Length: 2\n\n" + progressLine(2, 2) + "\n"),
                   visible(withoutRates(result.out)));
-        EXPECT_EQ(0, result.exitCode);
+        EXPECT_EQ(kExitSuccess, result.exitCode);
     }
 }
 
@@ -589,7 +590,7 @@ TEST_F(Download, RequestLinesEndInCrLfWhileTheEchoShowsLf) {
                           "\n"),
                   visible(withoutRates(result.out)));
         EXPECT_EQ("", result.err);
-        EXPECT_EQ(0, result.exitCode);
+        EXPECT_EQ(kExitSuccess, result.exitCode);
         EXPECT_EQ(row.existing + body, readFile(here.file("f")));
     }
 }
@@ -647,7 +648,7 @@ TEST_F(Download, ThroughAProxy) {
         EXPECT_EQ(
             visible(sent(shownProxy, head + row.echoCredentials + "\n") + ">HTTP/1.1 200 OK\n\n\n"),
             visible(result.out));
-        EXPECT_EQ(0, result.exitCode);
+        EXPECT_EQ(kExitSuccess, result.exitCode);
         EXPECT_EQ("via proxy", readFile(here.file("out")));
     }
 }
@@ -681,7 +682,7 @@ TEST_F(Download, HttpsProxyIsRefusedBeforeAnythingIsSent) {
         EXPECT_EQ(visible(kBanner + (kTlsProgram || !httpsTarget ? kHttpsProxyRefused : kNoTls)),
                   visible(result.out));
         EXPECT_EQ("", result.err);
-        EXPECT_EQ(1, result.exitCode);
+        EXPECT_EQ(kExitTransferFailed, result.exitCode);
         EXPECT_TRUE(server.requests().empty());
         EXPECT_FALSE(fileExists(here.file("f")));
     }
@@ -752,7 +753,7 @@ TEST_F(Download, TunnelRequestAndTheAnswersToIt) {
         ProgramResult result =
             runFetchwick({"-p", "http://" + at + local(proxy), row.target}, here.path());
         EXPECT_EQ("", result.err);
-        EXPECT_EQ(1, result.exitCode);
+        EXPECT_EQ(kExitTransferFailed, result.exitCode);
         if (row.existing.empty()) {
             EXPECT_FALSE(fileExists(here.file("f")));
         } else {
@@ -850,7 +851,7 @@ TEST_F(Download, ProxyFormTargetsHostsAndCredentials) {
                     "\nError resolving host\nOpening connection...open\nSending request:\n\n\n" +
                     head + echo + "\n>HTTP/1.1 200 OK\n\n\n"),
             visible(result.out));
-        EXPECT_EQ(0, result.exitCode);
+        EXPECT_EQ(kExitSuccess, result.exitCode);
         const std::string file =
             kPosixProgram || row.windowsFile.empty() ? row.file : row.windowsFile;
         EXPECT_EQ("x", readFile(here.file(programFileName(file))));
@@ -870,64 +871,73 @@ TEST_F(Download, HeaderFields) {
         const char* note;
     };
     const Row rows[] = {
-        {"content-length: 5\r\n", "hello", "hello", progressLine(5, 5) + "\n", 0,
+        {"content-length: 5\r\n", "hello", "hello", progressLine(5, 5) + "\n", kExitSuccess,
          "name in any case"},
-        {"Content-Length:5\r\n", "hello", "hello", progressLine(5, 5) + "\n", 0, "no space"},
-        {"Content-Length: \t  5\r\n", "hello", "hello", progressLine(5, 5) + "\n", 0,
+        {"Content-Length:5\r\n", "hello", "hello", progressLine(5, 5) + "\n", kExitSuccess,
+         "no space"},
+        {"Content-Length: \t  5\r\n", "hello", "hello", progressLine(5, 5) + "\n", kExitSuccess,
          "spaces and tabs"},
-        {"Content-Length :5\r\n", "hello", "hello", "\n", 0, "space before the colon: ignored"},
-        {"Content-Length: abc\r\n", "hello", "", kInvalidLength, 1, "letters are no length"},
-        {"Content-Length: 18446744073709551621\r\n", repeatBytes(22), "", kInvalidLength, 1,
-         "a length past 2^63 - 1 does not wrap around to 5"},
-        {"Content-Length: 5abc\r\n", "hello", "", kInvalidLength, 1, "letters after the digits"},
-        {"Content-Length: -5\r\n", "hello", "", kInvalidLength, 1, "a minus sign"},
-        {"Content-Length: +5\r\n", "hello", "", kInvalidLength, 1, "a plus sign"},
-        {"Content-Length: 0x10\r\n", "hello", "", kInvalidLength, 1, "hexadecimal"},
-        {"Content-Length: 5\r\nContent-Length: 5x\r\n", "hello", "", kInvalidLength, 1,
-         "one invalid item among valid ones"},
-        {"Content-Length: 5, ,5\r\n", "hello", "hello", progressLine(5, 5) + "\n", 0,
+        {"Content-Length :5\r\n", "hello", "hello", "\n", kExitSuccess,
+         "space before the colon: ignored"},
+        {"Content-Length: abc\r\n", "hello", "", kInvalidLength, kExitTransferFailed,
+         "letters are no length"},
+        {"Content-Length: 18446744073709551621\r\n", repeatBytes(22), "", kInvalidLength,
+         kExitTransferFailed, "a length past 2^63 - 1 does not wrap around to 5"},
+        {"Content-Length: 5abc\r\n", "hello", "", kInvalidLength, kExitTransferFailed,
+         "letters after the digits"},
+        {"Content-Length: -5\r\n", "hello", "", kInvalidLength, kExitTransferFailed,
+         "a minus sign"},
+        {"Content-Length: +5\r\n", "hello", "", kInvalidLength, kExitTransferFailed, "a plus sign"},
+        {"Content-Length: 0x10\r\n", "hello", "", kInvalidLength, kExitTransferFailed,
+         "hexadecimal"},
+        {"Content-Length: 5\r\nContent-Length: 5x\r\n", "hello", "", kInvalidLength,
+         kExitTransferFailed, "one invalid item among valid ones"},
+        {"Content-Length: 5, ,5\r\n", "hello", "hello", progressLine(5, 5) + "\n", kExitSuccess,
          "empty items are skipped"},
-        {"Content-Length: 9\r\nContent-Length: 5\r\n", "hello", "", kConflictingLengths, 1,
-         "lengths that differ are refused, not the last one taken"},
-        {"Content-Length: 5, 3\r\n", "hello", "", kConflictingLengths, 1,
+        {"Content-Length: 9\r\nContent-Length: 5\r\n", "hello", "", kConflictingLengths,
+         kExitTransferFailed, "lengths that differ are refused, not the last one taken"},
+        {"Content-Length: 5, 3\r\n", "hello", "", kConflictingLengths, kExitTransferFailed,
          "so are differing items of one list"},
-        {"Content-Length: 5,\r\n", "hello", "hello", progressLine(5, 5) + "\n", 0,
+        {"Content-Length: 5,\r\n", "hello", "hello", progressLine(5, 5) + "\n", kExitSuccess,
          "an empty item is skipped"},
         {"Content-Length: 5\r\nContent-Length: 5, 05\r\n", "hello", "hello",
-         progressLine(5, 5) + "\n", 0, "equal values, as the decimal reading sees them, are fine"},
+         progressLine(5, 5) + "\n", kExitSuccess,
+         "equal values, as the decimal reading sees them, are fine"},
         {"Content-Length: 3\r\nTransfer-Encoding: chunked\r\nContent-Length: 4\r\n", chunkedBody,
-         "hello", "\n", 0, "chunked: the lengths are ignored, even when they differ"},
+         "hello", "\n", kExitSuccess, "chunked: the lengths are ignored, even when they differ"},
         {"Transfer-Encoding: gzip\r\nContent-Length: 3\r\nContent-Length: 4\r\n", "hello", "",
-         kUnsupportedCoding, 1, "a refused coding is the one report"},
-        {"TRANSFER-ENCODING: CHUNKED\r\n", chunkedBody, "hello", "\n", 0, "chunked in any case"},
-        {"Transfer-Encoding:chunked\r\n", chunkedBody, "hello", "\n", 0,
+         kUnsupportedCoding, kExitTransferFailed, "a refused coding is the one report"},
+        {"TRANSFER-ENCODING: CHUNKED\r\n", chunkedBody, "hello", "\n", kExitSuccess,
+         "chunked in any case"},
+        {"Transfer-Encoding:chunked\r\n", chunkedBody, "hello", "\n", kExitSuccess,
          "no space: still chunked, no framing in the file"},
-        {"Transfer-Encoding: \t chunked \t\r\n", chunkedBody, "hello", "\n", 0,
+        {"Transfer-Encoding: \t chunked \t\r\n", chunkedBody, "hello", "\n", kExitSuccess,
          "spaces and tabs around the item"},
-        {"Transfer-Encoding: identity, chunked\r\n", chunkedBody, "hello", "\n", 0,
+        {"Transfer-Encoding: identity, chunked\r\n", chunkedBody, "hello", "\n", kExitSuccess,
          "identity before chunked"},
         {"Transfer-Encoding: chunked\r\nTransfer-Encoding: Chunked\r\n", chunkedBody, "hello", "\n",
-         0, "chunked on two lines"},
-        {"Transfer-Encoding: ,, chunked ,\r\n", chunkedBody, "hello", "\n", 0,
+         kExitSuccess, "chunked on two lines"},
+        {"Transfer-Encoding: ,, chunked ,\r\n", chunkedBody, "hello", "\n", kExitSuccess,
          "empty items are skipped"},
-        {"Transfer-Encoding: identity\r\n", chunkedBody, chunkedBody, "\n", 0,
+        {"Transfer-Encoding: identity\r\n", chunkedBody, chunkedBody, "\n", kExitSuccess,
          "identity alone is no coding"},
-        {"Transfer-Encoding:\r\n", chunkedBody, chunkedBody, "\n", 0, "an empty list is no coding"},
-        {"Transfer-Encoding : chunked\r\n", chunkedBody, chunkedBody, "\n", 0,
+        {"Transfer-Encoding:\r\n", chunkedBody, chunkedBody, "\n", kExitSuccess,
+         "an empty list is no coding"},
+        {"Transfer-Encoding : chunked\r\n", chunkedBody, chunkedBody, "\n", kExitSuccess,
          "a space before the colon names another field"},
-        {"Transfer-Encoding: gzip, chunked\r\n", chunkedBody, "", kUnsupportedCoding, 1,
-         "a coding we cannot undo is refused, not saved raw"},
-        {"Transfer-Encoding: chunked, identity\r\n", chunkedBody, "", kUnsupportedCoding, 1,
-         "chunked not last"},
+        {"Transfer-Encoding: gzip, chunked\r\n", chunkedBody, "", kUnsupportedCoding,
+         kExitTransferFailed, "a coding we cannot undo is refused, not saved raw"},
+        {"Transfer-Encoding: chunked, identity\r\n", chunkedBody, "", kUnsupportedCoding,
+         kExitTransferFailed, "chunked not last"},
         {"Transfer-Encoding: chunked\r\nTransfer-Encoding: x-other\r\n", chunkedBody, "",
-         kUnsupportedCoding, 1, "another coding on a second line"},
-        {"Transfer-Encoding: gzip\r\nContent-Length: 5\r\n", "hello", "", kUnsupportedCoding, 1,
-         "a length does not make a coding acceptable"},
-        {"X-Note: a\r\r\n", "hello", "hello", "\n", 0, "CR CR LF ends a line"},
-        {"Content-Length: 7\r\nTransfer-Encoding: chunked\r\n", chunkedBody, "hello", "\n", 0,
-         "chunked with a length: the chunks end it, the length is ignored"},
-        {"Transfer-Encoding: chunked\r\nContent-Length: 300\r\n", chunkedBody, "hello", "\n", 0,
-         "also with the length after the coding"},
+         kUnsupportedCoding, kExitTransferFailed, "another coding on a second line"},
+        {"Transfer-Encoding: gzip\r\nContent-Length: 5\r\n", "hello", "", kUnsupportedCoding,
+         kExitTransferFailed, "a length does not make a coding acceptable"},
+        {"X-Note: a\r\r\n", "hello", "hello", "\n", kExitSuccess, "CR CR LF ends a line"},
+        {"Content-Length: 7\r\nTransfer-Encoding: chunked\r\n", chunkedBody, "hello", "\n",
+         kExitSuccess, "chunked with a length: the chunks end it, the length is ignored"},
+        {"Transfer-Encoding: chunked\r\nContent-Length: 300\r\n", chunkedBody, "hello", "\n",
+         kExitSuccess, "also with the length after the coding"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
@@ -1059,7 +1069,7 @@ TEST_F(Download, StatusLinesOfResponsesThatAreTaken) {
         EXPECT_EQ(visible(sent(server.url("/f"), request("/f", local(server))) + row.echo +
                           progressLine(2, 2) + "\n"),
                   visible(withoutRates(result.out)));
-        EXPECT_EQ(0, result.exitCode);
+        EXPECT_EQ(kExitSuccess, result.exitCode);
         EXPECT_EQ(std::vector<std::string>{onTheWire(request("/f", local(server)))},
                   server.requests());
         EXPECT_EQ(row.body, readFile(here.file("f")));
@@ -1109,19 +1119,21 @@ TEST_F(Download, BodyLengthsAndProgress) {
         const char* note;
     };
     const Row rows[] = {
-        {256, "256", progressLine(256, 256) + "\n", 0, 256, "exactly one print"},
-        {600, "", progressLine(256) + progressLine(512) + "\n", 0, 600, "no length: counts only"},
-        {600, "0", "\n", 0, 0, "a length of 0: an empty body, nothing after it read"},
-        {255, "", "\n", 0, 255, "under 256 bytes without a length: no print"},
-        {600, "300", progressLine(256, 300) + progressLine(300, 300) + "\n", 0, 300,
+        {256, "256", progressLine(256, 256) + "\n", kExitSuccess, 256, "exactly one print"},
+        {600, "", progressLine(256) + progressLine(512) + "\n", kExitSuccess, 600,
+         "no length: counts only"},
+        {600, "0", "\n", kExitSuccess, 0, "a length of 0: an empty body, nothing after it read"},
+        {255, "", "\n", kExitSuccess, 255, "under 256 bytes without a length: no print"},
+        {600, "300", progressLine(256, 300) + progressLine(300, 300) + "\n", kExitSuccess, 300,
          "more than announced: the bytes after the length are not written"},
-        {257, "256", progressLine(256, 256) + "\n", 0, 256, "one byte more than announced"},
-        {600, "1000", progressLine(256, 1000) + progressLine(512, 1000) + "\n" + kClosedEarly, 1,
-         600, "cut short"},
-        {0, "10", "\n" + kClosedEarly, 1, 0, "nothing of an announced body"},
-        {409700, "409700", progressLines(409700, 409700), 0, 409700,
+        {257, "256", progressLine(256, 256) + "\n", kExitSuccess, 256,
+         "one byte more than announced"},
+        {600, "1000", progressLine(256, 1000) + progressLine(512, 1000) + "\n" + kClosedEarly,
+         kExitTransferFailed, 600, "cut short"},
+        {0, "10", "\n" + kClosedEarly, kExitTransferFailed, 0, "nothing of an announced body"},
+        {409700, "409700", progressLines(409700, 409700), kExitSuccess, 409700,
          "several hundred KiB: every point, over many receives"},
-        {300000, "", progressLines(300000, 0), 0, 300000,
+        {300000, "", progressLines(300000, 0), kExitSuccess, 300000,
          "several hundred KiB without a length: every point, the last one before the end"},
     };
     for (const Row& row : rows) {
@@ -1202,7 +1214,7 @@ TEST_F(Download, ChunkedBodies) {
         EXPECT_EQ(visible(sent(server.url("/f"), request("/f", local(server))) + echoed(header) +
                           "\n" + (row.complete ? "" : kClosedEarly)),
                   visible(withoutRates(result.out)));
-        EXPECT_EQ(row.complete ? 0 : 1, result.exitCode);
+        EXPECT_EQ(row.complete ? kExitSuccess : kExitTransferFailed, result.exitCode);
         if (row.file.empty() && !row.complete) {
             EXPECT_FALSE(fileExists(here.file("f")));
         } else {
@@ -1232,7 +1244,7 @@ TEST_F(Download, ChunkedBodyOfManyChunksCountsEveryByte) {
     expectConsole(
         sent(server.url("/f"), request("/f", local(server))) + echoed(header) + prints + "\n",
         result);
-    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ(kExitSuccess, result.exitCode);
     EXPECT_EQ(expected, readFile(dir.file("f")));
 }
 
@@ -1248,7 +1260,7 @@ TEST_F(Download, LargeChunkedBodyShowsEveryPoint) {
     expectConsole(sent(server.url("/f"), request("/f", local(server))) + echoed(header) +
                       progressLines(kTotal, 0),
                   result);
-    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ(kExitSuccess, result.exitCode);
     EXPECT_TRUE(sameBytes(expected, readFile(dir.file("f"))));
 }
 
@@ -1350,7 +1362,7 @@ TEST_F(Download, TerminalDrawsFewerProgressLinesAndEndsOnTheLast) {
             ASSERT_NE(next, points.end()) << visible(print);
             ++next;
         }
-        EXPECT_EQ(0, onTerminal.exitCode);
+        EXPECT_EQ(kExitSuccess, onTerminal.exitCode);
         EXPECT_EQ("", onTerminal.err);
         EXPECT_TRUE(sameBytes(content, readFile(shown.file("f"))));
     }
@@ -1367,100 +1379,108 @@ TEST_F(Download, ResumeReports) {
     };
     const Row rows[] = {
         {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nnew", "Could not resume transfer\n", earlier,
-         1, "the server ignored the range"},
+         kExitTransferFailed, "the server ignored the range"},
         {"HTTP/1.0 206 Partial\r\nContent-Range: bytes 10-12/13\r\n\r\nabc",
-         progressLine(3, 3) + "\nServer does not support HTTP 1.1\n", earlier + "abc", 0,
+         progressLine(3, 3) + "\nServer does not support HTTP 1.1\n", earlier + "abc", kExitSuccess,
          "an old server's 206 is taken"},
         {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 0-2/13\r\n\r\nabc",
-         "Could not resume transfer\n", earlier, 1, "a 206 for another range"},
-        {"HTTP/1.1 206 Partial\r\n\r\nabc", "Could not resume transfer\n", earlier, 1,
-         "a 206 without a range"},
+         "Could not resume transfer\n", earlier, kExitTransferFailed, "a 206 for another range"},
+        {"HTTP/1.1 206 Partial\r\n\r\nabc", "Could not resume transfer\n", earlier,
+         kExitTransferFailed, "a 206 without a range"},
         {"HTTP/1.1 206 Partial\r\ncontent-range:bytes 10-12/13\r\n\r\nabc",
-         progressLine(3, 3) + "\n", earlier + "abc", 0, "Content-Range in any case, no space"},
+         progressLine(3, 3) + "\n", earlier + "abc", kExitSuccess,
+         "Content-Range in any case, no space"},
         {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-12/13\r\n"
          "Content-Range: bytes 9-12/13\r\n\r\nabc",
-         "Could not resume transfer\n", earlier, 1, "the last Content-Range counts"},
+         "Could not resume transfer\n", earlier, kExitTransferFailed,
+         "the last Content-Range counts"},
         {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 0010-12/13\r\n\r\nabc",
-         progressLine(3, 3) + "\n", earlier + "abc", 0, "leading zeros"},
+         progressLine(3, 3) + "\n", earlier + "abc", kExitSuccess, "leading zeros"},
         {"HTTP/1.1 206 Partial\r\nContent-Range: bytes */13\r\n\r\nabc",
-         "Could not resume transfer\n", earlier, 1, "no position"},
+         "Could not resume transfer\n", earlier, kExitTransferFailed, "no position"},
         {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-12/13\r\n\r\nabcXYZ",
-         progressLine(3, 3) + "\n", earlier + "abc", 0,
+         progressLine(3, 3) + "\n", earlier + "abc", kExitSuccess,
          "without a length the range's bytes are the body, not what follows them"},
         {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-19/20\r\n\r\nabc", "\n" + kClosedEarly,
-         earlier + "abc", 1, "a body short of its range is cut"},
+         earlier + "abc", kExitTransferFailed, "a body short of its range is cut"},
         {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-12/13\r\nContent-Length: 0\r\n\r\nabcXYZ",
-         kResumeRefused, earlier, 1, "a length of 0 is an empty body, not the range"},
+         kResumeRefused, earlier, kExitTransferFailed,
+         "a length of 0 is an empty body, not the range"},
         // A 206 that disagrees with itself continues nothing.
         {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-9/13\r\n\r\nabc", kResumeRefused, earlier,
-         1, "a range that ends before it starts"},
+         kExitTransferFailed, "a range that ends before it starts"},
         {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-8/9\r\nContent-Length: -1\r\n\r\n",
-         kResumeRefused, earlier, 1, "a file longer than the server's, as civetweb answers it"},
+         kResumeRefused, earlier, kExitTransferFailed,
+         "a file longer than the server's, as civetweb answers it"},
         {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-13/13\r\n\r\nabcd", kResumeRefused,
-         earlier, 1, "a range that ends at its total"},
+         earlier, kExitTransferFailed, "a range that ends at its total"},
         {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-19/20\r\nContent-Length: 5\r\n\r\n"
          "abcde",
-         kResumeRefused, earlier, 1, "a length shorter than the range"},
+         kResumeRefused, earlier, kExitTransferFailed, "a length shorter than the range"},
         {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-12/13\r\nContent-Length: 5\r\n\r\n"
          "abcde",
-         kResumeRefused, earlier, 1, "a length longer than the range"},
+         kResumeRefused, earlier, kExitTransferFailed, "a length longer than the range"},
         {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-12/13\r\nContent-Length: 3x\r\n\r\n"
          "abc",
-         kInvalidLength + kResumeRefused, earlier, 1, "a length that is no number"},
+         kInvalidLength + kResumeRefused, earlier, kExitTransferFailed,
+         "a length that is no number"},
         {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-12/*\r\n\r\nabc",
-         progressLine(3, 3) + "\n", earlier + "abc", 0, "an unknown total"},
+         progressLine(3, 3) + "\n", earlier + "abc", kExitSuccess, "an unknown total"},
         // A range that stops short of the file's end is kept, and incomplete.
         {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-12/20\r\n\r\nabc",
-         progressLine(3, 3) + "\n" + kClosedEarly, earlier + "abc", 1,
+         progressLine(3, 3) + "\n" + kClosedEarly, earlier + "abc", kExitTransferFailed,
          "a range short of its total"},
         // A chunked 206 is as long as its range.
         {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-12/13\r\nTransfer-Encoding: chunked\r\n"
          "\r\n2\r\nab\r\n0\r\n\r\n",
-         "\n" + kClosedEarly, earlier + "ab", 1, "chunks that end short of the range"},
+         "\n" + kClosedEarly, earlier + "ab", kExitTransferFailed,
+         "chunks that end short of the range"},
         {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-12/13\r\nTransfer-Encoding: chunked\r\n"
          "\r\n2\r\nab\r\n1\r\nc\r\n",
-         progressLine(3, 3) + "\n", earlier + "abc", 0,
+         progressLine(3, 3) + "\n", earlier + "abc", kExitSuccess,
          "the range's bytes without the last chunk, as squid closes it"},
         {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-12/13\r\nTransfer-Encoding: chunked\r\n"
          "\r\n5\r\nabcde\r\n0\r\n\r\n",
-         progressLine(3, 3) + "\n", earlier + "abc", 0, "a chunk past the range is cut there"},
+         progressLine(3, 3) + "\n", earlier + "abc", kExitSuccess,
+         "a chunk past the range is cut there"},
         {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-12/13\r\nContent-Length: 3\r\n"
          "Content-Length: 2\r\n\r\nabc",
-         kConflictingLengths + "Could not resume transfer\n", earlier, 1,
+         kConflictingLengths + "Could not resume transfer\n", earlier, kExitTransferFailed,
          "lengths that differ refuse the range, then the resume report"},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", kAlreadyComplete, earlier, 0,
-         "a 200 of the file's size: the file is already complete"},
-        {"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nother data", kAlreadyComplete, earlier, 0,
-         "also from an old server, and nothing of the body is read"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", kAlreadyComplete, earlier,
+         kExitSuccess, "a 200 of the file's size: the file is already complete"},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nother data", kAlreadyComplete, earlier,
+         kExitSuccess, "also from an old server, and nothing of the body is read"},
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 10\r\n\r\n"
          "a\r\n0123456789\r\n0\r\n\r\n",
-         "Could not resume transfer\n", earlier, 1, "not with chunked coding"},
+         "Could not resume transfer\n", earlier, kExitTransferFailed, "not with chunked coding"},
         {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\nContent-Length: 11\r\n\r\n0123456789",
-         "Could not resume transfer\n", earlier, 1, "nor with lengths that differ"},
+         "Could not resume transfer\n", earlier, kExitTransferFailed,
+         "nor with lengths that differ"},
         {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */11\r\nContent-Length: 8\r\n"
          "\r\nNo rangeMORE\r\n",
-         "HTTP Error: 416 Range Not Satisfiable\nNo range\nCould not resume transfer\n", earlier, 1,
-         "a refusal's text ends at its length"},
+         "HTTP Error: 416 Range Not Satisfiable\nNo range\nCould not resume transfer\n", earlier,
+         kExitTransferFailed, "a refusal's text ends at its length"},
         {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */11\r\nContent-Length: 0\r\n"
          "\r\nNo range\r\n",
-         "HTTP Error: 416 Range Not Satisfiable\nCould not resume transfer\n", earlier, 1,
-         "a length of 0: no text"},
+         "HTTP Error: 416 Range Not Satisfiable\nCould not resume transfer\n", earlier,
+         kExitTransferFailed, "a length of 0: no text"},
         {"HTTP/1.1 203 Non-Authoritative Information\r\n\r\nabc", "Could not resume transfer\n",
-         earlier, 1, "another 2xx: the resume reports as they were"},
+         earlier, kExitTransferFailed, "another 2xx: the resume reports as they were"},
         {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-12/13\r\nTransfer-Encoding: gzip\r\n"
          "\r\nabc",
-         kUnsupportedCoding + "Could not resume transfer\n", earlier, 1,
+         kUnsupportedCoding + "Could not resume transfer\n", earlier, kExitTransferFailed,
          "a coding we cannot undo, then the resume report"},
         {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */10\r\n"
          "Content-Length: 8\r\n\r\nNo range\r\n",
-         kAlreadyComplete, earlier, 0, "the file is already complete: a success"},
+         kAlreadyComplete, earlier, kExitSuccess, "the file is already complete: a success"},
         {"HTTP/1.0 416 Whole\r\ncontent-range: \t BYTES */0010 \t\r\n\r\n", kAlreadyComplete,
-         earlier, 0, "white space, letter case and zeros, and no version report"},
+         earlier, kExitSuccess, "white space, letter case and zeros, and no version report"},
         {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */11\r\n\r\nNo range\r\n",
-         "HTTP Error: 416 Range Not Satisfiable\nNo range\nCould not resume transfer\n", earlier, 1,
-         "a 416 for another length is refused"},
+         "HTTP Error: 416 Range Not Satisfiable\nNo range\nCould not resume transfer\n", earlier,
+         kExitTransferFailed, "a 416 for another length is refused"},
         {"HTTP/1.1 200 OK\r\nContent-Range: bytes */10\r\n\r\nabc", "Could not resume transfer\n",
-         earlier, 1, "*/N on another status"},
+         earlier, kExitTransferFailed, "*/N on another status"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
@@ -1492,35 +1512,35 @@ TEST_F(Download, ResumeRefusedWithoutALengthAsksForTheLastByte) {
     };
     const Row rows[] = {
         {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 8\r\n\r\nNo range",
-         lastByte + "Content-Length: 1\r\n\r\n9", kAlreadyComplete, 0,
+         lastByte + "Content-Length: 1\r\n\r\n9", kAlreadyComplete, kExitSuccess,
          "the same last byte: the file is complete"},
         {"HTTP/1.1 416 Range Not Satisfiable\r\n\r\n",
-         lastByte + "Transfer-Encoding: chunked\r\n\r\n1\r\n9\r\n0\r\n\r\n", kAlreadyComplete, 0,
-         "chunked, as a proxy may send it"},
+         lastByte + "Transfer-Encoding: chunked\r\n\r\n1\r\n9\r\n0\r\n\r\n", kAlreadyComplete,
+         kExitSuccess, "chunked, as a proxy may send it"},
         {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */10x\r\n\r\n",
-         lastByte + "\r\n9", kAlreadyComplete, 0, "a 416 whose length cannot be read"},
+         lastByte + "\r\n9", kAlreadyComplete, kExitSuccess, "a 416 whose length cannot be read"},
         {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes 0-9/10\r\n\r\n",
-         lastByte + "\r\n9", kAlreadyComplete, 0, "a 416 with a range, not */N"},
+         lastByte + "\r\n9", kAlreadyComplete, kExitSuccess, "a 416 with a range, not */N"},
         {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 8\r\n\r\nNo range",
-         lastByte + "Content-Length: 1\r\n\r\nX", refusal, 1,
+         lastByte + "Content-Length: 1\r\n\r\nX", refusal, kExitTransferFailed,
          "another last byte: refused, the 416's text not shown"},
         {"HTTP/1.1 416 Range Not Satisfiable\r\n\r\n",
-         "HTTP/1.1 416 Range Not Satisfiable\r\n\r\nNo range\r\n", refusal, 1,
+         "HTTP/1.1 416 Range Not Satisfiable\r\n\r\nNo range\r\n", refusal, kExitTransferFailed,
          "a file longer than the server's: the last byte is refused too"},
         {"HTTP/1.1 416 Range Not Satisfiable\r\n\r\n",
-         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 9-9/11\r\n\r\n9", refusal, 1,
-         "the byte of a longer resource"},
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 9-9/11\r\n\r\n9", refusal,
+         kExitTransferFailed, "the byte of a longer resource"},
         {"HTTP/1.1 416 Range Not Satisfiable\r\n\r\n", lastByte + "Content-Length: 2\r\n\r\n9",
-         refusal, 1, "a length that is not the byte's"},
-        {"HTTP/1.1 416 Range Not Satisfiable\r\n\r\n", lastByte + "\r\n", refusal, 1,
-         "no byte at all"},
+         refusal, kExitTransferFailed, "a length that is not the byte's"},
+        {"HTTP/1.1 416 Range Not Satisfiable\r\n\r\n", lastByte + "\r\n", refusal,
+         kExitTransferFailed, "no byte at all"},
         {"HTTP/1.1 416 Range Not Satisfiable\r\n\r\n",
-         "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", refusal, 1,
+         "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", refusal, kExitTransferFailed,
          "a 200 to the second request"},
         {"HTTP/1.0 416 Range Not Satisfiable\r\n\r\n", "HTTP/1.0 416 Range Not Satisfiable\r\n\r\n",
          "HTTP Error: 416 Range Not Satisfiable\nServer does not support HTTP 1.1\n" +
              kResumeRefused,
-         1, "the reports of an old server's 416"},
+         kExitTransferFailed, "the reports of an old server's 416"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
@@ -1554,9 +1574,9 @@ TEST_F(Download, LengthZeroEndsTheBodyAndTheErrorText) {
         const char* note;
     };
     const Row rows[] = {
-        {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", "HTTP Error: 404 Not Found\n", 1,
-         false, "a 404's error text"},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "\n", 0, true, "a 200's body"},
+        {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", "HTTP Error: 404 Not Found\n",
+         kExitTransferFailed, false, "a 404's error text"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "\n", kExitSuccess, true, "a 200's body"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
@@ -1618,7 +1638,7 @@ TEST_F(Download, HeaderPastOneMebibyteEndsTheRun) {
         EXPECT_TRUE(expected == result.out)
             << "sizes " << expected.size() << " and " << result.out.size() << ", the end: "
             << visible(result.out.substr(result.out.size() > 300 ? result.out.size() - 300 : 0));
-        EXPECT_EQ(1, result.exitCode);
+        EXPECT_EQ(kExitTransferFailed, result.exitCode);
         EXPECT_EQ(row.resume, fileExists(here.file("f")));
         EXPECT_EQ(row.resume ? "0123456789" : "", readFile(here.file("f")));
     }
@@ -1634,7 +1654,7 @@ TEST_F(Download, ResetMidBodyIsReportedOnce) {
                       progressLine(256, 100000) + "\n\n",
                   result);
     EXPECT_EQ(0u, result.err.find("\nError receiving data: ")) << visible(result.err);
-    EXPECT_EQ(1, result.exitCode);
+    EXPECT_EQ(kExitTransferFailed, result.exitCode);
     EXPECT_EQ(repeatBytes(300), readFile(dir.file("f")));
 }
 
@@ -1677,7 +1697,7 @@ TEST_F(Download, BodyEndsAtItsLengthWhateverTheServerDoesAfterIt) {
                           progressLine(256, 300) + progressLine(300, 300) + "\n"),
                   visible(withoutRates(result.out)));
         EXPECT_EQ("", result.err);
-        EXPECT_EQ(0, result.exitCode);
+        EXPECT_EQ(kExitSuccess, result.exitCode);
         EXPECT_EQ(body, readFile(here.file("f")));
     }
 }
@@ -1699,7 +1719,7 @@ TEST_F(Download, ResetBeforeAnyResponseLine) {
                   visible(result.out));
         EXPECT_EQ(0u, result.err.find("\nError receiving data: ")) << visible(result.err);
         EXPECT_EQ(2, std::count(result.err.begin(), result.err.end(), '\n')) << visible(result.err);
-        EXPECT_EQ(1, result.exitCode);
+        EXPECT_EQ(kExitTransferFailed, result.exitCode);
         EXPECT_FALSE(fileExists(here.file("f")));
     }
 }
@@ -1782,7 +1802,7 @@ TEST_F(Download, ConsoleThatIsTheOutputFileGoesNowhere) {
         } else {
             EXPECT_EQ("", result.err);
         }
-        EXPECT_EQ(row.cut ? 1 : 0, result.exitCode);
+        EXPECT_EQ(row.cut ? kExitTransferFailed : kExitSuccess, result.exitCode);
         if (row.file.empty()) {
             EXPECT_FALSE(fileExists(here.file("f.bin")));
             continue;
@@ -1791,7 +1811,7 @@ TEST_F(Download, ConsoleThatIsTheOutputFileGoesNowhere) {
         if (row.cut) {
             SCOPED_TRACE("the run that completes the file");
             result = runFetchwick({server.url("/f.bin")}, here.path());
-            EXPECT_EQ(0, result.exitCode);
+            EXPECT_EQ(kExitSuccess, result.exitCode);
             EXPECT_TRUE(sameBytes(body, readFile(here.file(row.file))));
         }
     }
@@ -1815,7 +1835,7 @@ TEST_F(Download, SymbolicLinkGivenAsOutputStaysWithItsTarget) {
         writeFile(here.file("target"), "");
         ASSERT_EQ(0, symlink("target", here.file("link").c_str()));
         ProgramResult result = runFetchwick({url, "-o", "link"}, here.path());
-        EXPECT_EQ(1, result.exitCode);
+        EXPECT_EQ(kExitTransferFailed, result.exitCode);
         char target[16] = {};
         EXPECT_EQ(6, readlink(here.file("link").c_str(), target, sizeof target - 1));
         EXPECT_STREQ("target", target);
@@ -1834,7 +1854,7 @@ TEST_F(Download, ConnectionRefusedRemovesTheFreshFile) {
     EXPECT_EQ(visible(kBanner + "Getting " + url + "\nOpening connection...\n\n"),
               visible(result.out));
     EXPECT_EQ(0u, result.err.find("\nError connecting socket: ")) << visible(result.err);
-    EXPECT_EQ(1, result.exitCode);
+    EXPECT_EQ(kExitTransferFailed, result.exitCode);
     EXPECT_FALSE(fileExists(dir.file("f")));
 }
 
@@ -1855,7 +1875,7 @@ TEST_F(Download, EveryByteValueAndLargeBodiesArriveExactly) {
         ScriptedServer server(header + *body);
         TempDir here;
         ProgramResult result = runFetchwick({server.url("/f")}, here.path());
-        EXPECT_EQ(0, result.exitCode);
+        EXPECT_EQ(kExitSuccess, result.exitCode);
         EXPECT_TRUE(readFile(here.file("f")) == *body);
     }
 }

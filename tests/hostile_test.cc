@@ -62,7 +62,7 @@ protected:
                               withoutRates(result.out)));
         EXPECT_EQ("", result.err);
         EXPECT_EQ(exitCode, result.exitCode);
-        EXPECT_EQ(!file.empty() || exitCode == 0, fileExists(here.file("f")));
+        EXPECT_EQ(!file.empty() || exitCode == kExitSuccess, fileExists(here.file("f")));
         EXPECT_TRUE(file == readFile(here.file("f"))) << "the file differs";
     }
 };
@@ -95,7 +95,7 @@ TEST_F(Hostile, HeaderLinesOfAlmostAMegabyteEchoTheirFirst65536Characters) {
         fetchAndExpect(header + "hello",
                        ">HTTP/1.1 200 OK\n>" + row.echo + "\n>Content-Length: 5\n\n" +
                            progressLine(5, 5) + "\n",
-                       0, "hello");
+                       kExitSuccess, "hello");
     }
 }
 
@@ -104,7 +104,7 @@ TEST_F(Hostile, StatusLineOfAlmostAMegabyteIsStillRead) {
     fetchAndExpect("HTTP/1.1 200 " + reason + "\r\nContent-Length: 5\r\n\r\nhello",
                    ">HTTP/1.1 200 " + reason.substr(0, kMaxLineLength - 13) +
                        "\n>Content-Length: 5\n\n" + progressLine(5, 5) + "\n",
-                   0, "hello");
+                   kExitSuccess, "hello");
 }
 
 // Past a mebibyte the header ends the run, and the line that passes the limit
@@ -112,9 +112,9 @@ TEST_F(Hostile, StatusLineOfAlmostAMegabyteIsStillRead) {
 TEST_F(Hostile, HeaderLinePastAMegabyteEndsTheRun) {
     fetchAndExpect("HTTP/1.1 200 OK\r\nX: " + std::string(3 * kMegabyte, 'x') +
                        "\r\nContent-Length: 5\r\n\r\nhello",
-                   ">HTTP/1.1 200 OK\n\n" + kHeaderTooLong, 1, "");
+                   ">HTTP/1.1 200 OK\n\n" + kHeaderTooLong, kExitTransferFailed, "");
     fetchAndExpect("HTTP/1.1 200 " + std::string(kMegabyte, 'r') + "\r\n\r\nhello",
-                   "\n" + kHeaderTooLong, 1, "");
+                   "\n" + kHeaderTooLong, kExitTransferFailed, "");
 }
 
 TEST_F(Hostile, ErrorTextOfAMegabytePerLine) {
@@ -122,7 +122,7 @@ TEST_F(Hostile, ErrorTextOfAMegabytePerLine) {
     fetchAndExpect("HTTP/1.1 404 Not Found\r\n\r\n" + line + "\r\n" + line + "\n\nhidden",
                    ">HTTP/1.1 404 Not Found\n\nHTTP Error: 404 Not Found\n" +
                        repeated(line.substr(0, kMaxLineLength) + "\n", 2),
-                   1, "");
+                   kExitTransferFailed, "");
 }
 
 TEST_F(Hostile, StatusLinesOfNulAndFFBytes) {
@@ -136,21 +136,21 @@ TEST_F(Hostile, StatusLinesOfNulAndFFBytes) {
         const char* note;
     };
     const Row rows[] = {
-        {std::string(1000, '\0') + "\r\nContent-Length: 5\r\n\r\nhello", "\n" + kClosedEarly, 1, "",
-         "a line of NUL bytes alone is empty and ends the header at once"},
-        {ff1000 + "\r\n\r\nhello", ">" + ff1000 + "\n\n" + kClosedEarly, 1, "",
+        {std::string(1000, '\0') + "\r\nContent-Length: 5\r\n\r\nhello", "\n" + kClosedEarly,
+         kExitTransferFailed, "", "a line of NUL bytes alone is empty and ends the header at once"},
+        {ff1000 + "\r\n\r\nhello", ">" + ff1000 + "\n\n" + kClosedEarly, kExitTransferFailed, "",
          "0xFF bytes: no status line"},
         {"HTTP/\xFF\xFF \xFF\xFF\xFF \xFF" + nul + "\xFF\r\n\r\nbody",
-         ">HTTP/\xFF\xFF \xFF\xFF\xFF \xFF\xFF\n\nHTTP Error: \xFF\xFF\xFF \xFF\xFF\nbody\n", 1, "",
-         "0xFF in every piece of the status line"},
+         ">HTTP/\xFF\xFF \xFF\xFF\xFF \xFF\xFF\n\nHTTP Error: \xFF\xFF\xFF \xFF\xFF\nbody\n",
+         kExitTransferFailed, "", "0xFF in every piece of the status line"},
         {"H" + nul + "TTP/1.1 2" + nul + nul + "00 OK" + repeated(nul, 100) +
              "\r\nContent-Length: 5\r\n\r\nhello",
-         ">HTTP/1.1 200 OK\n>Content-Length: 5\n\n" + progressLine(5, 5) + "\n", 0, "hello",
-         "NUL bytes between the characters vanish: a 200"},
+         ">HTTP/1.1 200 OK\n>Content-Length: 5\n\n" + progressLine(5, 5) + "\n", kExitSuccess,
+         "hello", "NUL bytes between the characters vanish: a 200"},
         {"HTTP/1.1 404 " + repeated(nul + "\xFF", 3 * kMaxLineLength) + "\r\n\r\n",
          ">HTTP/1.1 404 " + std::string(kMaxLineLength - 13, '\xFF') + "\n\nHTTP Error: 404 " +
              std::string(kMaxLineLength - 13, '\xFF') + "\n",
-         1, "", "a reason of NUL and 0xFF past the limit"},
+         kExitTransferFailed, "", "a reason of NUL and 0xFF past the limit"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
@@ -185,13 +185,13 @@ TEST_F(Hostile, ContentLengthsOfTwentyDigitsAndNegativeOnes) {
         std::string header = "HTTP/1.1 200 OK\r\nContent-Length: " + row.value + "\r\n\r\n";
         const std::string echo = ">HTTP/1.1 200 OK\n>Content-Length: " + row.value + "\n\n";
         if (row.shown < 0) {
-            fetchAndExpect(header + body, echo + kInvalidLength, 1, "");
+            fetchAndExpect(header + body, echo + kInvalidLength, kExitTransferFailed, "");
             continue;
         }
         fetchAndExpect(
             header + body,
             echo + progressLine(256, row.shown) + "\n" + (row.shortOfIt ? kClosedEarly : ""),
-            row.shortOfIt ? 1 : 0, body);
+            row.shortOfIt ? kExitTransferFailed : kExitSuccess, body);
     }
 }
 
@@ -229,7 +229,7 @@ TEST_F(Hostile, ChunkSizesOfManyDigitsAndEndlessExtensions) {
         fetchAndExpect(kChunkedHeader + row.body,
                        ">HTTP/1.1 200 OK\n>Transfer-Encoding: chunked\n\n\n" +
                            (row.complete ? "" : kClosedEarly),
-                       row.complete ? 0 : 1, row.file);
+                       row.complete ? kExitSuccess : kExitTransferFailed, row.file);
     }
 }
 
@@ -322,23 +322,25 @@ TEST_F(Hostile, ServerThatNeverClosesAfterTheBodyDoesNotHoldTheRun) {
         std::string existing = "";  // the partial file of a resume
     };
     const Row rows[] = {
-        {"HTTP/1.1 200 OK\r\nContent-Length: " + size + "\r\n\r\n" + body, body, 0,
+        {"HTTP/1.1 200 OK\r\nContent-Length: " + size + "\r\n\r\n" + body, body, kExitSuccess,
          "a body of many file blocks at its length"},
         {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 10-" +
              std::to_string(9 + body.size()) + "/" + std::to_string(10 + body.size()) + "\r\n\r\n" +
              body,
-         earlier + body, 0, "a resumed body without a length at the end of its range", earlier},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", earlier, 0,
+         earlier + body, kExitSuccess, "a resumed body without a length at the end of its range",
+         earlier},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", earlier, kExitSuccess,
          "a 200 of the partial file's size, nothing of it read", earlier},
-        {"HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nNot found", "", 1,
+        {"HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nNot found", "", kExitTransferFailed,
          "an error text at its length"},
         {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */11\r\n"
          "Content-Length: 10\r\n\r\nNo range\r\n",
-         earlier, 1, "a refusal's text at its length", earlier},
-        {kChunkedHeader + "5\r\nhello\r\n0\r\n\r\n", "hello", 0, "the last chunk"},
-        {kChunkedHeader + "5\r\nhello\r\n0\r\n", "hello", 0,
+         earlier, kExitTransferFailed, "a refusal's text at its length", earlier},
+        {kChunkedHeader + "5\r\nhello\r\n0\r\n\r\n", "hello", kExitSuccess, "the last chunk"},
+        {kChunkedHeader + "5\r\nhello\r\n0\r\n", "hello", kExitSuccess,
          "the last chunk without the empty line after it"},
-        {kChunkedHeader + "5\r\nhelloX\r\n", "hello", 1, "a chunk longer than its size"},
+        {kChunkedHeader + "5\r\nhelloX\r\n", "hello", kExitTransferFailed,
+         "a chunk longer than its size"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);

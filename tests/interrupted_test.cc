@@ -77,7 +77,7 @@ TEST(InterruptedDownload, RunAgainUntilDoneEndsByteIdentical) {
             ASSERT_FALSE(fileExists(name) && now.empty()) << context;
             ASSERT_TRUE(startsWith(server.content(), now)) << context;
             if (connection.cut == CuttingServer::Cut::None) {
-                ASSERT_EQ(0, result.exitCode) << context;
+                ASSERT_EQ(kExitSuccess, result.exitCode) << context;
                 ASSERT_TRUE(sameBytes(server.content(), now)) << context;
                 done = true;
             } else {
@@ -123,7 +123,7 @@ TEST(InterruptedDownload, KilledMidTransferResumesByteIdentical) {
               result.out.find("\nRange: bytes=" + std::to_string(partial.size()) + "-\n"));
     EXPECT_NE(std::string::npos, result.out.find("\n>HTTP/1.1 206 Partial Content\n"));
     EXPECT_EQ("", result.err);
-    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ(kExitSuccess, result.exitCode);
     EXPECT_TRUE(sameBytes(content, readFile(name)));
 }
 

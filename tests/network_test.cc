@@ -117,21 +117,21 @@ TEST_P(Families, FreshResumeAndCompleteRerun) {
     ProgramResult first = runGuarded({url}, dir.path());
     EXPECT_TRUE(startsWith(withoutRates(first.out),
                            sent(url, request("/d/f.bin", hostPort)) + echoed(fresh)));
-    EXPECT_EQ(1, first.exitCode);
+    EXPECT_EQ(kExitTransferFailed, first.exitCode);
     EXPECT_EQ(whole.substr(0, 600), readFile(dir.file("f.bin")));
 
     ProgramResult second = runGuarded({url}, dir.path());
     EXPECT_EQ(visible(sent(url, request("/d/f.bin", hostPort, "Range: bytes=600-\n")) +
                       echoed(rest) + progressLine(256, 400) + progressLine(400, 400) + "\n"),
               visible(withoutRates(second.out)));
-    EXPECT_EQ(0, second.exitCode);
+    EXPECT_EQ(kExitSuccess, second.exitCode);
     EXPECT_TRUE(sameBytes(whole, readFile(dir.file("f.bin"))));
 
     ProgramResult third = runGuarded({url}, dir.path());
     EXPECT_EQ(visible(sent(url, request("/d/f.bin", hostPort, "Range: bytes=1000-\n")) +
                       echoed(complete) + kAlreadyComplete),
               visible(third.out));
-    EXPECT_EQ(0, third.exitCode);
+    EXPECT_EQ(kExitSuccess, third.exitCode);
     EXPECT_TRUE(sameBytes(whole, readFile(dir.file("f.bin"))));
 
     const std::vector<std::string> expected = {
@@ -164,7 +164,7 @@ TEST(Ipv6, ProxyAndTargetBothInBrackets) {
     EXPECT_EQ(visible(sent(proxyUrl, echo) + ">HTTP/1.1 200 OK\n>Content-Length: 2\n\n" +
                       progressLine(2, 2) + "\n"),
               visible(withoutRates(result.out)));
-    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ(kExitSuccess, result.exitCode);
     EXPECT_EQ(std::vector<std::string>{onTheWire(echo)}, proxy.requests());
     EXPECT_EQ("ok", readFile(dir.file("y.txt")));
 }
@@ -323,7 +323,7 @@ TEST(SeveralAddresses, TheAddressThatServesIsFoundWhicheverComesFirst) {
                           progressLine(5, 5) + "\n"),
                   visible(withoutRates(result.out)));
         EXPECT_EQ("", result.err);
-        EXPECT_EQ(0, result.exitCode);
+        EXPECT_EQ(kExitSuccess, result.exitCode);
         EXPECT_EQ("hello", readFile(here.file("f")));
     }
 }
@@ -346,7 +346,7 @@ TEST(SeveralAddresses, AllRefusingReportsOneFailure) {
     EXPECT_TRUE(startsWith(result.err, "\nError connecting socket: Connection refused"))
         << visible(result.err);
     EXPECT_EQ(result.err.find('\n', 1), result.err.size() - 1) << visible(result.err);
-    EXPECT_EQ(1, result.exitCode);
+    EXPECT_EQ(kExitTransferFailed, result.exitCode);
     EXPECT_FALSE(fileExists(dir.file("f")));
 }
 
@@ -392,7 +392,7 @@ TEST(IdleLimit, StallsFailAfterTheLimitAndTheNextRunResumes) {
                                sent(url, request("/f", hostPort)) + row.afterEcho));
         EXPECT_TRUE(startsWith(stalled.err, "\nError receiving data: Connection timed out"))
             << visible(stalled.err);
-        EXPECT_EQ(1, stalled.exitCode);
+        EXPECT_EQ(kExitTransferFailed, stalled.exitCode);
         EXPECT_EQ(stalled.err.find('\n', 1), stalled.err.size() - 1)
             << "reported once: " << visible(stalled.err);
         if (row.keptBytes.empty()) {
@@ -402,7 +402,7 @@ TEST(IdleLimit, StallsFailAfterTheLimitAndTheNextRunResumes) {
         }
 
         ProgramResult resumed = runGuarded({"-T", "2", url}, dir.path());
-        EXPECT_EQ(0, resumed.exitCode) << visible(resumed.out);
+        EXPECT_EQ(kExitSuccess, resumed.exitCode) << visible(resumed.out);
         EXPECT_TRUE(sameBytes(whole, readFile(dir.file("f"))));
     }
 }
@@ -433,7 +433,7 @@ TEST(IdleLimit, NoLimitAndPausesWithinTheLimitComplete) {
         args.push_back(server.url("/f"));
         ProgramResult result = runGuarded(args, dir.path());
         EXPECT_EQ("", result.err);
-        EXPECT_EQ(0, result.exitCode);
+        EXPECT_EQ(kExitSuccess, result.exitCode);
         EXPECT_EQ("abcdef", readFile(dir.file("f")));
     }
 }
@@ -450,7 +450,7 @@ TEST(IdleLimit, ConnectThatNeverCompletesFailsAfterTheLimit) {
               visible(result.out));
     EXPECT_TRUE(startsWith(result.err, "\nError connecting socket: Connection timed out"))
         << visible(result.err);
-    EXPECT_EQ(1, result.exitCode);
+    EXPECT_EQ(kExitTransferFailed, result.exitCode);
     EXPECT_FALSE(fileExists(dir.file("f")));
 }
 

@@ -90,7 +90,7 @@ TEST_F(NginxPeer, FreshDownloadIsByteIdentical) {
     EXPECT_EQ(std::to_string(kFileSize), headerValue(transcript.header, "Content-Length"));
     EXPECT_TRUE(sameBytes(progressLines(kFileSize, kFileSize), withoutRates(transcript.rest)));
     EXPECT_EQ("", result.err);
-    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ(kExitSuccess, result.exitCode);
     EXPECT_TRUE(sameBytes(content, readFile(work.file("file.bin"))));
 }
 
@@ -109,7 +109,7 @@ TEST_F(NginxPeer, ResumeAppendsTheRestByteIdentical) {
     EXPECT_EQ(std::to_string(rest), headerValue(transcript.header, "Content-Length"));
     EXPECT_TRUE(sameBytes(progressLines(rest, rest), withoutRates(transcript.rest)));
     EXPECT_EQ("", result.err);
-    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ(kExitSuccess, result.exitCode);
     EXPECT_TRUE(sameBytes(content, readFile(work.file("file.bin"))));
 }
 
@@ -119,7 +119,7 @@ TEST_F(NginxPeer, FinishedDownloadRunAgainIsASuccess) {
     std::string content = randomBytes(kFileSize, kFileSeed);
     writeFile(nginx.docRoot() + "/file.bin", content);
     fetch("/file.bin", "");
-    ASSERT_EQ(0, result.exitCode);
+    ASSERT_EQ(kExitSuccess, result.exitCode);
     Transcript transcript = fetch("/file.bin", "Range: bytes=" + std::to_string(kFileSize) + "-\n");
 
     EXPECT_EQ("HTTP/1.1 416 Requested Range Not Satisfiable", statusLine(transcript.header));
@@ -128,7 +128,7 @@ TEST_F(NginxPeer, FinishedDownloadRunAgainIsASuccess) {
     EXPECT_EQ(visible("Nothing to resume: the file is already complete\n"),
               visible(transcript.rest));
     EXPECT_EQ("", result.err);
-    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ(kExitSuccess, result.exitCode);
     EXPECT_TRUE(sameBytes(content, readFile(work.file("file.bin"))));
 }
 
@@ -179,7 +179,7 @@ TEST_F(NginxPeer, RefusalsAreReportedAndLeaveTheFileAsItWas) {
                           row.resumeReport),
                   visible(transcript.rest));
         EXPECT_EQ("", result.err);
-        EXPECT_EQ(1, result.exitCode);
+        EXPECT_EQ(kExitTransferFailed, result.exitCode);
         if (row.existing > 0) {
             EXPECT_TRUE(sameBytes(existing, readFile(name)));
         } else {
@@ -207,7 +207,7 @@ TEST_F(NginxPeer, PathWithAtSignAndSpaceReachesTheFile) {
     EXPECT_EQ("4000", headerValue(transcript.header, "Content-Length"));
     EXPECT_TRUE(sameBytes(progressLines(4000, 4000), withoutRates(transcript.rest)));
     EXPECT_EQ("", result.err);
-    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ(kExitSuccess, result.exitCode);
     EXPECT_TRUE(sameBytes(content, readFile(work.file("my file@2.txt"))));
     const std::string logged = "\"GET /@scope/my%20file@2.txt HTTP/1.1\" 200";
     const std::string log = nginx.accessLogPast(loggedBefore);
@@ -227,7 +227,7 @@ TEST_F(NginxPeer, ChunkedBodyIsDecodedToWhatNginxRewrote) {
     EXPECT_TRUE(sameBytes(progressLines(static_cast<long long>(expected.size()), 0),
                           withoutRates(transcript.rest)));
     EXPECT_EQ("", result.err);
-    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ(kExitSuccess, result.exitCode);
     EXPECT_TRUE(sameBytes(expected, readFile(work.file("page.txt"))));
 }
 

@@ -125,7 +125,7 @@ TEST_F(FullFileSystem, FailedWriteKeepsAPrefixAndARunWithSpaceCompletesIt) {
     EXPECT_EQ(visible(progressLines(kFileSize - kRoom, kFileSize - kRoom)),
               visible(afterEcho(nginx, result, "/file.bin", rangeLine(kRoom))));
     EXPECT_EQ("", result.err);
-    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ(kExitSuccess, result.exitCode);
     EXPECT_TRUE(sameBytes(content, readFile(name)));
 }
 
@@ -151,7 +151,7 @@ TEST_F(FullFileSystem, SpaceBackWhileTheServerSendsLeavesNoGap) {
     result = runFetchwick({nginx.url("/slow.bin")}, dir());
     EXPECT_EQ(visible(progressLines(kSlowFileSize - kRoom, kSlowFileSize - kRoom)),
               visible(afterEcho(nginx, result, "/slow.bin", rangeLine(kRoom))));
-    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ(kExitSuccess, result.exitCode);
     EXPECT_TRUE(sameBytes(content, readFile(name)));
 }
 
@@ -189,9 +189,9 @@ TEST(OneRunPerFile, SecondRunStartedTogetherIsRefused) {
             << "first:\n"
             << visible(first.out.substr(0, 1000)) << "\nsecond:\n"
             << visible(second.out.substr(0, 1000));
-        const ProgramResult& winner = first.exitCode == 0 ? first : second;
-        const ProgramResult& refused = first.exitCode == 0 ? second : first;
-        EXPECT_EQ(0, winner.exitCode);
+        const ProgramResult& winner = first.exitCode == kExitSuccess ? first : second;
+        const ProgramResult& refused = first.exitCode == kExitSuccess ? second : first;
+        EXPECT_EQ(kExitSuccess, winner.exitCode);
         EXPECT_TRUE(startsWith(winner.out, requestConsole(nginx, "/slow/slow.bin", range)));
         EXPECT_EQ(visible(busy), visible(refused.out));
         EXPECT_EQ("", refused.err);

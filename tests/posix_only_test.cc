@@ -55,7 +55,7 @@ void expectCompletes(const Nginx& nginx, const std::string& path, const std::str
     EXPECT_EQ(visible(progressLines(rest, rest)),
               visible(afterEcho(nginx, result, path, existing > 0 ? rangeLine(existing) : "")));
     EXPECT_EQ("", result.err);
-    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ(kExitSuccess, result.exitCode);
     EXPECT_TRUE(sameBytes(content, readFile(name)));
 }
 
@@ -115,7 +115,7 @@ TEST(FileSizeLimit, ExactlyTheBodyIsAComplete) {
     ProgramResult result = runFetchwick({nginx.url("/file.bin")}, here.path(), limited);
     EXPECT_EQ(visible(progressLines(kFileSize, kFileSize)),
               visible(afterEcho(nginx, result, "/file.bin", "")));
-    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ(kExitSuccess, result.exitCode);
     EXPECT_TRUE(sameBytes(content, readFile(here.file("file.bin"))));
 }
 
@@ -230,7 +230,7 @@ TEST(ClosedStandardDescriptor, NothingOfTheConsoleReachesTheFile) {
         ChildSetup setup;
         setup.closed = {row.closed};
         ProgramResult result = runFetchwick({nginx.url("/file.bin")}, here.path(), setup);
-        EXPECT_EQ(0, result.exitCode);
+        EXPECT_EQ(kExitSuccess, result.exitCode);
         EXPECT_TRUE(sameBytes(content, readFile(name)));
         EXPECT_EQ("", result.err);
         if (row.closed != 1) {
@@ -264,11 +264,11 @@ TEST(ClosedStandardDescriptor, SocketErrorTextStaysOutOfTheFile) {
     EXPECT_EQ(
         visible(">HTTP/1.1 200 OK\n>Content-Length: 1000\n\n" + progressLine(256, 1000) + "\n\n"),
         visible(withoutRates(result.out.substr(echo + 1))));
-    EXPECT_EQ(1, result.exitCode);
+    EXPECT_EQ(kExitTransferFailed, result.exitCode);
     EXPECT_TRUE(sameBytes(body.substr(0, 300), readFile(here.file("f"))));
 
     result = runFetchwick({server.url("/f")}, here.path(), setup);
-    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ(kExitSuccess, result.exitCode);
     EXPECT_TRUE(sameBytes(body, readFile(here.file("f"))));
 }
 
@@ -327,10 +327,10 @@ TEST(OutputThatIsNotARegularFile, IsLeftAsItWas) {
         const char* note;
     };
     const Response responses[] = {
-        {"http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/out", 1,
+        {"http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/out", kExitTransferFailed,
          "a refused connection"},
-        {nginx.url("/missing"), 1, "a 404"},
-        {nginx.url("/empty"), 0, "an empty 200"},
+        {nginx.url("/missing"), kExitTransferFailed, "a 404"},
+        {nginx.url("/empty"), kExitSuccess, "an empty 200"},
     };
     for (const Node& node : nodes) {
         SCOPED_TRACE(node.note);

@@ -5,6 +5,7 @@
 // log, and the proxy's credentials must not reach the site.
 #include <gtest/gtest.h>
 
+#include "driver/exit_codes.h"
 #include "program.h"
 #include "real_peer.h"
 
@@ -81,7 +82,7 @@ TEST_F(ProxyPeer, DownloadAndResumeThroughTheProxyAreByteIdentical) {
         EXPECT_EQ(std::to_string(rest), headerValue(transcript.header, "Content-Length"));
         EXPECT_TRUE(sameBytes(progressLines(rest, rest), withoutRates(transcript.rest)));
         EXPECT_EQ("", result.err);
-        EXPECT_EQ(0, result.exitCode);
+        EXPECT_EQ(kExitSuccess, result.exitCode);
         EXPECT_TRUE(sameBytes(content, readFile(work.file("file.bin"))));
     }
     EXPECT_NE(std::string::npos, proxy.log().find("GET " + nginx.url("/file.bin") + " HTTP/1.1"));
@@ -118,7 +119,7 @@ TEST_F(ProxyPeer, ProxyCredentialsGoToTheProxyAlone) {
 
         if (row.passes) {
             EXPECT_EQ("HTTP/1.1 200 OK", statusLine(transcript.header));
-            EXPECT_EQ(0, result.exitCode);
+            EXPECT_EQ(kExitSuccess, result.exitCode);
             EXPECT_TRUE(sameBytes(content, readFile(work.file("file.bin"))));
             // The old way sent the proxy's credentials as Authorization,
             // which the proxy passes on to the site.
@@ -137,7 +138,7 @@ TEST_F(ProxyPeer, ProxyCredentialsGoToTheProxyAlone) {
             }
             EXPECT_TRUE(startsWith(transcript.rest, "HTTP Error: " + code + "\n"));
             EXPECT_EQ(std::string::npos, transcript.rest.find("Progress:"));
-            EXPECT_EQ(1, result.exitCode);
+            EXPECT_EQ(kExitTransferFailed, result.exitCode);
             EXPECT_FALSE(fileExists(work.file("file.bin")));
         }
     }
@@ -178,7 +179,7 @@ TEST_F(ProxyPeer, SiteCredentialsPassThroughTheProxyToTheSite) {
         std::string logged = lastLogLine("/private/file.bin", loggedBefore);
         if (row.passes) {
             EXPECT_EQ("HTTP/1.1 200 OK", statusLine(transcript.header));
-            EXPECT_EQ(0, result.exitCode);
+            EXPECT_EQ(kExitSuccess, result.exitCode);
             EXPECT_TRUE(sameBytes(content, readFile(work.file("file.bin"))));
             EXPECT_NE(std::string::npos,
                       logged.find("authorization=\"Basic " + base64(row.siteUserInfo) + "\""))
@@ -191,7 +192,7 @@ TEST_F(ProxyPeer, SiteCredentialsPassThroughTheProxyToTheSite) {
                                           "Authorization Required</h1></center>\n<hr><center>"
                                           "nginx</center>\n</body>\n</html>\n")),
                       visible(transcript.rest));
-            EXPECT_EQ(1, result.exitCode);
+            EXPECT_EQ(kExitTransferFailed, result.exitCode);
             EXPECT_FALSE(fileExists(work.file("file.bin")));
         }
     }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "driver/exit_codes.h"
 #include "program.h"
 #include "stock_servers.h"
 #include "tls_peer.h"
@@ -164,38 +165,41 @@ struct PeerRow {
 
 const PeerRow kPeers[] = {
     {"Apache", apache, "/private", "HTTP/1.1 200 OK", "HTTP/1.1 206 Partial Content", true, "",
-     "HTTP/1.1 416 Requested Range Not Satisfiable", kNothingToResume, 0, "HTTP/1.1 404 Not Found",
-     kApacheNotFound, "HTTP/1.1 401 Unauthorized", false, true},
+     "HTTP/1.1 416 Requested Range Not Satisfiable", kNothingToResume, kExitSuccess,
+     "HTTP/1.1 404 Not Found", kApacheNotFound, "HTTP/1.1 401 Unauthorized", false, true},
     {"ApacheTls", apacheTls, "/private", "HTTP/1.1 200 OK", "HTTP/1.1 206 Partial Content", true,
-     "", "HTTP/1.1 416 Requested Range Not Satisfiable", kNothingToResume, 0,
+     "", "HTTP/1.1 416 Requested Range Not Satisfiable", kNothingToResume, kExitSuccess,
      "HTTP/1.1 404 Not Found", kApacheNotFound, "HTTP/1.1 401 Unauthorized", true, true},
     {"NginxTls", nginxTls, "/private", "HTTP/1.1 200 OK", "HTTP/1.1 206 Partial Content", true, "",
-     "HTTP/1.1 416 Requested Range Not Satisfiable", kNothingToResume, 0, "HTTP/1.1 404 Not Found",
-     nginxErrorPage("404 Not Found"), "HTTP/1.1 401 Unauthorized", true},
+     "HTTP/1.1 416 Requested Range Not Satisfiable", kNothingToResume, kExitSuccess,
+     "HTTP/1.1 404 Not Found", nginxErrorPage("404 Not Found"), "HTTP/1.1 401 Unauthorized", true},
     {"Lighttpd", alone<Lighttpd>, "", "HTTP/1.1 200 OK", "HTTP/1.1 206 Partial Content", true, "",
-     "HTTP/1.1 416 Range Not Satisfiable", kNothingToResume, 0, "HTTP/1.1 404 Not Found",
+     "HTTP/1.1 416 Range Not Satisfiable", kNothingToResume, kExitSuccess, "HTTP/1.1 404 Not Found",
      lighttpdPage("404 Not Found"), "", false, true},
     {"Node", alone<NodeServer>, "", "HTTP/1.1 200 OK", "HTTP/1.1 206 Partial Content", true, "",
-     "HTTP/1.1 416 Range Not Satisfiable", kNothingToResume, 0, "HTTP/1.1 404 Not Found",
+     "HTTP/1.1 416 Range Not Satisfiable", kNothingToResume, kExitSuccess, "HTTP/1.1 404 Not Found",
      "Not Found\n", ""},
     {"NodeBare416", bareNode, "", "HTTP/1.1 200 OK", "HTTP/1.1 206 Partial Content", true, "",
-     "HTTP/1.1 416 Range Not Satisfiable", kNothingToResume, 0, "HTTP/1.1 404 Not Found",
+     "HTTP/1.1 416 Range Not Satisfiable", kNothingToResume, kExitSuccess, "HTTP/1.1 404 Not Found",
      "Not Found\n", "", false, true},
     // busybox answers a range that starts at the end with the whole file.
     {"Busybox", alone<BusyboxHttpd>, "", "HTTP/1.1 200 OK", "HTTP/1.1 206 Partial Content", true,
-     "", "HTTP/1.1 200 OK", kNothingToResume, 0, "HTTP/1.1 404 Not Found", kBusyboxNotFound, ""},
+     "", "HTTP/1.1 200 OK", kNothingToResume, kExitSuccess, "HTTP/1.1 404 Not Found",
+     kBusyboxNotFound, ""},
     {"Python", alone<PythonHttpServer>, "", "HTTP/1.0 200 OK", "HTTP/1.0 200 OK", false,
-     kOldVersion + kCouldNotResume, "HTTP/1.0 200 OK", kNothingToResume, 0,
+     kOldVersion + kCouldNotResume, "HTTP/1.0 200 OK", kNothingToResume, kExitSuccess,
      "HTTP/1.0 404 File not found", kPythonNotFound, ""},
     {"Squid", squid, "", "HTTP/1.1 200 OK", "HTTP/1.1 206 Partial Content", true, "",
-     "HTTP/1.1 416 Requested Range Not Satisfiable", kNothingToResume, 0, "HTTP/1.1 404 Not Found",
-     nginxErrorPage("404 Not Found"), "HTTP/1.1 407 Proxy Authentication Required"},
+     "HTTP/1.1 416 Requested Range Not Satisfiable", kNothingToResume, kExitSuccess,
+     "HTTP/1.1 404 Not Found", nginxErrorPage("404 Not Found"),
+     "HTTP/1.1 407 Proxy Authentication Required"},
     {"ApacheProxy", apacheProxy, "", "HTTP/1.1 200 OK", "HTTP/1.1 206 Partial Content", true, "",
-     "HTTP/1.1 416 Requested Range Not Satisfiable", kNothingToResume, 0, "HTTP/1.1 404 Not Found",
-     nginxErrorPage("404 Not Found"), "HTTP/1.1 407 Proxy Authentication Required"},
+     "HTTP/1.1 416 Requested Range Not Satisfiable", kNothingToResume, kExitSuccess,
+     "HTTP/1.1 404 Not Found", nginxErrorPage("404 Not Found"),
+     "HTTP/1.1 407 Proxy Authentication Required"},
     {"Haproxy", haproxy, "", "HTTP/1.1 200 OK", "HTTP/1.1 206 Partial Content", true, "",
-     "HTTP/1.1 416 Requested Range Not Satisfiable", kNothingToResume, 0, "HTTP/1.1 404 Not Found",
-     nginxErrorPage("404 Not Found"), ""},
+     "HTTP/1.1 416 Requested Range Not Satisfiable", kNothingToResume, kExitSuccess,
+     "HTTP/1.1 404 Not Found", nginxErrorPage("404 Not Found"), ""},
 };
 
 // gtest names a row by its peer.
@@ -291,7 +295,7 @@ TEST_P(StockPeer, FreshDownloadIsByteIdentical) {
     EXPECT_EQ(GetParam().fresh, statusLine(transcript.header));
     EXPECT_EQ(std::to_string(kFileSize), headerValue(transcript.header, "Content-Length"));
     EXPECT_TRUE(sameBytes(progressLines(kFileSize, kFileSize), withoutRates(transcript.rest)));
-    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ(kExitSuccess, result.exitCode);
     EXPECT_TRUE(sameBytes(content, readFile(work.file("file.bin"))));
 }
 
@@ -306,11 +310,11 @@ TEST_P(StockPeer, ResumeFromAPrefix) {
                   headerValue(transcript.header, "Content-Range"));
         EXPECT_EQ(std::to_string(rest), headerValue(transcript.header, "Content-Length"));
         EXPECT_TRUE(sameBytes(progressLines(rest, rest), withoutRates(transcript.rest)));
-        EXPECT_EQ(0, result.exitCode);
+        EXPECT_EQ(kExitSuccess, result.exitCode);
         EXPECT_TRUE(sameBytes(content, readFile(work.file("file.bin"))));
     } else {
         EXPECT_EQ(visible(row.resumeRefusal), visible(transcript.rest));
-        EXPECT_EQ(1, result.exitCode);
+        EXPECT_EQ(kExitTransferFailed, result.exitCode);
         expectUntouched(kPartialSize);
     }
 }
@@ -353,7 +357,7 @@ TEST_P(StockPeer, RunOnAFileLongerThanTheServersIsRefused) {
         rest.size() >= kCouldNotResume.size() &&
         rest.compare(rest.size() - kCouldNotResume.size(), std::string::npos, kCouldNotResume) == 0)
         << visible(rest);
-    EXPECT_EQ(1, result.exitCode);
+    EXPECT_EQ(kExitTransferFailed, result.exitCode);
     EXPECT_TRUE(sameBytes(content + "X", readFile(work.file("file.bin"))));
 }
 
@@ -363,7 +367,7 @@ TEST_P(StockPeer, MissingFileIsAnErrorAndLeavesNoFile) {
     EXPECT_EQ(row.missing, statusLine(transcript.header));
     EXPECT_EQ(visible("HTTP Error: " + std::string(row.missing).substr(9) + "\n" + row.missingPage),
               visible(transcript.rest));
-    EXPECT_EQ(1, result.exitCode);
+    EXPECT_EQ(kExitTransferFailed, result.exitCode);
     EXPECT_FALSE(fileExists(work.file("missing.bin")));
 }
 
@@ -387,7 +391,7 @@ TEST_P(CheckingPeer, WrongPasswordIsRefused) {
     EXPECT_TRUE(
         startsWith(transcript.rest, "HTTP Error: " + std::string(row.refused).substr(9) + "\n"));
     EXPECT_EQ(std::string::npos, transcript.rest.find("Progress:"));
-    EXPECT_EQ(1, result.exitCode);
+    EXPECT_EQ(kExitTransferFailed, result.exitCode);
     EXPECT_FALSE(fileExists(work.file("file.bin")));
 }
 
@@ -413,7 +417,7 @@ TEST(ApacheCgi, OutputWithoutLengthArrivesChunkedAndWhole) {
     EXPECT_EQ("", headerValue(transcript.header, "Content-Length"));
     EXPECT_TRUE(sameBytes(progressLines(kFileSize, 0), withoutRates(transcript.rest)));
     EXPECT_EQ("", result.err);
-    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ(kExitSuccess, result.exitCode);
     EXPECT_TRUE(sameBytes(content, readFile(work.file("printed.bin"))));
 }
 

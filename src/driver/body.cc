@@ -73,8 +73,10 @@ private:
 // the screen ends as it would have with every point drawn.
 class ProgressPrinter {
 public:
-    explicit ProgressPrinter(const RunState& run)
-        : run(run), terminal(platform::isTerminal(stdout)) {}
+    // For a body of the announced length (0 for none) whose header's first
+    // line came at startTime.
+    ProgressPrinter(int64_t announced, uint32_t startTime)
+        : announced(announced), startTime(startTime), terminal(platform::isTerminal(stdout)) {}
 
     // The point at received bytes; atLength when that is the announced length.
     void point(int64_t received, bool atLength) {
@@ -108,20 +110,21 @@ private:
     // Whole calendar seconds since the header's first line, as of now.
     uint32_t elapsedSeconds() const {
         const uint32_t now = static_cast<uint32_t>(time(nullptr));
-        return now > run.startTime ? now - run.startTime : 0;
+        return now > startTime ? now - startTime : 0;
     }
     void print(int64_t received, uint32_t elapsed) {
         if (kConsoleBlockSize - fill < ProgressLine::kMaxLength) {
             handOver();
         }
-        fill += line.format(block + fill, received, run.contentLength, elapsed);
+        fill += line.format(block + fill, received, announced, elapsed);
     }
     void show() {
         handOver();
         fflush(stdout);
     }
 
-    const RunState& run;
+    const int64_t announced;
+    const uint32_t startTime;
     const bool terminal;
     ProgressLine line;
     RedrawPacing pacing;
@@ -189,22 +192,21 @@ int64_t withinLength(int64_t chunk, int64_t announced, int64_t received) {
 // chunk test. It copies spans of the receive buffer that end where something
 // else is due: the buffer is used up, the block is full, the progress line is
 // due, or the body's framing has its say (a plain body's length, a chunk's
-// end). The counters go back to the run state before anything else reads
-// them.
+// end). length is the verdict's: what frames the body, 0 when nothing does.
 template <bool kChunked>
-void copyBytes(RunState& run) {
-    ProgressPrinter progress(run);
+BodyCopy copyBytes(RunState& run, int64_t length) {
+    ProgressPrinter progress(length, run.startTime);
     BodySource source(*run.connectionUrl, progress);
     FileBlock file(run.outputFile);
     ChunkDecoder chunks;
-    const ProgressPoints points(run.contentLength);
-    int64_t received = run.bytesReceived;
+    const ProgressPoints points(length);
+    int64_t received = 0;
     // The bytes to take before the framing has its say: the rest of the
     // chunk, or of the announced length (a body without one runs to the end
     // of the data, and nothing after the length is read).
-    int64_t left = kChunked ? withinLength(nextChunk(source, chunks), run.contentLength, received)
-                   : run.contentLength > received ? run.contentLength - received
-                                                  : INT64_MAX;
+    int64_t left = kChunked            ? withinLength(nextChunk(source, chunks), length, received)
+                   : length > received ? length - received
+                                       : INT64_MAX;
     char* cursor = file.begin();
     bool written = true;
     while (left > 0 && source.ready()) {
@@ -222,7 +224,7 @@ void copyBytes(RunState& run) {
         }
         if (kChunked && left == 0 && !points.atLength(received)) {
             // A chunked body with a length ends there, last chunk or not.
-            left = withinLength(nextChunk(source, chunks), run.contentLength, received);
+            left = withinLength(nextChunk(source, chunks), length, received);
         }
         if (points.due(received)) {
             // The whole announced length is shown only once it is on disk.
@@ -233,27 +235,22 @@ void copyBytes(RunState& run) {
                     break;
                 }
             }
-            run.bytesReceived = received;
             progress.point(received, atLength);
         }
     }
     // After a failed write the copy stops at once: the file holds a prefix of
     // the body, which a later run resumes.
-    run.writeFailed = !(written && file.write(cursor));
-    run.bytesReceived = received;
+    BodyCopy copy;
+    copy.writeFailed = !(written && file.write(cursor));
+    copy.bytesReceived = received;
     progress.finish();
-    if (kChunked) {
-        run.chunkRemaining = left;
-        run.lastChunkSeen = chunks.complete();
-    }
+    copy.lastChunkSeen = kChunked && chunks.endedAtLastChunk();
+    return copy;
 }
 
 }  // namespace
 
-void copyBody(RunState& run) {
-    if (run.chunkedMode != 0) {
-        copyBytes<true>(run);
-    } else {
-        copyBytes<false>(run);
-    }
+BodyCopy copyBody(RunState& run, const Verdict& verdict) {
+    return verdict.chunked ? copyBytes<true>(run, verdict.length)
+                           : copyBytes<false>(run, verdict.length);
 }

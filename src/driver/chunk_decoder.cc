@@ -1,27 +1,14 @@
 #include "driver/chunk_decoder.h"
 
 #include "net/url.h"
+#include "text/digits.h"
 
 namespace {
 
 constexpr int64_t kHexBase = 16;
 constexpr int64_t kLargestHexPrefix = INT64_MAX / kHexBase;  // 7FFFFFFFFFFFFFF
-constexpr int32_t kFirstLetterDigit = 10;                    // the value of hex digit 'a'
 constexpr int32_t kLineFeed = '\n';
 constexpr char kCarriageReturn = '\r';
-
-int32_t hexDigitValue(char ch) {
-    if (ch >= '0' && ch <= '9') {
-        return ch - '0';
-    }
-    if (ch >= 'A' && ch <= 'F') {
-        return ch - 'A' + kFirstLetterDigit;
-    }
-    if (ch >= 'a' && ch <= 'f') {
-        return ch - 'a' + kFirstLetterDigit;
-    }
-    return -1;
-}
 
 // value (0 or more) with one more hex digit after it; -1 when that passes the
 // largest signed 64-bit value.
@@ -31,16 +18,8 @@ int64_t appendHexDigit(int64_t value, int32_t digit) {
 
 }  // namespace
 
-int64_t parseHexCount(const char* text) {
-    int64_t value = 0;
-    for (int32_t digit; value >= 0 && (digit = hexDigitValue(*text)) >= 0; ++text) {
-        value = appendHexDigit(value, digit);
-    }
-    return value;
-}
-
 int64_t ChunkDecoder::take(int32_t byte) {
-    if (step == Step::kComplete || step == Step::kCut) {
+    if (step == Step::kLastChunk || step == Step::kCut) {
         return kBodyEnd;
     }
     if (byte < 0) {
@@ -95,7 +74,7 @@ int64_t ChunkDecoder::endLine(bool missing) {
         // chunk; an empty line, one that reads no digit or holds anything
         // else ends the body cut.
         step = !missing && data == 0 && beginsWithDigit && part != SizePart::kWrong
-                   ? Step::kComplete
+                   ? Step::kLastChunk
                    : Step::kCut;
         return kBodyEnd;
     }

@@ -4,31 +4,24 @@
 
 #include <cstdint>
 
-// The value of the hexadecimal digits at the start of text (0-9, A-F, a-f),
-// or -1 when it passes the largest signed 64-bit value (leading zeros aside),
-// so that a size never wraps around to a small one. Nothing is skipped: " 5"
-// and "0x10" give 0, "1A;name=value" gives 26. The rule ChunkDecoder reads a
-// size line's digits by.
-int64_t parseHexCount(const char* text);
-
-// Contract: fed a chunked body's framing a byte at a time (take(); -1 at the
-// end of the data), it answers with the length of each chunk's data, which
-// the caller takes itself, and ends the body (kBodyEnd) complete at a size
-// line of value 0, or cut at a size line that is missing, empty, not begun by
-// a hex digit or past 2^63 - 1, or at a line after a chunk's data that is not
-// empty.
+// Fed a chunked body's framing a byte at a time (take(); -1 at the end of the
+// data), the decoder answers with the length of each chunk's data, which the
+// caller takes itself. It ends the body (kBodyEnd) at its last chunk, a size
+// line of value 0, or cut: at a size line that is missing, empty, not begun
+// by a hex digit or past 2^63 - 1, or at a line after a chunk's data that is
+// not empty.
 //
 // After a chunk's data the caller feeds the line that ends it and the next
-// size line. Nothing after the last chunk's size line is asked for:
-// its trailer and final line end are left unread. Lines are read as
-// URL::readLine reads them: they end at a line feed, or at the end of the data
-// after at least one byte; NUL bytes are dropped; only the first
-// URL::kMaxLineLength characters count; the CRs at a line's end do not. A size
-// line's digits end at its first other character: "1A;name=value" (an
-// extension) and "1a \t" give 26, "0005" gives 5, "0" and "000 ;x" end the
-// body complete; "0x5", " 5", "5 5" and "5\r;" end it cut.
+// size line. Nothing after the last chunk's size line is asked for: its
+// trailer and final line end are left unread. Lines are read as
+// URL::readLine reads them: they end at a line feed, or at the end of the
+// data after at least one byte; NUL bytes are dropped; only the first
+// URL::kMaxLineLength characters count; the CRs at a line's end do not. A
+// size line's digits end at its first other character: "1A;name=value" (an
+// extension) and "1a \t" give 26, "0005" gives 5, "0" and "000 ;x" are the
+// last chunk; "0x5", " 5", "5 5" and "5\r;" end the body cut.
 //
-//   "5\r\n" -> 5 (the caller takes 5 bytes), "\r\n0\r\n" -> kBodyEnd, complete.
+//   "5\r\n" -> 5 (the caller takes 5 bytes), "\r\n0\r\n" -> kBodyEnd, last chunk.
 class ChunkDecoder {
 public:
     static constexpr int64_t kMoreFraming = -1;
@@ -40,10 +33,10 @@ public:
     // again.
     int64_t take(int32_t byte);
     // Whether the body ended at its last chunk (and not cut).
-    bool complete() const { return step == Step::kComplete; }
+    bool endedAtLastChunk() const { return step == Step::kLastChunk; }
 
 private:
-    enum class Step { kSizeLine, kLineAfterData, kComplete, kCut };
+    enum class Step { kSizeLine, kLineAfterData, kLastChunk, kCut };
     // Where a size line's reading is: in its digits, in the spaces and tabs
     // after them, in its extension, or past a character that does not fit.
     enum class SizePart { kDigits, kSpaces, kExtension, kWrong };

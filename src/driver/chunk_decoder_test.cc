@@ -12,38 +12,41 @@
 
 namespace {
 
-TEST(ChunkSize, LeadingHexDigitsUpToTheLargestSigned64BitValue) {
+// The data length the decoder gives for a size line, or kBodyEnd: the
+// value of its hex digits, any case, up to the largest signed 64-bit value,
+// never the low digits of a larger one wrapped around to a small one.
+TEST(ChunkSize, HexDigitsUpToTheLargestSigned64BitValue) {
     struct Row {
-        const char* text;
-        int64_t value;
+        const char* line;
+        int64_t size;
     };
     static const Row rows[] = {
-        {"", 0},
         {"5", 5},
         {"1A;name=value", 26},
         {"1a", 26},
         {"fF\r", 255},
-        {" 5", 0},
-        {"0x10", 0},
-        {"-5", 0},
-        {"g1", 0},
-        {"1\xE9", 1},
         {"7fffffff", 0x7fffffff},
         {"80000000", 2147483648LL},
         {"123456789abcdef0", 0x123456789abcdef0LL},
         {"7fffffffffffffff", INT64_MAX},
         {"00000000000000007fffffffffffffff;x", INT64_MAX},  // leading zeros do not count
-        // Past the largest value: -1, never the low digits wrapped around.
-        {"8000000000000000", -1},
-        {"ffffffffffffffff", -1},
-        {"10000000000000000", -1},
-        {"10000000000000004", -1},
-        {"1123456789abcdef0", -1},
-        {"7fffffffffffffff0", -1},
+        {"8000000000000000", ChunkDecoder::kBodyEnd},
+        {"ffffffffffffffff", ChunkDecoder::kBodyEnd},
+        {"10000000000000000", ChunkDecoder::kBodyEnd},
+        {"10000000000000004", ChunkDecoder::kBodyEnd},
+        {"1123456789abcdef0", ChunkDecoder::kBodyEnd},
+        {"7fffffffffffffff0", ChunkDecoder::kBodyEnd},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.text);
-        EXPECT_EQ(row.value, parseHexCount(row.text));
+        SCOPED_TRACE(row.line);
+        ChunkDecoder chunks;
+        int64_t size = ChunkDecoder::kMoreFraming;
+        for (const char* p = row.line; *p != '\0'; ++p) {
+            ASSERT_EQ(ChunkDecoder::kMoreFraming, chunks.take(static_cast<unsigned char>(*p)));
+        }
+        size = chunks.take('\n');
+        EXPECT_EQ(row.size, size);
+        EXPECT_FALSE(chunks.endedAtLastChunk());
     }
 }
 
@@ -97,7 +100,7 @@ private:
 struct Decoded {
     std::string data;
     std::vector<int64_t> sizes;  // what take() gave for each chunk
-    bool complete = false;
+    bool lastChunk = false;
     std::string rest;  // what was never asked for
     int32_t endsAsked = 0;
 };
@@ -129,7 +132,7 @@ Decoded decode(std::vector<std::string> pieces) {
             break;  // the data ended inside the chunk
         }
     }
-    out.complete = chunks.complete();
+    out.lastChunk = chunks.endedAtLastChunk();
     out.rest = input.rest();
     out.endsAsked = input.endsAsked;
     return out;
@@ -143,7 +146,7 @@ struct ChunkCase {
     std::string input;
     std::string data;
     std::vector<int64_t> sizes;
-    bool complete;
+    bool lastChunk;
     std::string rest;
     int32_t endsAsked;
     const char* note;
@@ -296,7 +299,7 @@ void expectDecoded(const ChunkCase& row, const std::vector<std::string>& pieces)
     const Decoded got = decode(pieces);
     EXPECT_EQ(visible(got.data), visible(row.data));
     EXPECT_EQ(got.sizes, row.sizes);
-    EXPECT_EQ(got.complete, row.complete);
+    EXPECT_EQ(got.lastChunk, row.lastChunk);
     EXPECT_EQ(visible(got.rest), visible(row.rest));
     EXPECT_EQ(got.endsAsked, row.endsAsked);
 }
@@ -341,11 +344,11 @@ TEST(ChunkDecoder, TakesNothingOnceTheBodyEnded) {
         for (const char* byte = input; *byte != '\0'; ++byte) {
             chunks.take(static_cast<unsigned char>(*byte));
         }
-        const bool complete = chunks.complete();
+        const bool lastChunk = chunks.endedAtLastChunk();
         EXPECT_EQ(chunks.take('5'), ChunkDecoder::kBodyEnd);
         EXPECT_EQ(chunks.take('\n'), ChunkDecoder::kBodyEnd);
         EXPECT_EQ(chunks.take(-1), ChunkDecoder::kBodyEnd);
-        EXPECT_EQ(chunks.complete(), complete);
+        EXPECT_EQ(chunks.endedAtLastChunk(), lastChunk);
     }
 }
 

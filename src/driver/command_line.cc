@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "platform/tls.h"
-#include "text/decimal.h"
+#include "text/digits.h"
 
 Arguments readArguments(RunState& run, int argc, const char* const* argv) {
     if (argc == 2) {

@@ -29,17 +29,14 @@ void reportHttpError(URL& connection, const ResponseFields& response, const Verd
 
 }  // namespace
 
-Outcome printEndReports(RunState& run, const Verdict& verdict) {
+void printEndReports(RunState& run, const Verdict& verdict, const BodyCopy& copy) {
     URL& connection = *run.connectionUrl;
-    const bool taken =
-        verdict.body == Verdict::Body::kTake || verdict.body == Verdict::Body::kEmpty;
-    bool failed = false;
+    const bool taken = bodyTaken(verdict);
     if (taken) {
         putchar('\n');
-        if (run.writeFailed) {
+        if (copy.writeFailed) {
             reportWriteFailure(run);
-        } else if (bodyIncomplete(verdict, run.bytesReceived, run.lastChunkSeen)) {
-            failed = true;
+        } else if (bodyIncomplete(verdict, copy.bytesReceived, copy.lastChunkSeen)) {
             reportIncomplete(connection);
         }
     }
@@ -47,41 +44,27 @@ Outcome printEndReports(RunState& run, const Verdict& verdict) {
         puts("Nothing to resume: the file is already complete");
     }
     if (verdict.headerTooLong) {
-        failed = true;
         puts("Error: response header too long");
     }
     if (verdict.codingRefused) {
-        failed = true;
         puts("Error: unsupported transfer coding");
     }
     if (verdict.lengthInvalid) {
-        failed = true;
         puts("Error: invalid Content-Length value");
     }
     if (verdict.lengthsConflict) {
-        failed = true;
         puts("Error: conflicting Content-Length values");
     }
     if (verdict.headerCut && !taken) {
-        failed = true;
         reportIncomplete(connection);
     }
     if (verdict.httpError) {
-        failed = true;
         reportHttpError(connection, run.response, verdict);
     }
     if (verdict.oldVersion) {
         puts("Server does not support HTTP 1.1");
     }
     if (verdict.resumeRefused) {
-        failed = true;
         puts("Could not resume transfer");
     }
-    if (run.writeFailed) {
-        return Outcome::kFileFailed;
-    }
-    if (failed || connection.receiveFailed) {
-        return Outcome::kTransferFailed;
-    }
-    return taken ? Outcome::kBodyTaken : Outcome::kNoBody;
 }

@@ -1,4 +1,5 @@
-// The end reports: what the run found, printed from the verdict in one place.
+// The end reports: what the response and the body copy came to, printed in
+// one place.
 #pragma once
 
 #include "driver/outcome.h"
@@ -16,8 +17,7 @@
 // version below 1.1, and a refused resume. The error text runs to its first
 // empty line, the end of the data, or the end of the verdict's length when
 // that is above 0; there is none after a length of 0. "connection closed" is
-// not printed after a failed receive, whose own report told why.
-//
-// Returns kFileFailed after a failed write, kTransferFailed after any other
-// failure reported here or a failed receive, else kBodyTaken or kNoBody.
-Outcome printEndReports(RunState& run, const Verdict& verdict);
+// not printed after a failed receive, whose own report told why. copy is
+// what the body copy saw; nothing for a verdict that took no body. Decides
+// nothing about the run's outcome: runOutcome does.
+void printEndReports(RunState& run, const Verdict& verdict, const BodyCopy& copy);

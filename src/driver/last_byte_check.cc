@@ -48,8 +48,9 @@ Verdict checkLastByte(RunState& run, const Verdict& verdict) {
     std::copy(first.addresses, first.addresses + first.addressCount, connection.addresses);
     connection.addressCount = first.addressCount;
     connection.idleLimit = run.idleLimit;
-    if (connection.status != 0 || (throughTunnel(run) && openTunnel(run, connection) != 0) ||
-        sendRequest(run, connection, last) != 0) {
+    if (connection.resolveFailed ||
+        (throughTunnel(run) && openTunnel(run, connection) != Step::kDone) ||
+        sendRequest(run, connection, last) != Step::kDone) {
         return refused;
     }
     ResponseFields fields;

@@ -1,11 +1,11 @@
 // fetchwick: fetches one URL over HTTP/1.1 into a local file, resuming a
 // partial one.
 //
-// Exit codes (outcome.h): 0 success, or the help or the version printed; 1 no
-// URL or a bad option value, or the transfer failed or is incomplete; 2 host
-// not resolvable, or no valid URL (a port that is none, a '[' without its
-// ']'); 3 output file not openable or writable, in use by another download,
-// or changed by another hand during it.
+// Exit codes (exit_codes.h; exitCode in outcome.h gives them): 0 success, or
+// the help or the version printed; 1 no URL or a bad option value, or the
+// transfer failed or is incomplete; 2 host not resolvable, or no valid URL (a
+// port that is none, a '[' without its ']'); 3 output file not openable or
+// writable, in use by another download, or changed by another hand during it.
 
 #include <cstdio>
 
@@ -65,27 +65,35 @@ int main(int argc, char** argv) {
         return exitCode(Outcome::kInvalidUrl);
     }
     URL connectionUrl(run.proxyArgument.length() != 0 ? run.proxyArgument : run.urlArgument);
-    if (connectionUrl.status != 0) {
+    if (connectionUrl.resolveFailed) {
         return exitCode(Outcome::kHostUnresolved);
     }
     connectionUrl.idleLimit = run.idleLimit;
     run.connectionUrl = &connectionUrl;
 
     chooseOutputName(run);
-    if (openOutputFile(run) != 0) {
-        return exitCode(Outcome::kFileFailed);
+    // What each phase returns from here on; runOutcome decides from it.
+    RunRecord record;
+    record.open = openOutputFile(run);
+    if (record.open != Step::kDone) {
+        return exitCode(runOutcome(record));
     }
     // A URL pasted from elsewhere may hold control bytes too.
     printServerLine("Getting ", connectionUrl.toDisplayText());
 
     // A failed connect, send or tunnel was reported where it was met.
-    Outcome transfer = Outcome::kTransferFailed;
-    if ((!throughTunnel(run) || openTunnel(run) == 0) && sendRequest(run) == 0) {
-        const Verdict verdict = checkLastByte(run, readResponseHeader(run));
-        if (verdict.body == Verdict::Body::kTake) {
-            copyBody(run);
-        }
-        transfer = printEndReports(run, verdict);
+    record.send = throughTunnel(run) ? openTunnel(run) : Step::kDone;
+    if (record.send == Step::kDone) {
+        record.send = sendRequest(run);
     }
-    return exitCode(finishRun(run, transfer));
+    if (record.send == Step::kDone) {
+        record.verdict = checkLastByte(run, readResponseHeader(run));
+        if (record.verdict.body == Verdict::Body::kTake) {
+            record.copy = copyBody(run, record.verdict);
+        }
+        printEndReports(run, record.verdict, record.copy);
+        record.receiveFailed = connectionUrl.receiveFailed;
+    }
+    finishRun(run, record);
+    return exitCode(runOutcome(record));
 }

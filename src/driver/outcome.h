@@ -1,7 +1,11 @@
-// How a run ended, as its phases found it, and the exit code it gives.
+// How a run ended: what its phases returned, the one decision that makes the
+// run's Outcome of them, and the exit code it gives. No socket, no file and
+// no printing.
 #pragma once
 
 #include <cstdint>
+
+#include "driver/verdict.h"
 
 enum class Outcome {
     kBodyTaken,       // the whole body is in the file
@@ -15,7 +19,47 @@ enum class Outcome {
     kFileFailed,      // the output file could not be opened or written, or is in use
 };
 
-// The exit code of an outcome: 0 for kBodyTaken, kNoBody and kShown, 1 for
-// kNoUrl, kBadValue and kTransferFailed, 2 for kHostUnresolved and
-// kInvalidUrl, 3 for kFileFailed.
+// How a phase before the response ended: kFailed once its failure has been
+// reported where it was met.
+enum class Step { kDone, kFailed };
+
+// What the body copy saw (copyBody).
+struct BodyCopy {
+    int64_t bytesReceived = 0;   // body bytes written in this run
+    bool lastChunkSeen = false;  // a chunk-size line of value 0 ended the body
+    bool writeFailed = false;    // a write failed, or wrote less than it was given
+};
+
+// What the phases of a run returned, from the open of the output file on.
+// The defaults are those of a run that went well and has not yet read its
+// response.
+struct RunRecord {
+    Step open = Step::kDone;     // openOutputFile
+    Step send = Step::kDone;     // openTunnel when there is one, then sendRequest
+    Verdict verdict;             // the response's, after the last-byte check
+    BodyCopy copy;               // nothing copied unless the verdict took a body
+    bool receiveFailed = false;  // a receive on the connection failed (URL::receiveFailed)
+    bool sizeChanged = false;    // the file's size is not what the run made it (finishRun)
+    bool closeFailed = false;    // the close of the output file failed (finishRun)
+};
+
+// Whether the verdict takes a body: one to copy, or an empty one, taken whole.
+bool bodyTaken(const Verdict& verdict);
+
+// True when a taken body did not arrive whole: short of its length, a
+// chunked body without a length that lacks its last chunk, a resumed range
+// short of the file's end, or a header that was cut off.
+bool bodyIncomplete(const Verdict& verdict, int64_t bytesReceived, bool lastChunkSeen);
+
+// The run's outcome: kFileFailed when the output file failed (not opened, a
+// write, its size after a transfer that went well, or its close);
+// kTransferFailed when the request did not go out, or the verdict reports a
+// failure (every report but oldVersion), or a taken body is incomplete, or a
+// receive failed; else kBodyTaken for a body taken, kNoBody for none.
+Outcome runOutcome(const RunRecord& record);
+
+// The exit code of an outcome (exit_codes.h): kExitSuccess for kBodyTaken,
+// kNoBody and kShown, kExitTransferFailed for kNoUrl, kBadValue and
+// kTransferFailed, kExitHostUnresolved for kHostUnresolved and kInvalidUrl,
+// kExitFileFailed for kFileFailed.
 int32_t exitCode(Outcome outcome);

@@ -34,26 +34,25 @@ void chooseOutputName(RunState& run) {
     run.outputName = saved.data();
 }
 
-int32_t openOutputFile(RunState& run) {
+Step openOutputFile(RunState& run) {
     int64_t size = 0;
     const int32_t result =
         platform::openOutput(run.outputName.text, &run.outputFile, &size, &run.outputCreated);
     if (result == platform::kFileBusy) {
         printServerLine("Error: another download is using file ", run.outputName);
-        return -1;
+        return Step::kFailed;
     }
     if (result != 0) {
         printServerLine("Error: unable to create file ", run.outputName);
-        return -1;
+        return Step::kFailed;
     }
     if (size >= 1) {
         run.resumeMode = 1;
         run.existingSize = size;
     }
-    return 0;
+    return Step::kDone;
 }
 
-void reportWriteFailure(RunState& run) {
-    run.writeFailed = true;
+void reportWriteFailure(const RunState& run) {
     printServerLine("Error: unable to write file ", run.outputName);
 }

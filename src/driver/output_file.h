@@ -1,8 +1,10 @@
-// The output file and the resume decision.
+// The output file: its name, its open (which decides whether the run
+// resumes), and the report of a failed write.
 #pragma once
 
 #include <cstdint>
 
+#include "driver/outcome.h"
 #include "driver/run_state.h"
 
 // When outputName is empty, derives it from urlArgument: the text after its
@@ -16,10 +18,11 @@ void chooseOutputName(RunState& run);
 // Opens outputName, exclusively when it is a regular file, for appending;
 // resumeMode is 1 and existingSize set when it holds at least one byte, and
 // outputCreated says whether the open made the file.
-// Returns 0, or -1 after printing "Error: unable to create file " and the
-// name, or "Error: another download is using file " and the name.
-int32_t openOutputFile(RunState& run);
+// Returns kDone, or kFailed after printing "Error: unable to create file "
+// and the name, or "Error: another download is using file " and the name.
+Step openOutputFile(RunState& run);
 
-// Prints "Error: unable to write file " and outputName, and sets writeFailed:
-// the exit code is then 3 and the file is kept whatever it holds.
-void reportWriteFailure(RunState& run);
+// Prints "Error: unable to write file " and outputName: after a failed write
+// or close, which end the run with kFileFailed and keep the file whatever it
+// holds.
+void reportWriteFailure(const RunState& run);

@@ -118,26 +118,26 @@ void composeRequest(RunState& run) {
     composeRequest(run, run.resumeMode != 0 ? run.existingSize : -1);
 }
 
-int32_t sendRequest(RunState& run) {
+Step sendRequest(RunState& run) {
     return sendRequest(run, *run.connectionUrl, run.resumeMode != 0 ? run.existingSize : -1);
 }
 
-int32_t sendRequest(RunState& run, URL& connection, int64_t rangeFrom) {
+Step sendRequest(RunState& run, URL& connection, int64_t rangeFrom) {
     composeRequest(run, rangeFrom);
     // A tunnel's connection is open already.
     if (!throughTunnel(run) && connection.open() != 0) {
-        return connection.status;
+        return Step::kFailed;
     }
     // An https URL fetched directly: TLS to its host before any request byte.
     // Through a proxy, the tunnel started it.
     if (run.proxyArgument.length() == 0 && connection.usesTls() &&
         connection.startTls(connection.hostName()) != 0) {
-        return connection.status;
+        return Step::kFailed;
     }
     return sendComposed(run, connection);
 }
 
-int32_t sendComposed(RunState& run, URL& connection) {
+Step sendComposed(RunState& run, URL& connection) {
     puts("Sending request:\n\n");
-    return connection.sendAll(run.requestText, run.displayText);
+    return connection.sendAll(run.requestText, run.displayText) == 0 ? Step::kDone : Step::kFailed;
 }

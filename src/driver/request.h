@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "driver/outcome.h"
 #include "driver/run_state.h"
 
 // Composes requestText and its console copy displayText, of the same length,
@@ -41,14 +42,14 @@ void composeConnect(RunState& run);
 
 // composeRequest, then opens the connection and starts TLS on it for an
 // https URL fetched directly (unless a tunnel did both), prints the "Sending
-// request:" heading and sends the request with its echo. Returns 0, or the
-// socket error number after the failure was reported.
-int32_t sendRequest(RunState& run);
+// request:" heading and sends the request with its echo. Returns kDone, or
+// kFailed after the failure was reported.
+Step sendRequest(RunState& run);
 // The same with rangeFrom on `connection`, a new one to the same host (or
 // proxy, its tunnel open already).
-int32_t sendRequest(RunState& run, URL& connection, int64_t rangeFrom);
+Step sendRequest(RunState& run, URL& connection, int64_t rangeFrom);
 
 // Prints the "Sending request:" heading and sends requestText on the open
-// connection with its echo. Returns 0, or the socket error number after the
-// failure was reported.
-int32_t sendComposed(RunState& run, URL& connection);
+// connection with its echo. Returns kDone, or kFailed after the failure was
+// reported.
+Step sendComposed(RunState& run, URL& connection);

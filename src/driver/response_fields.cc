@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "text/decimal.h"
+#include "text/digits.h"
 
 namespace {
 

@@ -32,8 +32,5 @@ void readHeaderBlock(URL& connection, ResponseFields& fields) {
 Verdict readResponseHeader(RunState& run) {
     run.startTime = static_cast<uint32_t>(time(nullptr));
     readHeaderBlock(*run.connectionUrl, run.response);
-    const Verdict verdict = judgeResponse(run.response, run.resumeMode, run.existingSize);
-    run.contentLength = verdict.length;
-    run.chunkedMode = verdict.chunked ? 1 : 0;
-    return verdict;
+    return judgeResponse(run.response, run.resumeMode, run.existingSize);
 }

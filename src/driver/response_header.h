@@ -14,7 +14,6 @@
 // (fields.tooLong): the line that passes the limit is not echoed.
 void readHeaderBlock(URL& connection, ResponseFields& fields);
 
-// readHeaderBlock into run.response from the connection URL; the verdict is
-// judgeResponse's for it and the resume state, and sets the body's framing
-// (contentLength, chunkedMode) for the copy.
+// readHeaderBlock into run.response from the connection URL, after noting
+// startTime; the verdict is judgeResponse's for it and the resume state.
 Verdict readResponseHeader(RunState& run);

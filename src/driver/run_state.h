@@ -30,14 +30,6 @@ struct RunState {
     Estring displayText;  // the same length, credentials as asterisks
 
     // Response header.
-    ResponseFields response;    // what its lines say (readResponseHeader)
-    uint32_t startTime = 0;     // calendar seconds before the first header line
-    int64_t contentLength = 0;  // what frames the body; 0 when nothing does
-    int32_t chunkedMode = 0;    // the Transfer-Encoding lines list chunked last
-
-    // Body.
-    int64_t bytesReceived = 0;   // body bytes written in this run
-    int64_t chunkRemaining = 0;  // of the chunk being copied, when the copy stopped
-    bool lastChunkSeen = false;  // a chunk-size line of value 0 ended the body
-    bool writeFailed = false;    // a write or the close of outputFile failed
+    ResponseFields response;  // what its lines say (readResponseHeader)
+    uint32_t startTime = 0;   // calendar seconds before the first header line
 };

@@ -22,47 +22,43 @@ namespace {
 
 // openTunnel on `connection`, with the proxy's answer read into `answer` and
 // judged into `verdict`; prints no end report.
-int32_t tunnelThrough(RunState& run, URL& connection, ResponseFields& answer, Verdict& verdict) {
+Step tunnelThrough(RunState& run, URL& connection, ResponseFields& answer, Verdict& verdict) {
     composeConnect(run);
-    if (connection.open() != 0) {
-        return connection.status;
-    }
-    if (sendComposed(run, connection) != 0) {
-        return connection.status;
+    if (connection.open() != 0 || sendComposed(run, connection) != Step::kDone) {
+        return Step::kFailed;
     }
     readHeaderBlock(connection, answer);
     verdict = judgeTunnelAnswer(answer, run.resumeMode);
     if (verdict.body != Verdict::Body::kTake) {
-        return -1;
+        return Step::kFailed;
     }
     // The TLS session reads the socket from its first byte on: whatever the
     // proxy sent after its answer is no part of it and would be lost.
     if (connection.bytesBuffered() != 0) {
         puts("Error: unexpected data after the proxy's answer");
-        return -1;
+        return Step::kFailed;
     }
     const URL site(run.urlArgument, URL::Lookup::kNever);
-    if (connection.startTls(site.host) != 0) {
-        return connection.status;
-    }
-    return 0;
+    return connection.startTls(site.host) == 0 ? Step::kDone : Step::kFailed;
 }
 
 }  // namespace
 
-int32_t openTunnel(RunState& run) {
+Step openTunnel(RunState& run) {
+    // Stays kTake unless the proxy's answer was read and refused.
     Verdict answer;
-    const int32_t result = tunnelThrough(run, *run.connectionUrl, run.response, answer);
-    if (result == -1 && answer.body != Verdict::Body::kTake) {
-        printEndReports(run, answer);
+    answer.body = Verdict::Body::kTake;
+    const Step result = tunnelThrough(run, *run.connectionUrl, run.response, answer);
+    if (answer.body != Verdict::Body::kTake) {
+        printEndReports(run, answer, BodyCopy());
     }
-    if (result == 0) {
+    if (result == Step::kDone) {
         run.response = ResponseFields();
     }
     return result;
 }
 
-int32_t openTunnel(RunState& run, URL& connection) {
+Step openTunnel(RunState& run, URL& connection) {
     ResponseFields answer;
     Verdict verdict;
     return tunnelThrough(run, connection, answer, verdict);

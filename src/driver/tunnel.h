@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "driver/outcome.h"
 #include "driver/run_state.h"
 
 // True when the run goes through a tunnel: a proxy is given and the URL to
@@ -20,12 +21,12 @@ bool refuseHttpsProxy(const RunState& run);
 // echoes the proxy's answer as a response header (readHeaderBlock) and
 // judges it (judgeTunnelAnswer). When the tunnel stands, starts TLS on the
 // connection for the host of the URL to fetch; run.response is then cleared
-// for the site's response. Returns 0 once TLS is up; the error number after
-// a failed connect, send or TLS start; -1 after the end reports of a refused
-// tunnel (printEndReports), or after "Error: unexpected data after the
-// proxy's answer" when the proxy sent more than its answer.
-int32_t openTunnel(RunState& run);
+// for the site's response. Returns kDone once TLS is up; kFailed after the
+// report of a failed connect, send or TLS start, after the end reports of a
+// refused tunnel (printEndReports), or after "Error: unexpected data after
+// the proxy's answer" when the proxy sent more than its answer.
+Step openTunnel(RunState& run);
 // openTunnel on `connection`, a new one to the same proxy, for a second
 // request of the run: the answer is echoed but neither kept nor reported
-// beyond that; any result but 0 means no tunnel.
-int32_t openTunnel(RunState& run, URL& connection);
+// beyond that; kFailed means no tunnel.
+Step openTunnel(RunState& run, URL& connection);

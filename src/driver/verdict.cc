@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "text/decimal.h"
+#include "text/digits.h"
 
 namespace {
 
@@ -144,10 +144,4 @@ bool answersLastByte(const ResponseFields& fields, int64_t existingSize) {
     return !fields.cut && !fields.tooLong && fields.statusCode == "206" &&
            fields.rangeStart == last && fields.rangeLast == last &&
            fields.rangeTotal == existingSize && lengthFits;
-}
-
-bool bodyIncomplete(const Verdict& verdict, int64_t bytesReceived, bool lastChunkSeen) {
-    return bytesReceived < verdict.length ||
-           (verdict.chunked && verdict.length == 0 && !lastChunkSeen) || verdict.rangeShort ||
-           verdict.headerCut;
 }

@@ -91,8 +91,3 @@ Verdict judgeTunnelAnswer(const ResponseFields& fields, int32_t resumeMode);
 // S = existingSize - 1, not cut, without a coding we cannot undo, and
 // without a coding a Content-Length of 1 or none.
 bool answersLastByte(const ResponseFields& fields, int64_t existingSize);
-
-// True when a taken body did not arrive whole: short of its length, a
-// chunked body without a length that lacks its last chunk, a resumed range
-// short of the file's end, or a header that was cut off.
-bool bodyIncomplete(const Verdict& verdict, int64_t bytesReceived, bool lastChunkSeen);

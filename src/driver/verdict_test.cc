@@ -427,40 +427,6 @@ TEST(Verdict, TunnelAnswerOneRowPerRule) {
     }
 }
 
-TEST(Verdict, TakenBodyIsIncompleteShortOfItsEnd) {
-    struct Row {
-        int64_t length;
-        bool chunked;
-        bool cut;
-        int64_t received;
-        bool lastChunkSeen;
-        bool incomplete;
-        const char* note;
-        bool rangeShort = false;
-    };
-    static const Row rows[] = {
-        {5, false, false, 5, false, false, "all of its length"},
-        {5, false, false, 4, false, true, "one byte short"},
-        {0, false, false, 0, false, false, "no length: whatever arrived"},
-        {0, true, false, 3, true, false, "chunked, to its last chunk"},
-        {0, true, false, 3, false, true, "chunked, without its last chunk"},
-        {3, true, false, 3, false, false, "chunked with a length: to its length"},
-        {3, true, false, 2, true, true, "chunked with a length: its last chunk too early"},
-        {0, false, true, 7, false, true, "after a cut header"},
-        {3, false, false, 3, false, true, "a range short of the file's end", true},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.note);
-        Verdict verdict;
-        verdict.body = Verdict::Body::kTake;
-        verdict.length = row.length;
-        verdict.chunked = row.chunked;
-        verdict.headerCut = row.cut;
-        verdict.rangeShort = row.rangeShort;
-        EXPECT_EQ(row.incomplete, bodyIncomplete(verdict, row.received, row.lastChunkSeen));
-    }
-}
-
 TEST(Verdict, LastByteAnswerIsThatByteOfAFileOfThatSize) {
     // The file holds 10 bytes: the request asked for "bytes=9-".
     static const Row rows[] = {

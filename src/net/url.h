@@ -22,6 +22,11 @@
 //
 // The connection operations return 0 or a socket error number, and readers -1
 // when no more data can come. Each prints its own failure when it meets it.
+//
+// The class is implemented by job: url_text.cc parses the text and makes its
+// text forms and escapes, url_connection.cc resolves the host and holds the
+// connection (the attempts, TLS, sending), url_reading.cc reads it (the
+// receive buffer, bytes and lines).
 #pragma once
 
 #include <cstdint>
@@ -51,30 +56,30 @@ public:
     static constexpr int32_t kAttemptDelayMs = 250;
 
     // Whether construction resolves the host: kNever leaves addresses unset and
-    // status 0, for a URL whose host only another machine (a proxy) looks up.
+    // resolveFailed false, for a URL whose host only another machine (a proxy)
+    // looks up.
     enum class Lookup { kNow, kNever };
 
     // Parses `text`, then resolves the host (resolveHost) unless lookup is
     // kNever; with port kInvalidPort nothing is resolved or printed, and
-    // status is 1.
+    // resolveFailed is set.
     explicit URL(Estring text, Lookup lookup = Lookup::kNow);
     // Closes the socket when one was asked for.
     ~URL();
     URL(const URL&) = delete;
     URL& operator=(const URL&) = delete;
 
-    // Fills addresses from host, in the resolver's order (a numeric host
-    // without a lookup, a host in brackets only as an IPv6 address), and sets
-    // status to 0; when the host cannot be resolved, prints
-    // "Error resolving host" and sets status to 1. A host that hasValidHost
-    // refuses is not resolved: status 1, nothing printed.
-    void resolveHost();
+    // ---- The text and its pieces (url_text.cc) ----
 
     // False when the URL `text` has a host that begins with '[' and has no
     // ']', or one whose ']' is followed by anything but ':' and the port.
     // Resolves nothing. "h/x", "[::1]/x", "[::1]:80/x" are true, "[::1/x",
     // "[::1]x/x" false.
     static bool hasValidHost(const Estring& text);
+    // Whether the port that the URL `text` gives, if any, is one: false when
+    // parsing it gives kInvalidPort. Resolves nothing. "h:8080/x", "h:/x" and
+    // "h/x" are true, "h:65536/x" is false.
+    static bool hasValidPort(const Estring& text);
     // host without the brackets of an IPv6 address: the name that TLS checks.
     Estring hostName() const;
 
@@ -89,6 +94,9 @@ public:
     // The port that the text forms and the Host line leave out: 443 for a
     // URL that speaks TLS, 80 otherwise.
     int32_t defaultPort() const { return usesTls() ? kDefaultTlsPort : kDefaultPort; }
+    // port as the 16-bit number a connection goes to. A URL that connects
+    // has a port of 0 to 65535: one with kInvalidPort is never resolved.
+    uint16_t connectionPort() const;
 
     // scheme "://" [userInfo "@"] host [":" port, when port is not
     // defaultPort()] path.
@@ -103,25 +111,13 @@ public:
     // without ':' is a user name with an empty password: "bob" gives "bob:".
     Estring credentials() const;
 
-    // Whether the port that the URL `text` gives, if any, is one: false when
-    // parsing it gives kInvalidPort. Resolves nothing. "h:8080/x", "h:/x" and
-    // "h/x" are true, "h:65536/x" is false.
-    static bool hasValidPort(const Estring& text);
-
     // `text` up to its first '#': "a/b#c#d" gives "a/b".
     static Estring withoutFragment(const Estring& text);
-    // The position of the first '/' or '?' in `text`, where an authority
-    // ends; -1 when there is neither. "u@h:1?q/p" gives 6.
-    static int32_t authorityEnd(const Estring& text);
     // The position in `afterScheme` (a URL text behind its scheme and "://",
     // without its fragment) of the '@' that ends the user-info: the last '@'
     // before the first '/' or '?'; -1 when there is none. "u@h/p@q" gives 1,
     // "h?q=a@b" gives -1.
     static int32_t userInfoEnd(const Estring& afterScheme);
-    // `text` with every "%XX" (two hex digits, either case) replaced by the
-    // byte it names; a '%' without two hex digits after it stays, and so does
-    // "%00", which no Estring can hold. "%41%2f%zz%4" gives "A/%zz%4".
-    static Estring decodeEscapes(const Estring& text);
     // `text` with every byte from 0x01 to 0x20 and from 0x7F to 0xFF, and
     // every '%' that two hex digits do not follow, written as '%' and two
     // upper-case hex digits, so that a request line or a Host line holds no
@@ -134,9 +130,7 @@ public:
     // its query. "/a b[1]{x}" gives "/a%20b%5B1%5D%7Bx%7D".
     static Estring escapePathForRequest(const Estring& text);
 
-    // port as the 16-bit number a connection goes to. A URL that connects
-    // has a port of 0 to 65535: one with kInvalidPort is never resolved.
-    uint16_t connectionPort() const;
+    // ---- The connection (url_connection.cc) ----
 
     // Prints "Opening connection..." (flushed) and connects to one of
     // addresses at connectionPort(), as RFC 8305 has it: the
@@ -148,25 +142,24 @@ public:
     // (none when 0), and so do the attempts when the last one started has
     // waited that long. On success prints "open\n" and returns 0; otherwise
     // reports the last failure and returns its socket error number, also
-    // stored in status.
+    // stored in socketError.
     int32_t open();
     // Starts TLS on the open connection (platform::tls_start), with
     // serverName as SNI and as the name the certificate must be valid for.
     // Returns 0 when the session is up; otherwise prints
     // "Error: TLS: " and the reason as a line and returns the error number,
-    // also stored in status. Nothing has been sent through the connection
-    // either way.
+    // also stored in socketError. Nothing has been sent through the
+    // connection either way.
     int32_t startTls(const Estring& serverName);
     // Sends all of sendText, printing for every piece the platform accepts the
     // same span of echoText (same length as sendText) without its CR bytes, so
-    // that CR LF line ends show as LF. Returns status: 0 when every byte went,
-    // else the error number of the failed send, reported.
+    // that CR LF line ends show as LF. Returns socketError: 0 when every byte
+    // went and nothing failed before, else the error number of the failed
+    // send, reported.
     int32_t sendAll(Estring sendText, Estring echoText);
-    // Up to size bytes from the socket: their count, or 0 at the end of the
-    // data or after a failure, which it reports and records in
-    // receiveFailed; once that is set, 0 without asking the platform again.
-    // status is not changed.
-    int32_t receive(char* buffer, int32_t size);
+
+    // ---- Reading the connection (url_reading.cc) ----
+
     // The next byte of the stream, 0 to 255, or -1 when no more can be had.
     // Refills receiveBuffer (refill()) when it is used up; after the end
     // every call asks the platform again.
@@ -187,24 +180,18 @@ public:
     // nothing the program has printed is held back while it waits, and what
     // it printed between two receives goes out together.
     bool refill();
-
     // Bytes received into receiveBuffer that no read has taken yet.
     int32_t bytesBuffered() const { return bufferFill - bufferPos; }
 
-    // Overwrites line with the next line, without its line feed and without
-    // any CR or LF at its end, and returns its length (0 for an empty line);
-    // -1 when the data ended before any byte of a new line. At most
-    // kMaxLineLength characters are kept; the rest up to the line feed is
-    // read and dropped.
-    int32_t readLine(Estring& line);
-    // readLine reading at most `budget` bytes, the line feed included, and
-    // taking those it read off `budget`: a line that the budget cuts off is
-    // returned like a last line without its line feed, and nothing past the
-    // budget is asked for. -1 when the budget is 0.
+    // Overwrites line with the next line, reading at most `budget` bytes, the
+    // line feed included, and taking those it read off `budget`; returns its
+    // length (0 for an empty line), the line without its line feed and
+    // without any CR or LF at its end. -1 when the data ended before any byte
+    // of a new line, or when the budget is 0. A line that the budget cuts off
+    // is returned like a last line without its line feed, and nothing past
+    // the budget is asked for. At most kMaxLineLength characters are kept;
+    // the rest up to the line feed is read and dropped.
     int32_t readLine(Estring& line, int64_t& budget);
-    // Prints "\nError " what, the platform's description of the last socket
-    // error, and an empty line.
-    void reportSocketError(const Estring& what);
 
     Estring userInfo;  // before userInfoEnd's '@', as typed; may hold ':' and '@'
     Estring host;      // name, numeric IPv4 address or IPv6 one in brackets, as typed
@@ -215,18 +202,18 @@ public:
                        // the query when a '?' ends the host
     platform::Address addresses[platform::kMaxAddresses];  // of host; set by resolveHost
     int32_t addressCount;  // valid entries of addresses; 0 until resolved
+    bool resolveFailed;    // the host was not resolved: its lookup failed (printed), or
+                           // the port or the brackets make it no host to look up
     int32_t idleLimit;     // seconds without a byte before a send, receive or connect fails
-    int32_t status;        // 0, 1 after a failed resolution, or a socket error number
+    int32_t socketError;   // 0, or the error number of the failed open, TLS start or send
     int32_t socketHandle;  // 0 until open(), then what socket creation returned
-    char receiveBuffer[kReceiveBufferSize];
-    int32_t bufferFill;  // valid bytes in receiveBuffer
-    int32_t bufferPos;   // next byte readByte returns, the first of unread()
-    bool receiveFailed;  // a receive failed and was reported
+    bool receiveFailed;    // a receive failed and was reported
 
 private:
-    // How compose() writes userInfo: as it is, with the password as '*', or
-    // not at all (together with its '@').
-    enum class UserInfoForm { kPlain, kMasked, kOmitted };
+    // How compose() writes userInfo: with it, or without it and its '@'.
+    enum class UserInfoForm { kPlain, kOmitted };
+
+    // url_text.cc
     void parse(Estring rest);
     // The position in `hostPort` (a host with its port) of the ':' that
     // starts the port, -1 when there is none: the first ':', or for a host
@@ -235,9 +222,38 @@ private:
     // Whether `host`, as parse() leaves it, is a host in brackets ended by
     // its ']', or a host without a bracket in front.
     static bool bracketsClosed(const Estring& host);
+    // The position of the first '/' or '?' in `text`, where an authority
+    // ends; -1 when there is neither. "u@h:1?q/p" gives 6.
+    static int32_t authorityEnd(const Estring& text);
     Estring compose(UserInfoForm form) const;
+    // `text` with every "%XX" (two hex digits, either case) replaced by the
+    // byte it names; a '%' without two hex digits after it stays, and so does
+    // "%00", which no Estring can hold. "%41%2f%zz%4" gives "A/%zz%4".
+    static Estring decodeEscapes(const Estring& text);
     // `text` with every byte from 0x01 to 0x20 and from 0x7F on, every '%'
     // that two hex digits do not follow, and every byte of `alsoEscaped`,
     // written as '%' and two upper-case hex digits.
     static Estring escaped(const Estring& text, const char* alsoEscaped);
+
+    // url_connection.cc
+    // Fills addresses from host, in the resolver's order (a numeric host
+    // without a lookup, a host in brackets only as an IPv6 address), and
+    // clears resolveFailed; when the host cannot be resolved, prints "Error
+    // resolving host" and sets resolveFailed. A host that hasValidHost
+    // refuses is not resolved: resolveFailed set, nothing printed.
+    void resolveHost();
+    // Prints "\nError " what, the platform's description of the last socket
+    // error, and an empty line.
+    void reportSocketError(const Estring& what);
+
+    // url_reading.cc
+    // Up to size bytes from the socket: their count, or 0 at the end of the
+    // data or after a failure, which it reports and records in
+    // receiveFailed; once that is set, 0 without asking the platform again.
+    // socketError is not changed.
+    int32_t receive(char* buffer, int32_t size);
+
+    char receiveBuffer[kReceiveBufferSize];
+    int32_t bufferFill;  // valid bytes in receiveBuffer
+    int32_t bufferPos;   // next byte readByte returns, the first of unread()
 };

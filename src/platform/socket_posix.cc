@@ -2,17 +2,8 @@
 #include "platform/socket.h"
 #include "platform/tls.h"
 
-// The system headers below define AF_INET and INADDR_NONE as macros, which
-// would hide socket.h's constants of the same names; take their values first.
-namespace {
-
-constexpr int32_t kOurInet = platform::AF_INET;
-constexpr int32_t kOurInet6 = platform::AF_INET6;
-constexpr int32_t kOurStream = platform::SOCK_STREAM;
-constexpr int32_t kOurTcp = platform::IPPROTO_TCP;
-
-}  // namespace
-
+// socket.h comes before the system headers: their AF_INET and INADDR_NONE
+// macros would hide its constants of the same names.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -25,73 +16,14 @@ constexpr int32_t kOurTcp = platform::IPPROTO_TCP;
 #include <cstdio>
 #include <cstring>
 
+// The files of this layer that need the system's types, after them.
+#include "platform/socket_bsd.h"
+#include "platform/socket_posix.h"
+
 namespace {
 
-constexpr int32_t kIpv4Bytes = 4;
-constexpr int32_t kIpv6Bytes = 16;
-
-// What sock_errno() reports: set only where one of our socket calls fails, so
-// that file and library calls, which change errno freely, leave it alone.
-thread_local int32_t recordedError = 0;
-
-int32_t fail(int error) {
-    recordedError = error;
-    return -1;
-}
-
-// The platform's number for one of our family, type or protocol numbers; the
-// numbers agree on most systems, but SOCK_STREAM for one is not 1 everywhere.
-int32_t systemDomain(int32_t domain) {
-    return domain == kOurInet ? AF_INET : domain == kOurInet6 ? AF_INET6 : domain;
-}
-int32_t systemType(int32_t type) {
-    return type == kOurStream ? SOCK_STREAM : type;
-}
-int32_t systemProtocol(int32_t protocol) {
-    return protocol == kOurTcp ? IPPROTO_TCP : protocol;
-}
-
-// The system's socket address of `address` and port, in *target; its length.
-socklen_t systemAddress(const platform::Address& address, uint16_t port, sockaddr_storage* target) {
-    std::memset(target, 0, sizeof *target);
-    if (address.family == kOurInet6) {
-        auto* record = reinterpret_cast<::sockaddr_in6*>(target);
-        record->sin6_family = AF_INET6;
-        record->sin6_port = port;
-        std::memcpy(&record->sin6_addr, address.bytes, kIpv6Bytes);
-        record->sin6_scope_id = address.scopeId;
-        return sizeof *record;
-    }
-    auto* record = reinterpret_cast<::sockaddr_in*>(target);
-    record->sin_family = AF_INET;
-    record->sin_port = port;
-    std::memcpy(&record->sin_addr, address.bytes, kIpv4Bytes);
-    return sizeof *record;
-}
-
-// The record of one resolver answer; false for a family we do not speak.
-bool ourAddress(const ::addrinfo& found, platform::Address* address) {
-    *address = platform::Address{};
-    if (found.ai_family == AF_INET && found.ai_addrlen >= sizeof(::sockaddr_in)) {
-        address->family = kOurInet;
-        std::memcpy(address->bytes,
-                    &reinterpret_cast<const ::sockaddr_in*>(found.ai_addr)->sin_addr, kIpv4Bytes);
-        return true;
-    }
-    if (found.ai_family == AF_INET6 && found.ai_addrlen >= sizeof(::sockaddr_in6)) {
-        const auto* record = reinterpret_cast<const ::sockaddr_in6*>(found.ai_addr);
-        address->family = kOurInet6;
-        std::memcpy(address->bytes, &record->sin6_addr, kIpv6Bytes);
-        address->scopeId = record->sin6_scope_id;
-        return true;
-    }
-    return false;
-}
-
-bool sameAddress(const platform::Address& one, const platform::Address& other) {
-    return one.family == other.family && one.scopeId == other.scopeId &&
-           std::memcmp(one.bytes, other.bytes, sizeof one.bytes) == 0;
-}
+using platform::bsd::fail;
+using platform::posix::timedOutAsSuch;
 
 // Switches O_NONBLOCK of a descriptor on or off; false on failure (recorded).
 bool setNonBlocking(int32_t socketHandle, bool on) {
@@ -104,18 +36,21 @@ bool setNonBlocking(int32_t socketHandle, bool on) {
     return true;
 }
 
-// An idle limit's failure reads as what it is: with SO_RCVTIMEO or
-// SO_SNDTIMEO set, a blocking call that waited that long gives EAGAIN.
+}  // namespace
+
+namespace platform::posix {
+
 int timedOutAsSuch(int error) {
     return error == EAGAIN || error == EWOULDBLOCK ? ETIMEDOUT : error;
 }
 
-}  // namespace
+}  // namespace platform::posix
 
 namespace platform {
 
 int32_t socket(int32_t domain, int32_t type, int32_t protocol) {
-    const int handle = ::socket(systemDomain(domain), systemType(type), systemProtocol(protocol));
+    const int handle =
+        ::socket(bsd::systemDomain(domain), bsd::systemType(type), bsd::systemProtocol(protocol));
     return handle < 0 ? fail(errno) : handle;
 }
 
@@ -123,31 +58,7 @@ int32_t resolve(const char* name, bool ipv6Literal, Address* addresses, int32_t 
     if (name == nullptr || room <= 0) {
         return 0;
     }
-    ::addrinfo hints{};
-    hints.ai_family = ipv6Literal ? AF_INET6 : AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = ipv6Literal ? AI_NUMERICHOST : 0;
-    ::addrinfo* found = nullptr;
-    if (::getaddrinfo(name, nullptr, &hints, &found) != 0) {
-        return 0;
-    }
-    int32_t count = 0;
-    for (const ::addrinfo* entry = found; entry != nullptr && count < room;
-         entry = entry->ai_next) {
-        Address address;
-        if (!ourAddress(*entry, &address)) {
-            continue;
-        }
-        bool seen = false;
-        for (int32_t i = 0; i < count && !seen; ++i) {
-            seen = sameAddress(addresses[i], address);
-        }
-        if (!seen) {
-            addresses[count++] = address;
-        }
-    }
-    ::freeaddrinfo(found);
-    return count;
+    return bsd::lookUp(name, ipv6Literal, addresses, room);
 }
 
 int32_t connect_start(int32_t socketHandle, const Address& address, uint16_t port) {
@@ -155,7 +66,7 @@ int32_t connect_start(int32_t socketHandle, const Address& address, uint16_t por
         return -1;
     }
     sockaddr_storage target;
-    const socklen_t length = systemAddress(address, port, &target);
+    const socklen_t length = bsd::systemAddress(address, port, &target);
     if (::connect(socketHandle, reinterpret_cast<const ::sockaddr*>(&target), length) == 0) {
         return 0;
     }
@@ -254,19 +165,11 @@ int32_t soclose(int32_t socketHandle) {
     return ::close(socketHandle) == 0 ? 0 : fail(errno);
 }
 
-int32_t sock_errno() {
-    return recordedError;
-}
-
-void set_sock_errno(int32_t error) {
-    recordedError = error;
-}
-
 void psock_errno(const char* text) {
     std::fflush(stdout);
-    const char* tlsDescription = tls_describe(recordedError);
+    const char* tlsDescription = tls_describe(sock_errno());
     std::fprintf(stderr, "%s: %s\n", text != nullptr ? text : "",
-                 tlsDescription != nullptr ? tlsDescription : std::strerror(recordedError));
+                 tlsDescription != nullptr ? tlsDescription : std::strerror(sock_errno()));
 }
 
 }  // namespace platform

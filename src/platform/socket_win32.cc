@@ -6,18 +6,8 @@
 #include "platform/socket.h"
 #include "platform/tls.h"
 
-// The Winsock headers define AF_INET, SOCK_STREAM and INADDR_NONE as macros,
-// which would hide socket.h's constants of the same names; take their values
-// first.
-namespace {
-
-constexpr int32_t kOurInet = platform::AF_INET;
-constexpr int32_t kOurInet6 = platform::AF_INET6;
-constexpr int32_t kOurStream = platform::SOCK_STREAM;
-constexpr int32_t kOurTcp = platform::IPPROTO_TCP;
-
-}  // namespace
-
+// socket.h comes before the Winsock headers: their AF_INET, SOCK_STREAM and
+// INADDR_NONE macros would hide its constants of the same names.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -32,10 +22,13 @@ constexpr int32_t kOurTcp = platform::IPPROTO_TCP;
 #include <cstdio>
 #include <cstring>
 
+// The file of this layer that needs the system's types, after them.
+#include "platform/socket_bsd.h"
+
 namespace {
 
-constexpr int32_t kIpv4Bytes = 4;
-constexpr int32_t kIpv6Bytes = 16;
+using platform::bsd::fail;
+
 constexpr DWORD kMillisecondsPerSecond = 1000;
 constexpr int32_t kMicrosecondsPerMillisecond = 1000;
 // A longer limit than this many seconds is as good as none: a DWORD of
@@ -43,14 +36,6 @@ constexpr int32_t kMicrosecondsPerMillisecond = 1000;
 constexpr int32_t kLongestIdleSeconds = 4294967;
 constexpr WORD kWinsockVersion = MAKEWORD(2, 2);
 constexpr DWORD kDescriptionSize = 512;
-
-// What sock_errno() reports: set only where one of our socket calls fails.
-thread_local int32_t recordedError = 0;
-
-int32_t fail(int error) {
-    recordedError = error;
-    return -1;
-}
 
 int32_t failWithLastError() {
     return fail(::WSAGetLastError());
@@ -71,58 +56,6 @@ int32_t startWinsock() {
 // fit in 32 bits.
 SOCKET systemSocket(int32_t socketHandle) {
     return static_cast<SOCKET>(static_cast<uint32_t>(socketHandle));
-}
-
-int32_t systemDomain(int32_t domain) {
-    return domain == kOurInet ? AF_INET : domain == kOurInet6 ? AF_INET6 : domain;
-}
-int32_t systemType(int32_t type) {
-    return type == kOurStream ? SOCK_STREAM : type;
-}
-int32_t systemProtocol(int32_t protocol) {
-    return protocol == kOurTcp ? IPPROTO_TCP : protocol;
-}
-
-// The system's socket address of `address` and port, in *target; its length.
-int systemAddress(const platform::Address& address, uint16_t port, SOCKADDR_STORAGE* target) {
-    std::memset(target, 0, sizeof *target);
-    if (address.family == kOurInet6) {
-        auto* record = reinterpret_cast<::sockaddr_in6*>(target);
-        record->sin6_family = AF_INET6;
-        record->sin6_port = port;
-        std::memcpy(&record->sin6_addr, address.bytes, kIpv6Bytes);
-        record->sin6_scope_id = address.scopeId;
-        return sizeof *record;
-    }
-    auto* record = reinterpret_cast<::sockaddr_in*>(target);
-    record->sin_family = AF_INET;
-    record->sin_port = port;
-    std::memcpy(&record->sin_addr, address.bytes, kIpv4Bytes);
-    return sizeof *record;
-}
-
-// The record of one resolver answer; false for a family we do not speak.
-bool ourAddress(const ::addrinfo& found, platform::Address* address) {
-    *address = platform::Address{};
-    if (found.ai_family == AF_INET && found.ai_addrlen >= sizeof(::sockaddr_in)) {
-        address->family = kOurInet;
-        std::memcpy(address->bytes,
-                    &reinterpret_cast<const ::sockaddr_in*>(found.ai_addr)->sin_addr, kIpv4Bytes);
-        return true;
-    }
-    if (found.ai_family == AF_INET6 && found.ai_addrlen >= sizeof(::sockaddr_in6)) {
-        const auto* record = reinterpret_cast<const ::sockaddr_in6*>(found.ai_addr);
-        address->family = kOurInet6;
-        std::memcpy(address->bytes, &record->sin6_addr, kIpv6Bytes);
-        address->scopeId = record->sin6_scope_id;
-        return true;
-    }
-    return false;
-}
-
-bool sameAddress(const platform::Address& one, const platform::Address& other) {
-    return one.family == other.family && one.scopeId == other.scopeId &&
-           std::memcmp(one.bytes, other.bytes, sizeof one.bytes) == 0;
 }
 
 // Switches a socket between blocking and non-blocking mode; false on failure
@@ -164,7 +97,7 @@ int32_t socket(int32_t domain, int32_t type, int32_t protocol) {
         return fail(error);
     }
     const SOCKET handle =
-        ::socket(systemDomain(domain), systemType(type), systemProtocol(protocol));
+        ::socket(bsd::systemDomain(domain), bsd::systemType(type), bsd::systemProtocol(protocol));
     if (handle == INVALID_SOCKET) {
         return failWithLastError();
     }
@@ -180,31 +113,7 @@ int32_t resolve(const char* name, bool ipv6Literal, Address* addresses, int32_t 
     if (name == nullptr || room <= 0 || startWinsock() != 0) {
         return 0;
     }
-    ::addrinfo hints{};
-    hints.ai_family = ipv6Literal ? AF_INET6 : AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = ipv6Literal ? AI_NUMERICHOST : 0;
-    ::addrinfo* found = nullptr;
-    if (::getaddrinfo(name, nullptr, &hints, &found) != 0) {
-        return 0;
-    }
-    int32_t count = 0;
-    for (const ::addrinfo* entry = found; entry != nullptr && count < room;
-         entry = entry->ai_next) {
-        Address address;
-        if (!ourAddress(*entry, &address)) {
-            continue;
-        }
-        bool seen = false;
-        for (int32_t i = 0; i < count && !seen; ++i) {
-            seen = sameAddress(addresses[i], address);
-        }
-        if (!seen) {
-            addresses[count++] = address;
-        }
-    }
-    ::freeaddrinfo(found);
-    return count;
+    return bsd::lookUp(name, ipv6Literal, addresses, room);
 }
 
 int32_t connect_start(int32_t socketHandle, const Address& address, uint16_t port) {
@@ -214,8 +123,8 @@ int32_t connect_start(int32_t socketHandle, const Address& address, uint16_t por
     if (!setNonBlocking(socketHandle, true)) {
         return -1;
     }
-    SOCKADDR_STORAGE target;
-    const int length = systemAddress(address, port, &target);
+    sockaddr_storage target;
+    const socklen_t length = bsd::systemAddress(address, port, &target);
     if (::connect(systemSocket(socketHandle), reinterpret_cast<const ::sockaddr*>(&target),
                   length) == 0) {
         return 0;
@@ -350,37 +259,30 @@ int32_t soclose(int32_t socketHandle) {
     return ::closesocket(systemSocket(socketHandle)) == 0 ? 0 : failWithLastError();
 }
 
-int32_t sock_errno() {
-    return recordedError;
-}
-
-void set_sock_errno(int32_t error) {
-    recordedError = error;
-}
-
 void psock_errno(const char* text) {
     std::fflush(stdout);
-    if (const char* tlsDescription = tls_describe(recordedError)) {
+    const int32_t error = sock_errno();
+    if (const char* tlsDescription = tls_describe(error)) {
         std::fprintf(stderr, "%s: %s\n", text != nullptr ? text : "", tlsDescription);
         return;
     }
     // The system's own wording, on one line: its messages end in CR LF, and
     // the console must show a line feed alone.
     char description[kDescriptionSize];
-    DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                    nullptr, static_cast<DWORD>(recordedError), 0, description,
-                                    kDescriptionSize, nullptr);
+    DWORD length =
+        ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                         static_cast<DWORD>(error), 0, description, kDescriptionSize, nullptr);
     while (length > 0 && (description[length - 1] == '\r' || description[length - 1] == '\n' ||
                           description[length - 1] == ' ')) {
         --length;
     }
-    if (length == 0 && recordedError == WSAETIMEDOUT) {
+    if (length == 0 && error == WSAETIMEDOUT) {
         // A stack without a text for it (Wine has none) still names the
         // idle limit's failure.
         std::snprintf(description, sizeof description, "Connection timed out");
     } else if (length == 0) {
         std::snprintf(description, sizeof description, "socket error %ld",
-                      static_cast<long>(recordedError));
+                      static_cast<long>(error));
     } else {
         description[length] = '\0';
         for (DWORD i = 0; i < length; ++i) {

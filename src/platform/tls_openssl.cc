@@ -31,6 +31,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/socket_posix.h"
 #include "platform/tls.h"
 
 namespace {
@@ -147,12 +148,11 @@ struct Session {
 Session session;
 
 // The socket's idle limit (SO_RCVTIMEO, SO_SNDTIMEO) ends a blocking call
-// with EAGAIN: that is the time-out, and no retry flag is set for it, so
-// that OpenSSL reports it as the failed socket call it is instead of asking
-// to be called again, which would wait another whole limit each time.
-int timedOutAsSuch(int error) {
-    return error == EAGAIN || error == EWOULDBLOCK ? ETIMEDOUT : error;
-}
+// with EAGAIN: that is the time-out (timedOutAsSuch), and no retry flag is
+// set for it, so that OpenSSL reports it as the failed socket call it is
+// instead of asking to be called again, which would wait another whole limit
+// each time.
+using platform::posix::timedOutAsSuch;
 
 Channel* channelOf(BIO* bio) {
     return static_cast<Channel*>(openssl.BIO_get_data(bio));

@@ -7,9 +7,9 @@
 // framing (section 7.1) over lines as URL::readLine promises them (a line
 // ends at a line feed or at the end of the data; NUL bytes dropped, at most
 // kMaxLineLength characters kept, the CRs at its end taken off; missing when
-// the data ended before any byte of it). The data, whether the body is
-// complete, how far the bytes were read and how often past their end must all
-// agree. Each failed check aborts, which libFuzzer reports as a crash.
+// the data ended before any byte of it). The data, whether the body ended
+// at its last chunk, how far the bytes were read and how often past their end
+// must all agree. Each failed check aborts, which libFuzzer reports as a crash.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +30,7 @@ void check(bool condition, const char* what) {
 
 struct Reading {
     std::string data;
-    bool complete = false;
+    bool lastChunk = false;
     size_t position = 0;    // bytes read
     int32_t endsAsked = 0;  // reads past the end
 };
@@ -50,7 +50,7 @@ public:
                 // "0", leading zeros, spaces and tabs and an extension after
                 // them allowed, is the last chunk; anything else that gives
                 // no length is a cut.
-                reading.complete = length == 0 && oracle::beginsWithHexDigit(line);
+                reading.lastChunk = length == 0 && oracle::beginsWithHexDigit(line);
                 return reading;
             }
             for (int64_t i = 0; i < length; ++i) {
@@ -124,7 +124,7 @@ Reading decode(const uint8_t* bytes, size_t size) {
             break;
         }
     }
-    reading.complete = chunks.complete();
+    reading.lastChunk = chunks.endedAtLastChunk();
     return reading;
 }
 
@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Reading expected = Reference(data, size).read();
     const Reading got = decode(data, size);
     check(got.data == expected.data, "the data of the chunks");
-    check(got.complete == expected.complete, "complete exactly at a last chunk");
+    check(got.lastChunk == expected.lastChunk, "the body ends at a last chunk exactly there");
     check(got.position == expected.position, "the same bytes read, none after the last size line");
     check(got.endsAsked == expected.endsAsked, "the end asked for as often");
     return 0;

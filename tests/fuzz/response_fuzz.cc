@@ -735,20 +735,24 @@ Story tell(Draw& draw) {
 // layer; returns the exit code.
 int32_t runPhases(RunState& run) {
     URL connection(run.urlArgument);
-    check(connection.status == 0, "the address needs no lookup");
+    check(!connection.resolveFailed, "the address needs no lookup");
     run.connectionUrl = &connection;
-    if (openOutputFile(run) != 0) {
-        return exitCode(Outcome::kFileFailed);
+    RunRecord record;
+    record.open = openOutputFile(run);
+    if (record.open != Step::kDone) {
+        return exitCode(runOutcome(record));
     }
-    Outcome transfer = Outcome::kTransferFailed;
-    if (sendRequest(run) == 0) {
-        const Verdict verdict = checkLastByte(run, readResponseHeader(run));
-        if (verdict.body == Verdict::Body::kTake) {
-            copyBody(run);
+    record.send = sendRequest(run);
+    if (record.send == Step::kDone) {
+        record.verdict = checkLastByte(run, readResponseHeader(run));
+        if (record.verdict.body == Verdict::Body::kTake) {
+            record.copy = copyBody(run, record.verdict);
         }
-        transfer = printEndReports(run, verdict);
+        printEndReports(run, record.verdict, record.copy);
+        record.receiveFailed = connection.receiveFailed;
     }
-    return exitCode(finishRun(run, transfer));
+    finishRun(run, record);
+    return exitCode(runOutcome(record));
 }
 
 // The lines of an error text the program shows: those of the bytes that

@@ -1,4 +1,4 @@
-#include "text/decimal.h"
+#include "text/digits.h"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +26,7 @@ TEST(Decimal, ReadsAllTheDigitsAndStopsAboveTheMost) {
         {"9223372036854775808", INT64_MAX, 9223372036854775808u, "", "2^63"},
         {"18446744073709551621", INT64_MAX, 9223372036854775808u, "",
          "20 digits that would wrap to 5"},
-        {"99999999999999999999999-", INT64_MAX, 9223372036854775808u, "-",
-         "far above, then more"},
+        {"99999999999999999999999-", INT64_MAX, 9223372036854775808u, "-", "far above, then more"},
         {"7", 5, 6, "", "a single digit above a small most"},
         {"12\xE9", 65535, 12, "\xE9", "a high byte ends the digits"},
         {"", 65535, 0, nullptr, "empty"},
@@ -46,6 +45,20 @@ TEST(Decimal, ReadsAllTheDigitsAndStopsAboveTheMost) {
             ASSERT_NE(end, nullptr);
             EXPECT_EQ(std::string(end), row.rest);
         }
+    }
+}
+
+TEST(HexDigit, ValuesOfBothCasesAndNoneForTheBytesAround) {
+    static const struct {
+        char ch;
+        int32_t value;
+    } kRows[] = {
+        {'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},  {'/', -1},    {':', -1},
+        {'`', -1}, {'g', -1}, {'@', -1}, {'G', -1}, {' ', -1}, {'\0', -1}, {'\xE1', -1},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(std::string(1, row.ch));
+        EXPECT_EQ(hexDigitValue(row.ch), row.value);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "text/decimal.h"
+#include "text/digits.h"
 
 namespace {
 

@@ -1,8 +1,6 @@
 // URL parsing, text forms and host resolution. Hosts are dotted-decimal
 // addresses or names that cannot resolve anywhere (under .invalid, or words
 // the parse rules force, such as "http"), so no test depends on a name server.
-#include "net/url.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include <string>
 
 #include "console.h"
+#include "net/url.h"
 #include "platform/socket.h"
 
 namespace {
@@ -163,9 +162,9 @@ TEST(URL, ParsesEveryFormOfTheText) {
         // a port that is none resolves nothing.
         const bool looked = url.port != URL::kInvalidPort;
         EXPECT_EQ(visible(printed),
-                  visible(url.status == 0 || !looked ? "" : "Error resolving host\n"));
-        EXPECT_TRUE(url.status == 0 || url.status == 1) << url.status;
-        EXPECT_TRUE(looked || url.status == 1) << url.status;
+                  visible(!url.resolveFailed || !looked ? "" : "Error resolving host\n"));
+        EXPECT_EQ(url.socketError, 0);
+        EXPECT_TRUE(looked || url.resolveFailed);
         EXPECT_EQ(looked, URL::hasValidPort(row.text));
     }
 }
@@ -333,7 +332,7 @@ TEST(URL, NumericHostGivesOneAddressInNetworkOrder) {
         Capture console({STDOUT_FILENO});
         URL url(Estring("http://") + row.host + ":81/x");
         EXPECT_EQ(console.text(), "");
-        EXPECT_EQ(url.status, 0);
+        EXPECT_FALSE(url.resolveFailed);
         ASSERT_EQ(url.addressCount, 1);
         EXPECT_EQ(url.addresses[0].family, row.family);
         const int size = row.family == platform::AF_INET ? 4 : 16;
@@ -397,7 +396,7 @@ TEST(URL, BracketsHoldAnIpv6AddressAndTheirPortFollowsTheBracket) {
         EXPECT_EQ(url.port, row.port);
         EXPECT_EQ(visible(text(url.path)), visible(row.path));
         EXPECT_EQ(visible(text(url.toText())), visible(row.toText ? row.toText : row.text));
-        EXPECT_EQ(url.status, row.resolved ? 0 : 1);
+        EXPECT_EQ(url.resolveFailed, !row.resolved);
         // A host that is no URL's, or a port that is none, is never looked
         // up, so nothing is printed.
         EXPECT_EQ(visible(printed),
@@ -426,11 +425,11 @@ TEST(URL, HostNameIsTheHostWithoutItsBrackets) {
     }
 }
 
-TEST(URL, UnresolvableHostPrintsOneLineAndSetsStatusOne) {
+TEST(URL, UnresolvableHostPrintsOneLineAndSetsResolveFailed) {
     Capture console({STDOUT_FILENO});
     URL url("http://user:pw@no-such-host.invalid:8080/x");
     EXPECT_EQ(visible(console.text()), visible("Error resolving host\n"));
-    EXPECT_EQ(url.status, 1);
+    EXPECT_TRUE(url.resolveFailed);
     // The pieces stay usable.
     EXPECT_EQ(text(url.host), "no-such-host.invalid");
     EXPECT_EQ(text(url.toText()), "http://user:pw@no-such-host.invalid:8080/x");
@@ -441,7 +440,7 @@ TEST(URL, WithoutLookupNothingIsResolvedOrPrinted) {
     Capture console({STDOUT_FILENO});
     URL url("https://user:pw@no-such-host.invalid:8443/x", URL::Lookup::kNever);
     EXPECT_EQ(visible(console.text()), "");
-    EXPECT_EQ(url.status, 0);
+    EXPECT_FALSE(url.resolveFailed);
     EXPECT_EQ(text(url.host), "no-such-host.invalid");
     EXPECT_EQ(text(url.scheme), "https");
     EXPECT_EQ(url.port, 8443);

@@ -1,0 +1,139 @@
+// The parts of the socket layer that socket_posix.cc and socket_win32.cc
+// share (socket_bsd.h), over the system's BSD socket calls.
+#include "platform/socket.h"
+
+// The system headers below define AF_INET as a macro, which would hide
+// socket.h's constants of the same names; take their values first.
+namespace {
+
+constexpr int32_t kOurInet = platform::AF_INET;
+constexpr int32_t kOurInet6 = platform::AF_INET6;
+constexpr int32_t kOurStream = platform::SOCK_STREAM;
+constexpr int32_t kOurTcp = platform::IPPROTO_TCP;
+
+}  // namespace
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
+#include <cstring>
+
+#include "platform/socket_bsd.h"
+
+namespace {
+
+constexpr int32_t kIpv4Bytes = 4;
+constexpr int32_t kIpv6Bytes = 16;
+
+// What sock_errno() reports: set only where one of our socket calls fails, so
+// that file and library calls, which change the system's record freely, leave
+// it alone.
+thread_local int32_t recordedError = 0;
+
+// The record of one resolver answer; false for a family we do not speak.
+bool ourAddress(const ::addrinfo& found, platform::Address* address) {
+    *address = platform::Address{};
+    if (found.ai_family == AF_INET && found.ai_addrlen >= sizeof(::sockaddr_in)) {
+        address->family = kOurInet;
+        std::memcpy(address->bytes,
+                    &reinterpret_cast<const ::sockaddr_in*>(found.ai_addr)->sin_addr, kIpv4Bytes);
+        return true;
+    }
+    if (found.ai_family == AF_INET6 && found.ai_addrlen >= sizeof(::sockaddr_in6)) {
+        const auto* record = reinterpret_cast<const ::sockaddr_in6*>(found.ai_addr);
+        address->family = kOurInet6;
+        std::memcpy(address->bytes, &record->sin6_addr, kIpv6Bytes);
+        address->scopeId = record->sin6_scope_id;
+        return true;
+    }
+    return false;
+}
+
+bool sameAddress(const platform::Address& one, const platform::Address& other) {
+    return one.family == other.family && one.scopeId == other.scopeId &&
+           std::memcmp(one.bytes, other.bytes, sizeof one.bytes) == 0;
+}
+
+}  // namespace
+
+namespace platform {
+
+int32_t sock_errno() {
+    return recordedError;
+}
+
+void set_sock_errno(int32_t error) {
+    recordedError = error;
+}
+
+}  // namespace platform
+
+namespace platform::bsd {
+
+int32_t fail(int32_t error) {
+    recordedError = error;
+    return -1;
+}
+
+int32_t systemDomain(int32_t domain) {
+    return domain == kOurInet ? AF_INET : domain == kOurInet6 ? AF_INET6 : domain;
+}
+int32_t systemType(int32_t type) {
+    return type == kOurStream ? SOCK_STREAM : type;
+}
+int32_t systemProtocol(int32_t protocol) {
+    return protocol == kOurTcp ? IPPROTO_TCP : protocol;
+}
+
+socklen_t systemAddress(const Address& address, uint16_t port, sockaddr_storage* target) {
+    std::memset(target, 0, sizeof *target);
+    if (address.family == kOurInet6) {
+        auto* record = reinterpret_cast<::sockaddr_in6*>(target);
+        record->sin6_family = AF_INET6;
+        record->sin6_port = port;
+        std::memcpy(&record->sin6_addr, address.bytes, kIpv6Bytes);
+        record->sin6_scope_id = address.scopeId;
+        return sizeof *record;
+    }
+    auto* record = reinterpret_cast<::sockaddr_in*>(target);
+    record->sin_family = AF_INET;
+    record->sin_port = port;
+    std::memcpy(&record->sin_addr, address.bytes, kIpv4Bytes);
+    return sizeof *record;
+}
+
+int32_t lookUp(const char* name, bool ipv6Literal, Address* addresses, int32_t room) {
+    ::addrinfo hints{};
+    hints.ai_family = ipv6Literal ? AF_INET6 : AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = ipv6Literal ? AI_NUMERICHOST : 0;
+    ::addrinfo* found = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &found) != 0) {
+        return 0;
+    }
+    int32_t count = 0;
+    for (const ::addrinfo* entry = found; entry != nullptr && count < room;
+         entry = entry->ai_next) {
+        Address address;
+        if (!ourAddress(*entry, &address)) {
+            continue;
+        }
+        bool seen = false;
+        for (int32_t i = 0; i < count && !seen; ++i) {
+            seen = sameAddress(addresses[i], address);
+        }
+        if (!seen) {
+            addresses[count++] = address;
+        }
+    }
+    ::freeaddrinfo(found);
+    return count;
+}
+
+}  // namespace platform::bsd

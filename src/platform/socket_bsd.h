@@ -1,0 +1,30 @@
+// What the POSIX and the Winsock socket files have alike, both being BSD
+// sockets: the error record behind sock_errno(), our family, type and
+// protocol numbers in the system's, the system's address records, and the
+// resolver's answers. socket_bsd.cc holds it, built with either system's
+// headers; a socket file includes this header after those headers.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/socket_address.h"
+
+namespace platform::bsd {
+
+// Records `error` for sock_errno(); returns -1.
+int32_t fail(int32_t error);
+
+// The system's number for one of our family, type or protocol numbers; the
+// numbers agree on most systems, but SOCK_STREAM for one is not 1 everywhere.
+int32_t systemDomain(int32_t domain);
+int32_t systemType(int32_t type);
+int32_t systemProtocol(int32_t protocol);
+
+// The system's socket address of `address` and port, in *target; its length.
+socklen_t systemAddress(const Address& address, uint16_t port, sockaddr_storage* target);
+
+// resolve() of socket.h once the stack is up: getaddrinfo's answers of our
+// families, each once.
+int32_t lookUp(const char* name, bool ipv6Literal, Address* addresses, int32_t room);
+
+}  // namespace platform::bsd
