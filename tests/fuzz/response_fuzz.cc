@@ -755,6 +755,28 @@ int32_t runPhases(RunState& run) {
     return exitCode(runOutcome(record));
 }
 
+// One run: the local file there with local's bytes (or none), the server's
+// bytes served in pieces and ended by a close or a reset; the console goes
+// into console, emptied for the next run. Returns the exit code.
+int32_t runOnce(bool localThere, const std::string& local, const uint8_t* peer, size_t size,
+                int32_t pieceSize, bool reset, std::string& console) {
+    if (localThere) {
+        writeWhole(outputPath, local);
+    } else {
+        unlink(outputPath.c_str());
+    }
+    fake::startRun(peer, size, pieceSize, reset);
+    RunState run;
+    run.urlArgument = kUrl;
+    run.outputName = outputPath.c_str();
+    const int32_t exitCode = runPhases(run);
+    fflush(stdout);
+    check(readWhole(directory + "/console", console), "the console is read back");
+    check(ftruncate(fileno(stdout), 0) == 0 && fseek(stdout, 0, SEEK_SET) == 0,
+          "the console is emptied");
+    return exitCode;
+}
+
 // The lines of an error text the program shows: those of the bytes that
 // came, up to the first empty line (a line ends at a line feed or at the end
 // of what came, its CRs at the end dropped).
@@ -833,21 +855,10 @@ void checkQuoted(const std::string& console) {
 int runFreeForm(uint8_t settings, const uint8_t* peer, size_t size) {
     const std::string kFreeFormLocal = "0123456789";
     const bool local = (settings & 0x01) != 0;
-    if (local) {
-        writeWhole(outputPath, kFreeFormLocal);
-    } else {
-        unlink(outputPath.c_str());
-    }
-    fake::startRun(peer, size, kPieceSizes[(settings >> 1) & 0x07], (settings & 0x10) != 0);
-    RunState run;
-    run.urlArgument = kUrl;
-    run.outputName = outputPath.c_str();
-    const int32_t exitCode = runPhases(run);
-    fflush(stdout);
     std::string console;
-    check(readWhole(directory + "/console", console), "the console is read back");
-    check(ftruncate(fileno(stdout), 0) == 0 && fseek(stdout, 0, SEEK_SET) == 0,
-          "the console is emptied");
+    const int32_t exitCode =
+        runOnce(local, kFreeFormLocal, peer, size, kPieceSizes[(settings >> 1) & 0x07],
+                (settings & 0x10) != 0, console);
     context = "free-form bytes";
     checkQuoted(console);
     check(exitCode == 0 || exitCode == 1, "a transfer ends in 0 or 1");
@@ -888,23 +899,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                : wire.size();
     story.reset = draw.rare(3);
 
-    if (story.localThere) {
-        writeWhole(outputPath, story.local);
-    } else {
-        unlink(outputPath.c_str());
-    }
-    fake::startRun(reinterpret_cast<const uint8_t*>(wire.data()), story.cut, story.pieceSize,
-                   story.reset);
-    RunState run;
-    run.urlArgument = kUrl;
-    run.outputName = outputPath.c_str();
-    const int32_t exitCode = runPhases(run);
-
-    fflush(stdout);
     std::string console;
-    check(readWhole(directory + "/console", console), "the console is read back");
-    check(ftruncate(fileno(stdout), 0) == 0 && fseek(stdout, 0, SEEK_SET) == 0,
-          "the console is emptied");
+    const int32_t exitCode =
+        runOnce(story.localThere, story.local, reinterpret_cast<const uint8_t*>(wire.data()),
+                story.cut, story.pieceSize, story.reset, console);
     checkQuoted(console);
     const std::vector<std::string> shown = reportLines(console);
     std::string file;
