@@ -40,7 +40,7 @@ void printEndReports(RunState& run, const Verdict& verdict, const BodyCopy& copy
             reportIncomplete(connection);
         }
     }
-    if (verdict.body == Verdict::Body::kComplete) {
+    if (verdict.body == Verdict::Body::kFileComplete) {
         puts("Nothing to resume: the file is already complete");
     }
     if (verdict.headerTooLong) {

@@ -59,6 +59,6 @@ Verdict checkLastByte(RunState& run, const Verdict& verdict) {
         return refused;
     }
     Verdict complete;
-    complete.body = Verdict::Body::kComplete;
+    complete.body = Verdict::Body::kFileComplete;
     return complete;
 }

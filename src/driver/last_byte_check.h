@@ -9,7 +9,7 @@
 // to the same host (or proxy) with "Range: bytes=existingSize-1-" and
 // otherwise the same request, echoed, and its header read and echoed as the
 // first. When the answer is that byte (answersLastByte) and it equals the
-// file's last byte, returns a kComplete verdict. Otherwise returns the
+// file's last byte, returns a kFileComplete verdict. Otherwise returns the
 // verdict with body kRefused and the reports of the 416, whose error text is
 // not shown. Any other verdict is returned as it is. The file is never
 // written, and no further request is made.

@@ -23,7 +23,7 @@ public:
         ran.record.verdict.chunked = true;
         return ran;
     }
-    // The verdict took no body to copy: kEmpty, kNoContent, kComplete, kRefused.
+    // The verdict took no body to copy: kEmpty, kNoContent, kFileComplete, kRefused.
     static Ran verdict(Verdict::Body kind) {
         Ran ran;
         ran.record.verdict.body = kind;
@@ -93,7 +93,7 @@ TEST(Outcome, EachWayARunEnds) {
         {"a resume answered by an old version", Ran::body(4).received(4).with(&V::oldVersion),
          Outcome::kBodyTaken},
         {"a 204", Ran::verdict(B::kNoContent), Outcome::kNoBody},
-        {"a file already complete", Ran::verdict(B::kComplete), Outcome::kNoBody},
+        {"a file already complete", Ran::verdict(B::kFileComplete), Outcome::kNoBody},
 
         {"a body cut short of its length", Ran::body(5).received(3), Outcome::kTransferFailed},
         {"a 206 cut short", Ran::body(90).received(10), Outcome::kTransferFailed},
@@ -106,7 +106,7 @@ TEST(Outcome, EachWayARunEnds) {
         {"a body to the end of the data, ended by a failed receive",
          Ran::body(0).received(7).receiveFailed(), Outcome::kTransferFailed},
         {"a complete file, a receive failed before the header's end",
-         Ran::verdict(B::kComplete).receiveFailed(), Outcome::kTransferFailed},
+         Ran::verdict(B::kFileComplete).receiveFailed(), Outcome::kTransferFailed},
         {"a body after a header cut off", Ran::body(0).with(&V::headerCut),
          Outcome::kTransferFailed},
         {"a header cut off, no body", Ran::verdict(B::kRefused).with(&V::headerCut),

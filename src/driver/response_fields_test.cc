@@ -87,9 +87,9 @@ struct Row {
     }
     // What the verdict reads from them: the last number, and whether two
     // differ.
-    Row& lengths(int64_t last, bool differ = false) {
+    Row& lengths(int64_t last, bool conflict = false) {
         length = last;
-        lengthsDiffer = differ;
+        lengthsConflict = conflict;
         return *this;
     }
     Row& range(int64_t start, int64_t last) {
@@ -117,7 +117,7 @@ struct Row {
     const char* codingName = "none";
     const char* lengthItems = "";
     int64_t length = 0;
-    bool lengthsDiffer = false;
+    bool lengthsConflict = false;
     int64_t rangeStart = -1;
     int64_t rangeLast = -1;
     int64_t unsatisfiedTotal = -1;
@@ -223,7 +223,7 @@ TEST(ResponseFields, EachHeaderRuleRecordsItsField) {
         EXPECT_EQ(row.lengthItems, fields.lengthItems);
         const ContentLengths lengths = readContentLengths(fields);
         EXPECT_EQ(row.length, lengths.last);
-        EXPECT_EQ(row.lengthsDiffer, lengths.differ);
+        EXPECT_EQ(row.lengthsConflict, lengths.conflict);
         EXPECT_EQ(row.rangeStart, fields.rangeStart);
         EXPECT_EQ(row.rangeLast, fields.rangeLast);
         EXPECT_EQ(row.unsatisfiedTotal, fields.unsatisfiedTotal);
@@ -265,7 +265,7 @@ TEST(ResponseFields, ContentLengthItemsAreNumbersOrInvalid) {
         const char* lines;  // Content-Length lines, each ending in CR LF
         bool seen;          // a valid item
         int64_t length;
-        bool differ;
+        bool conflict;
         bool invalid;
         const char* note;
     };
@@ -297,7 +297,7 @@ TEST(ResponseFields, ContentLengthItemsAreNumbersOrInvalid) {
         const ContentLengths lengths = readContentLengths(fields);
         EXPECT_EQ(row.seen, lengths.seen);
         EXPECT_EQ(row.length, lengths.last);
-        EXPECT_EQ(row.differ, lengths.differ);
+        EXPECT_EQ(row.conflict, lengths.conflict);
         EXPECT_EQ(row.invalid, lengths.invalid);
     }
 }

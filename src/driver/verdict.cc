@@ -18,8 +18,8 @@ bool isDigit(char ch) {
 // coding decides where the body ends, RFC 9112, section 6.3), its items are
 // numbers that agree, and the status is not 204, which ends at its header.
 bool framesBody(const ResponseFields& fields, const ContentLengths& lengths) {
-    return fields.coding == Coding::kNone && lengths.seen && !lengths.differ && !lengths.invalid &&
-           fields.statusCode != "204";
+    return fields.coding == Coding::kNone && lengths.seen && !lengths.conflict &&
+           !lengths.invalid && fields.statusCode != "204";
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ ContentLengths readContentLengths(const ResponseFields& fields) {
             continue;
         }
         const int64_t number = static_cast<int64_t>(value);
-        lengths.differ = lengths.differ || (lengths.seen && number != lengths.last);
+        lengths.conflict = lengths.conflict || (lengths.seen && number != lengths.last);
         lengths.last = number;
         lengths.seen = true;
     }
@@ -62,7 +62,7 @@ Verdict judgeResponse(const ResponseFields& fields, int32_t resumeMode, int64_t 
     if (resume && !fields.cut &&
         ((status == "416" && fields.unsatisfiedTotal == existingSize) ||
          (status == "200" && lengthFrames && verdict.length == existingSize))) {
-        verdict.body = Verdict::Body::kComplete;
+        verdict.body = Verdict::Body::kFileComplete;
         verdict.empty = false;
         return verdict;
     }
@@ -81,7 +81,7 @@ Verdict judgeResponse(const ResponseFields& fields, int32_t resumeMode, int64_t 
     }
     verdict.codingRefused = wanted && fields.coding == Coding::kUnsupported;
     verdict.lengthInvalid = wanted && plain && lengths.invalid;
-    verdict.lengthsConflict = wanted && plain && lengths.differ && !lengths.invalid;
+    verdict.lengthsConflict = wanted && plain && lengths.conflict && !lengths.invalid;
     const bool taken =
         wanted && !verdict.codingRefused && !verdict.lengthInvalid && !verdict.lengthsConflict;
     if (taken && resume) {
@@ -140,7 +140,7 @@ bool answersLastByte(const ResponseFields& fields, int64_t existingSize) {
     const ContentLengths lengths = readContentLengths(fields);
     const bool lengthFits = fields.coding == Coding::kChunked ||
                             (fields.coding == Coding::kNone && !lengths.invalid &&
-                             !lengths.differ && (!lengths.seen || lengths.last == 1));
+                             !lengths.conflict && (!lengths.seen || lengths.last == 1));
     return !fields.cut && !fields.tooLong && fields.statusCode == "206" &&
            fields.rangeStart == last && fields.rangeLast == last &&
            fields.rangeTotal == existingSize && lengthFits;

@@ -10,22 +10,22 @@
 // (ResponseFields::lengthItems): an item is decimal digits of a value up to
 // 2^63 - 1, else invalid.
 struct ContentLengths {
-    int64_t last = 0;      // the last valid item; 0 when there was none
-    bool seen = false;     // a valid item
-    bool differ = false;   // two valid items of different values
-    bool invalid = false;  // an item that is not such a number
+    int64_t last = 0;       // the last valid item; 0 when there was none
+    bool seen = false;      // a valid item
+    bool conflict = false;  // two valid items of different values
+    bool invalid = false;   // an item that is not such a number
 };
 
 ContentLengths readContentLengths(const ResponseFields& fields);
 
 struct Verdict {
     enum class Body {
-        kTake,       // copy the body to the file
-        kNoContent,  // a fresh download's 204: nothing to take, nothing wrong
-        kComplete,   // a resume of a file that is already whole
-        kEmpty,      // a fresh download's body of length 0: taken whole, nothing to read
-        kLastByte,   // a resume's 416 that tells no length: the last byte decides
-        kRefused,    // nothing taken; a report below says why
+        kTake,          // copy the body to the file
+        kNoContent,     // a fresh download's 204: nothing to take, nothing wrong
+        kFileComplete,  // a resume of a file that is already whole
+        kEmpty,         // a fresh download's body of length 0: taken whole, nothing to read
+        kLastByte,      // a resume's 416 that tells no length: the last byte decides
+        kRefused,       // nothing taken; a report below says why
     };
     Body body = Body::kRefused;
     // What frames the body, or an error text: a length above 0, or 0 when
@@ -36,7 +36,7 @@ struct Verdict {
     bool chunked = false;     // a chunked body; a resumed one also ends at length
     bool rangeShort = false;  // a resumed range that ends before the file does
     // The reports, in the order they are printed; each is a failure of the
-    // run but oldVersion. None is set for kComplete; for kLastByte they are
+    // run but oldVersion. None is set for kFileComplete; for kLastByte they are
     // those of the 416, printed when the last byte does not match.
     bool headerTooLong = false;    // the header ran past kMaxHeaderBytes: the one report
     bool codingRefused = false;    // a body that would be taken, in a coding we cannot undo
@@ -64,7 +64,7 @@ struct Verdict {
 //   length of 0 that is there sets empty (kEmpty for a body taken). A taken
 //   206 is as long as its range, chunked or not; rangeShort when the range
 //   ends before L - 1.
-// - kComplete, when resuming and not cut: a 416 with "Content-Range:
+// - kFileComplete, when resuming and not cut: a 416 with "Content-Range:
 //   bytes */existingSize", or a 200 without coding of length existingSize.
 // - headerCut: the block was cut, or its response has no status line (no
 //   line came, or the first does not start "HTTP"); then neither httpError

@@ -90,7 +90,7 @@ const char* bodyName(Verdict::Body body) {
             return "take";
         case Verdict::Body::kNoContent:
             return "no content";
-        case Verdict::Body::kComplete:
+        case Verdict::Body::kFileComplete:
             return "complete";
         case Verdict::Body::kEmpty:
             return "empty";
