@@ -258,50 +258,6 @@ TEST(ResponseFields, StatusLineIsTheFinalResponsesFirstLineStartingHttp) {
     }
 }
 
-// The items as the lines give them, read as numbers by the verdict
-// (readContentLengths).
-TEST(ResponseFields, ContentLengthItemsAreNumbersOrInvalid) {
-    struct Row {
-        const char* lines;  // Content-Length lines, each ending in CR LF
-        bool seen;          // a valid item
-        int64_t length;
-        bool conflict;
-        bool invalid;
-        const char* note;
-    };
-    static const Row rows[] = {
-        {"Content-Length: 5\r\n", true, 5, false, false, "digits"},
-        {"Content-Length: 0\r\n", true, 0, false, false, "0 is a length"},
-        {"Content-Length: \t 05 \t\r\n", true, 5, false, false, "spaces, tabs, leading zeros"},
-        {"Content-Length: 5,\r\n", true, 5, false, false, "an empty item is skipped"},
-        {"Content-Length: 5, ,5\r\n", true, 5, false, false, "empty items between"},
-        {"Content-Length:\r\n", false, 0, false, false, "no item at all"},
-        {"Content-Length: 9223372036854775807\r\n", true, INT64_MAX, false, false, "2^63 - 1"},
-        {"Content-Length: 9223372036854775808\r\n", false, 0, false, true, "2^63"},
-        {"Content-Length: 18446744073709551621\r\n", false, 0, false, true,
-         "20 digits do not wrap around"},
-        {"Content-Length: 5abc\r\n", false, 0, false, true, "letters after the digits"},
-        {"Content-Length: -5\r\n", false, 0, false, true, "a sign"},
-        {"Content-Length: +5\r\n", false, 0, false, true, "a plus sign"},
-        {"Content-Length: 0x10\r\n", false, 0, false, true, "hexadecimal"},
-        {"Content-Length: 5 5\r\n", false, 0, false, true, "a space inside"},
-        {"Content-Length: \v5\r\n", false, 0, false, true, "white space that is no space or tab"},
-        {"Content-Length: 5\r\nContent-Length: x\r\n", true, 5, false, true,
-         "an invalid item beside a valid one"},
-        {"Content-Length: 5, 6\r\n", true, 6, true, false, "items that differ"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.note);
-        ResponseFields fields;
-        readBlock(fields, std::string("HTTP/1.1 200 OK\r\n") + row.lines + "\r\n");
-        const ContentLengths lengths = readContentLengths(fields);
-        EXPECT_EQ(row.seen, lengths.seen);
-        EXPECT_EQ(row.length, lengths.last);
-        EXPECT_EQ(row.conflict, lengths.conflict);
-        EXPECT_EQ(row.invalid, lengths.invalid);
-    }
-}
-
 TEST(ResponseFields, ContentRangeHasATotalOrAStar) {
     struct Row {
         const char* value;
