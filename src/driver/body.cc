@@ -50,10 +50,11 @@ private:
 class ProgressPoints {
 public:
     explicit ProgressPoints(int64_t announced) : announced(announced) {}
-    // The bytes from received to the next point: 1 to 256.
+    // The bytes from received to the next point: 1 to 256. The test that is
+    // rarely true comes first, so that the usual point costs one comparison.
     int64_t distance(int64_t received) const {
         const int64_t next = (received | kProgressCadenceMask) + 1;
-        return received < announced && announced < next ? announced - received : next - received;
+        return announced < next && received < announced ? announced - received : next - received;
     }
     bool due(int64_t received) const {
         return (received & kProgressCadenceMask) == 0 || atLength(received);
