@@ -156,7 +156,7 @@ def target_row(what, value, limit, unit, below=False):
     print("| %s | %.3f%s | %s | %s |" % (what, value, unit, shown, verdict))
 
 
-def print_targets(results, small_case, tls_case, profile):
+def print_targets(work, results, small_case, tls_case, profile):
     wall = results.median_wall
     print("### Targets")
     print()
@@ -190,6 +190,15 @@ def print_targets(results, small_case, tls_case, profile):
     for coding, instructions, size in profile:
         target_row("instructions per body byte, %s (callgrind, 64 MiB, whole process)" % coding,
                    float(instructions) / float(size), LIMITS[coding], "")
+    # The progress line's cost follows the run's timing under valgrind (the
+    # rate is shown only once a whole second has passed), so the whole figure
+    # moves by a tenth or more with no change to the code; the rest is the
+    # figure to compare two trees by.
+    for coding, instructions, size in profile:
+        progress = progress_instructions(work, coding)
+        if progress is not None:
+            print("| instructions per body byte, %s, outside the progress line's formatting | "
+                  "%.3f | reported | |" % (coding, (float(instructions) - progress) / float(size)))
 
 
 def costliest_functions(annotate_lines, limit):
@@ -219,6 +228,17 @@ def costliest_functions(annotate_lines, limit):
     return found
 
 
+def progress_instructions(work, coding):
+    """The instructions of ProgressLine's own functions in a callgrind run, or
+    None without its callgrind_annotate output."""
+    path = os.path.join(work, "callgrind.%s.txt" % coding)
+    if not os.path.exists(path):
+        return None
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return sum(count for count, name in costliest_functions(f, None)
+                   if name.startswith("ProgressLine::"))
+
+
 def print_functions(work, profile):
     for coding, _, size in profile:
         path = os.path.join(work, "callgrind.%s.txt" % coding)
@@ -246,7 +266,7 @@ def main(argv):
     print_header(meta)
     print_medians(results, meta["tools"].split())
     print()
-    print_targets(results, meta["small_case"], meta.get("tls_case", ""), profile)
+    print_targets(work, results, meta["small_case"], meta.get("tls_case", ""), profile)
     print_functions(work, profile)
     return 0
 

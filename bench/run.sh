@@ -33,7 +33,9 @@
 # chunked in 8 KiB chunks from bench/chunked_server.py. The raw figures go
 # into the work space (results.tsv, profile.tsv, meta.tsv), and
 # bench/report.py prints the Markdown report from them on standard output:
-# medians per fetch, each tool's ratio to fetchwick, and the targets.
+# medians per fetch, each tool's ratio to fetchwick, and the targets, with
+# the instructions per byte outside the progress line's formatting as well:
+# that part follows the run's timing under valgrind, the rest does not.
 # BENCH_KEEP=1 keeps the work space for a look afterwards.
 set -euo pipefail
 
