@@ -114,10 +114,6 @@ void composeConnect(RunState& run) {
     run.displayText += kLineEnd;
 }
 
-void composeRequest(RunState& run) {
-    composeRequest(run, run.resumeMode != 0 ? run.existingSize : -1);
-}
-
 Step sendRequest(RunState& run) {
     return sendRequest(run, *run.connectionUrl, run.resumeMode != 0 ? run.existingSize : -1);
 }

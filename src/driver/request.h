@@ -26,8 +26,6 @@
 // URL::escapeForRequest writes it, the path and query of the target as
 // URL::escapePathForRequest does.
 void composeRequest(RunState& run, int64_t rangeFrom);
-// The request of the run: rangeFrom existingSize when resuming, else none.
-void composeRequest(RunState& run);
 
 // Composes the request that asks the proxy for a tunnel to the host and
 // port of the URL to fetch (RFC 9110, section 9.3.6), into requestText and

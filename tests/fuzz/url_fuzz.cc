@@ -361,7 +361,7 @@ void checkRequest(const Estring& urlText, const Estring& proxyText) {
     run.urlArgument = urlText;
     run.proxyArgument = proxyText;
     run.connectionUrl = &connection;
-    composeRequest(run);
+    composeRequest(run, -1);
 
     const std::string request = bytes(run.requestText);
     const std::string echo = bytes(run.displayText);
