@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 
 namespace platform {
 
@@ -26,6 +27,14 @@ bool tls_supported();
 // it. Otherwise -1, with the reason in tls_error_text(); no application byte
 // has been sent, and the socket is left for soclose().
 int32_t tls_start(int32_t socketHandle, const char* serverName);
+
+// The path that the environment variable `name` (SSL_CERT_FILE or
+// SSL_CERT_DIR) names for the trust store, or null when it is unset or empty:
+// an empty value counts as unset on every stack.
+inline const char* tls_store_path(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] != '\0' ? value : nullptr;
+}
 
 // Why the last tls_start failed, in plain words: one line, without a line
 // end. Every implementation gives the texts below for the faults they name,

@@ -27,7 +27,6 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -228,18 +227,13 @@ bool isIpLiteral(const char* name) {
     return inet_pton(AF_INET, name, address) == 1 || inet_pton(AF_INET6, name, address) == 1;
 }
 
-const char* environmentPath(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] != '\0' ? value : nullptr;
-}
-
 // The trust store: the file of SSL_CERT_FILE and the hashed directory of
 // SSL_CERT_DIR when either is set, in place of the system's; otherwise the
 // system's hashed directory, from which OpenSSL reads only the certificates a
 // chain asks for, not the whole bundle. Returns false with lastError set.
 bool loadTrustStore(SSL_CTX* context) {
-    const char* file = environmentPath("SSL_CERT_FILE");
-    const char* dir = environmentPath("SSL_CERT_DIR");
+    const char* file = platform::tls_store_path("SSL_CERT_FILE");
+    const char* dir = platform::tls_store_path("SSL_CERT_DIR");
     if (file == nullptr && dir == nullptr) {
         dir = openssl.X509_get_default_cert_dir();
     }

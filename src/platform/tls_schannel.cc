@@ -38,7 +38,6 @@
 #include <security.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -347,11 +346,6 @@ int addCertificates(HCERTSTORE store, const std::string& text) {
     }
 }
 
-const char* environmentPath(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] != '\0' ? value : nullptr;
-}
-
 // The trust anchors of SSL_CERT_FILE and SSL_CERT_DIR, when either is set,
 // in a store of their own that replaces the system's: every certificate of
 // the file, and of each file of the directory (a hashed directory names its
@@ -361,8 +355,8 @@ const char* environmentPath(const char* name) {
 // adds nothing, as for OpenSSL.
 bool loadAnchors(HCERTSTORE* anchors) {
     *anchors = nullptr;
-    const char* file = environmentPath("SSL_CERT_FILE");
-    const char* directory = environmentPath("SSL_CERT_DIR");
+    const char* file = platform::tls_store_path("SSL_CERT_FILE");
+    const char* directory = platform::tls_store_path("SSL_CERT_DIR");
     if (file == nullptr && directory == nullptr) {
         return true;
     }
