@@ -2,12 +2,6 @@
 // exclusive open is the share mode of the file's handle: other opens may read
 // it but not write or delete it, and another run's open for writing fails
 // with a sharing violation until our handle is closed with the stream.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>

@@ -8,12 +8,6 @@
 
 // socket.h comes before the Winsock headers: their AF_INET, SOCK_STREAM and
 // INADDR_NONE macros would hide its constants of the same names.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <winsock2.h>
 #include <ws2tcpip.h>
 // winsock2.h comes first: windows.h would pull in the old winsock.h.

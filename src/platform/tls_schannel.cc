@@ -14,12 +14,6 @@
 // record (the start of the next one) both live there.
 #include "platform/tls.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #define SECURITY_WIN32
 #define SCHANNEL_USE_BLACKLISTS
 // The order matters: winsock2.h before windows.h, which would pull in the
