@@ -3,13 +3,12 @@
 
 #include "net/url.h"
 #include "platform/socket.h"
+#include "text/piece_writer.h"
 
 namespace {
 
 constexpr char kLineFeed = '\n';
 constexpr char kCarriageReturn = '\r';
-// Characters that readLine gathers before it appends them to the line.
-constexpr int32_t kLinePieceSize = 256;
 
 }  // namespace
 
@@ -42,35 +41,27 @@ int32_t URL::readLine(Estring& line, int64_t& budget) {
     line = "";
     // kept counts the characters stored; a NUL byte is read but stores
     // nothing. Past kMaxLineLength the line is still read to its end, so that
-    // an endless line costs time but no memory. The characters go into the
-    // line a piece at a time: appending one at a time would count the whole
-    // line again for every character.
-    char piece[kLinePieceSize + 1];
-    int32_t pieceFill = 0;
+    // an endless line costs time but no memory.
     int32_t kept = 0;
     bool readAny = false;
-    while (budget > 0) {
-        const int32_t byte = readByte();
-        if (byte == -1) {
-            break;
-        }
-        --budget;
-        readAny = true;
-        if (byte == kLineFeed) {
-            break;
-        }
-        if (byte != 0 && kept < kMaxLineLength) {
-            piece[pieceFill++] = static_cast<char>(byte);
-            ++kept;
-            if (pieceFill == kLinePieceSize) {
-                piece[pieceFill] = '\0';
-                line += piece;
-                pieceFill = 0;
+    {
+        PieceWriter writer(line);
+        while (budget > 0) {
+            const int32_t byte = readByte();
+            if (byte == -1) {
+                break;
+            }
+            --budget;
+            readAny = true;
+            if (byte == kLineFeed) {
+                break;
+            }
+            if (byte != 0 && kept < kMaxLineLength) {
+                writer.put(static_cast<char>(byte));
+                ++kept;
             }
         }
     }
-    piece[pieceFill] = '\0';
-    line += piece;
     if (!readAny) {
         return -1;
     }

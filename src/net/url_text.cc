@@ -4,6 +4,7 @@
 
 #include "net/url.h"
 #include "text/digits.h"
+#include "text/piece_writer.h"
 #include "text/wildcard.h"
 
 namespace {
@@ -20,8 +21,6 @@ constexpr uint32_t kPortMask = 0xFFFF;
 constexpr uint64_t kHighestPort = 0xFFFF;
 constexpr char kBracketOpen = '[';
 constexpr char kBracketClose = ']';
-// Characters that PieceWriter gathers before it appends them to the text.
-constexpr int32_t kPieceSize = 256;
 constexpr char kFragmentStart = '#';
 constexpr char kQueryStart = '?';
 constexpr char kEscapeStart = '%';
@@ -48,33 +47,6 @@ int32_t portValue(const char* digits, int32_t defaultPort) {
     return end != nullptr && *end == '\0' && value <= kHighestPort ? static_cast<int32_t>(value)
                                                                    : URL::kInvalidPort;
 }
-
-// Collects characters and appends them to an Estring a piece at a time:
-// appending them one by one would count the whole text again for each.
-class PieceWriter {
-public:
-    explicit PieceWriter(Estring& out) : out(out) {}
-    ~PieceWriter() { flush(); }
-    PieceWriter(const PieceWriter&) = delete;
-    PieceWriter& operator=(const PieceWriter&) = delete;
-
-    void put(char ch) {
-        piece[fill++] = ch;
-        if (fill == kPieceSize) {
-            flush();
-        }
-    }
-    void flush() {
-        piece[fill] = '\0';
-        out += piece;
-        fill = 0;
-    }
-
-private:
-    Estring& out;
-    char piece[kPieceSize + 1];
-    int32_t fill = 0;
-};
 
 // The length of the scheme word that begins `text` (a URL text without its
 // fragment), or -1 when it has none: letters only, up to a "://".
