@@ -77,12 +77,12 @@ size_t ProgressLine::format(char* out, int64_t received, int64_t announced,
     size_t length = put(out, kPrefix);
     length += putSigned(out + length, received);
     if (announced != 0) {
-        if (!(lengthKnown && announced == lengthShown)) {
+        // lengthShown starts at 0, which is never an announced length here.
+        if (announced != lengthShown) {
             lengthText[0] = '/';
             size_t size = 1 + putSigned(lengthText + 1, announced);
             lengthLength = size + put(lengthText + size, kBytes);
             lengthShown = announced;
-            lengthKnown = true;
         }
         memcpy(out + length, lengthText, sizeof lengthText);
         length += lengthLength;

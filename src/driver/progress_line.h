@@ -42,8 +42,7 @@ private:
     // "/" announced " bytes ", for the last announced length.
     char lengthText[32];
     size_t lengthLength = 0;
-    int64_t lengthShown = 0;
-    bool lengthKnown = false;
+    int64_t lengthShown = 0;  // 0 until the first length is written
 };
 
 // Which progress points a terminal draws: the first, the announced length's,
