@@ -22,6 +22,16 @@ bool framesBody(const ResponseFields& fields, const ContentLengths& lengths) {
            !lengths.invalid && fields.statusCode != "204";
 }
 
+// Sets what frames the body (its length, whether that is 0, its coding) as
+// the fields give it; returns whether the Content-Length frames it.
+bool setFraming(Verdict& verdict, const ResponseFields& fields, const ContentLengths& lengths) {
+    const bool lengthFrames = framesBody(fields, lengths);
+    verdict.length = lengthFrames ? lengths.last : 0;
+    verdict.empty = lengthFrames && lengths.last == 0;
+    verdict.chunked = fields.coding == Coding::kChunked;
+    return lengthFrames;
+}
+
 }  // namespace
 
 ContentLengths readContentLengths(const ResponseFields& fields) {
@@ -52,10 +62,7 @@ Verdict judgeResponse(const ResponseFields& fields, int32_t resumeMode, int64_t 
     const Estring& status = fields.statusCode;
     const ContentLengths lengths = readContentLengths(fields);
     // Lengths that differ, or that are no number, frame nothing.
-    const bool lengthFrames = framesBody(fields, lengths);
-    verdict.length = lengthFrames ? lengths.last : 0;
-    verdict.empty = lengthFrames && lengths.last == 0;
-    verdict.chunked = fields.coding == Coding::kChunked;
+    const bool lengthFrames = setFraming(verdict, fields, lengths);
 
     // A 416 for the file's length, or a 200 of exactly its size from a
     // server that does not do ranges: the file is whole.
@@ -123,10 +130,7 @@ Verdict judgeTunnelAnswer(const ResponseFields& fields, int32_t resumeMode) {
         verdict.body = Verdict::Body::kTake;
         return verdict;
     }
-    const ContentLengths lengths = readContentLengths(fields);
-    verdict.length = framesBody(fields, lengths) ? lengths.last : 0;
-    verdict.empty = framesBody(fields, lengths) && lengths.last == 0;
-    verdict.chunked = fields.coding == Coding::kChunked;
+    setFraming(verdict, fields, readContentLengths(fields));
     // Without a status line there is no answer to report, only a header
     // that never came.
     verdict.headerCut = fields.cut || !fields.statusLine;
