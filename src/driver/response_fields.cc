@@ -73,19 +73,6 @@ Coding addCodings(Coding before, const char* value) {
     return coding;
 }
 
-// Reads the decimal digits at p into *number and returns the position after
-// them; null when there is no digit or the number passes the largest signed
-// 64-bit value.
-const char* readPosition(const char* p, int64_t* number) {
-    uint64_t value = 0;
-    p = readDigits(p, INT64_MAX, &value);
-    if (p == nullptr || value > INT64_MAX) {
-        return nullptr;
-    }
-    *number = static_cast<int64_t>(value);
-    return p;
-}
-
 // Adds the items of a Content-Length value to those before it, as texts.
 void addLengths(ResponseFields& fields, const char* list) {
     forEachItem(list, [&fields](const char* item, size_t length) {
@@ -117,8 +104,7 @@ const char* afterBytesUnit(const Estring& value) {
 int64_t unsatisfiedRangeTotal(const Estring& value) {
     const char* p = afterBytesUnit(value);
     int64_t length = -1;
-    if (p == nullptr || p[0] != '*' || p[1] != '/' ||
-        (p = readPosition(p + 2, &length)) == nullptr) {
+    if (p == nullptr || p[0] != '*' || p[1] != '/' || (p = readCount(p + 2, &length)) == nullptr) {
         return -1;
     }
     while (isWhiteSpace(*p)) {
@@ -137,17 +123,17 @@ void bytePositions(const Estring& value, int64_t* first, int64_t* last, int64_t*
     *total = -1;
     const char* p = afterBytesUnit(value);
     int64_t position = -1;
-    if (p == nullptr || (p = readPosition(p, &position)) == nullptr || *p != '-') {
+    if (p == nullptr || (p = readCount(p, &position)) == nullptr || *p != '-') {
         return;
     }
     *first = position;
     int64_t end = -1;
-    p = readPosition(p + 1, &end);
+    p = readCount(p + 1, &end);
     if (p == nullptr || *p != '/') {
         return;
     }
     int64_t length = -1;
-    p = p[1] == '*' ? p + 2 : readPosition(p + 1, &length);
+    p = p[1] == '*' ? p + 2 : readCount(p + 1, &length);
     if (p == nullptr) {
         return;
     }

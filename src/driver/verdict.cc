@@ -38,12 +38,11 @@ ContentLengths readContentLengths(const ResponseFields& fields) {
     ContentLengths lengths;
     const char* item = fields.lengthItems.c_str();
     for (const char* end; (end = strchr(item, ',')) != nullptr; item = end + 1) {
-        uint64_t value = 0;
-        if (readDigits(item, INT64_MAX, &value) != end || value > INT64_MAX) {
+        int64_t number = 0;
+        if (readCount(item, &number) != end) {
             lengths.invalid = true;
             continue;
         }
-        const int64_t number = static_cast<int64_t>(value);
         lengths.conflict = lengths.conflict || (lengths.seen && number != lengths.last);
         lengths.last = number;
         lengths.seen = true;

@@ -27,3 +27,13 @@ const char* readDigits(const char* text, uint64_t most, uint64_t* value) {
     *value = number;
     return text;
 }
+
+const char* readCount(const char* text, int64_t* number) {
+    uint64_t value = 0;
+    text = readDigits(text, INT64_MAX, &value);
+    if (text == nullptr || value > INT64_MAX) {
+        return nullptr;
+    }
+    *number = static_cast<int64_t>(value);
+    return text;
+}

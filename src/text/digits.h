@@ -1,5 +1,5 @@
-// Digits to numbers: decimal digits to an unsigned integer without overflow,
-// and the value of one hex digit.
+// Digits to numbers: decimal digits to an integer without overflow, and the
+// value of one hex digit.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,13 @@
 //   "8080/x", most 65535 -> 8080, at "/x"   "65536", most 65535 -> 65536
 //   "007" -> 7   "+5", "", " 5" -> null
 const char* readDigits(const char* text, uint64_t most, uint64_t* value);
+
+// readDigits for a byte count or position: the value of the digits that
+// begin at `text`, up to 2^63 - 1, into *number. Returns the position after
+// the digits, or null when `text` does not begin with one or their value is
+// larger (*number is then left as it was).
+//   "206-" -> 206, at "-"   "9223372036854775808" -> null
+const char* readCount(const char* text, int64_t* number);
 
 // The value of one hex digit, either case; -1 for any other byte.
 //   '7' -> 7   'a', 'A' -> 10   'f', 'F' -> 15   'g', ' ', '\0' -> -1
