@@ -1,6 +1,5 @@
 #include "driver/response_fields.h"
 
-#include <cctype>
 #include <cstring>
 
 #include "text/digits.h"
@@ -16,10 +15,6 @@ constexpr size_t kLongestCodingName = 8;  // "identity"
 
 bool isWhiteSpace(char ch) {
     return ch == ' ' || (ch >= '\t' && ch <= '\r');
-}
-
-bool isDigit(char ch) {
-    return isdigit(static_cast<unsigned char>(ch)) != 0;
 }
 
 // Adds one list item, already trimmed and not empty, to the codings before it.
@@ -84,8 +79,8 @@ void addLengths(ResponseFields& fields, const char* list) {
 // True for a status code of three digits beginning with 1 but 101: an
 // interim response, which the final one follows. 101 switches protocols.
 bool isInterim(const Estring& code) {
-    return code.length() == kStatusCodeLength && code.at(0) == '1' && isDigit(code.at(1)) &&
-           isDigit(code.at(2)) && code != "101";
+    return code.length() == kStatusCodeLength && code.at(0) == '1' && isDecimalDigit(code.at(1)) &&
+           isDecimalDigit(code.at(2)) && code != "101";
 }
 
 // The rest of a Content-Range value after its leading white space and

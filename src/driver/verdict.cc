@@ -10,10 +10,6 @@ namespace {
 constexpr double kVersionThreshold = 1.1;
 constexpr int32_t kStatusLength = 3;
 
-bool isDigit(char ch) {
-    return ch >= '0' && ch <= '9';
-}
-
 // Whether the Content-Length frames the body: there is one, no coding (a
 // coding decides where the body ends, RFC 9112, section 6.3), its items are
 // numbers that agree, and the status is not 204, which ends at its header.
@@ -120,7 +116,7 @@ Verdict judgeTunnelAnswer(const ResponseFields& fields, int32_t resumeMode) {
     Verdict verdict;
     const Estring& status = fields.statusCode;
     const bool successful = status.length() == kStatusLength && status.at(0) == '2' &&
-                            isDigit(status.at(1)) && isDigit(status.at(2));
+                            isDecimalDigit(status.at(1)) && isDecimalDigit(status.at(2));
     if (fields.tooLong) {
         verdict.headerTooLong = true;
         return verdict;

@@ -19,6 +19,11 @@ const char* readDigits(const char* text, uint64_t most, uint64_t* value);
 //   "206-" -> 206, at "-"   "9223372036854775808" -> null
 const char* readCount(const char* text, int64_t* number);
 
+// Whether ch is a decimal digit, '0' to '9'.
+inline bool isDecimalDigit(char ch) {
+    return ch >= '0' && ch <= '9';
+}
+
 // The value of one hex digit, either case; -1 for any other byte.
 //   '7' -> 7   'a', 'A' -> 10   'f', 'F' -> 15   'g', ' ', '\0' -> -1
 // Inline: a chunked body's framing reads every size character through it.
