@@ -6,12 +6,12 @@
 
 namespace {
 
-constexpr uint32_t kStatusPrefixLength = 4;        // "HTTP"
+constexpr uint32_t kStatusPrefixLength = 4;  // "HTTP"
+constexpr int32_t kStatusCodeLength = 3;
 constexpr uint32_t kContentLengthNameLength = 15;  // "Content-Length:"
 constexpr uint32_t kContentRangeNameLength = 14;   // "Content-Range:"
 constexpr uint32_t kBytesUnitLength = 6;           // "bytes "
-constexpr int32_t kStatusCodeLength = 3;
-constexpr size_t kLongestCodingName = 8;  // "identity"
+constexpr size_t kLongestCodingName = 8;           // "identity"
 
 bool isWhiteSpace(char ch) {
     return ch == ' ' || (ch >= '\t' && ch <= '\r');
@@ -79,8 +79,7 @@ void addLengths(ResponseFields& fields, const char* list) {
 // True for a status code of three digits beginning with 1 but 101: an
 // interim response, which the final one follows. 101 switches protocols.
 bool isInterim(const Estring& code) {
-    return code.length() == kStatusCodeLength && code.at(0) == '1' && isDecimalDigit(code.at(1)) &&
-           isDecimalDigit(code.at(2)) && code != "101";
+    return isStatusClass(code, '1') && code != "101";
 }
 
 // The rest of a Content-Range value after its leading white space and
@@ -142,6 +141,11 @@ void bytePositions(const Estring& value, int64_t* first, int64_t* last, int64_t*
 }
 
 }  // namespace
+
+bool isStatusClass(const Estring& code, char digit) {
+    return code.length() == kStatusCodeLength && code.at(0) == digit &&
+           isDecimalDigit(code.at(1)) && isDecimalDigit(code.at(2));
+}
 
 void splitStatusLine(ResponseFields& fields, const Estring& line) {
     Estring rest = line.mid(kStatusPrefixLength);

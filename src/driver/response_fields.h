@@ -55,6 +55,10 @@ struct ResponseFields {
 // included: a server that never ends its header does not hold the run.
 constexpr int64_t kMaxHeaderBytes = 1024 * 1024;
 
+// Whether a status code is one of the class `digit` (RFC 9110, section 15):
+// three decimal digits, the first of them `digit`. isStatusClass("204", '2').
+bool isStatusClass(const Estring& code, char digit);
+
 // Splits a status line "HTTP/1.1 206 Partial Content" into httpVersion
 // "1.1", statusCode "206" and reasonPhrase "Partial Content". The code is
 // the text between the first and second space after the first four

@@ -8,7 +8,6 @@
 namespace {
 
 constexpr double kVersionThreshold = 1.1;
-constexpr int32_t kStatusLength = 3;
 
 // Whether the Content-Length frames the body: there is one, no coding (a
 // coding decides where the body ends, RFC 9112, section 6.3), its items are
@@ -114,9 +113,7 @@ Verdict judgeResponse(const ResponseFields& fields, int32_t resumeMode, int64_t 
 
 Verdict judgeTunnelAnswer(const ResponseFields& fields, int32_t resumeMode) {
     Verdict verdict;
-    const Estring& status = fields.statusCode;
-    const bool successful = status.length() == kStatusLength && status.at(0) == '2' &&
-                            isDecimalDigit(status.at(1)) && isDecimalDigit(status.at(2));
+    const bool successful = isStatusClass(fields.statusCode, '2');
     if (fields.tooLong) {
         verdict.headerTooLong = true;
         return verdict;
