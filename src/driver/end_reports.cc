@@ -7,64 +7,64 @@
 
 namespace {
 
-// Reports a transfer that ended before its end; the report of a failed
-// receive, when there was one, already told why.
-void reportIncomplete(const URL& connection) {
-    if (!connection.receiveFailed) {
-        puts("Error: connection closed before completion");
-    }
+using Detail = EndReport::Detail;
+using Fails = EndReport::Fails;
+
+constexpr char kConnectionClosed[] = "Error: connection closed before completion";
+
+bool taken(const RunRecord& record) {
+    return bodyTaken(record.verdict);
 }
 
-// "HTTP Error: " with the status, then the server's error text. A text with
-// a length ends there: a server that keeps the connection open after it is
-// not waited for. A text of length 0 is none.
-void reportHttpError(URL& connection, const ResponseFields& response, const Verdict& verdict) {
-    printServerLine("", "HTTP Error: " + response.statusCode + " " + response.reasonPhrase);
-    int64_t left = verdict.empty ? 0 : verdict.length > 0 ? verdict.length : INT64_MAX;
-    Estring line;
-    while (connection.readLine(line, left) > 0) {
-        printServerLine("", line);
-    }
+// A taken body that did not arrive whole, its write not failed.
+bool bodyCut(const RunRecord& record) {
+    const Verdict& verdict = record.verdict;
+    return taken(record) && !record.copy.writeFailed &&
+           bodyIncomplete(verdict, record.copy.bytesReceived, record.copy.lastChunkSeen);
 }
 
 }  // namespace
 
-void printEndReports(RunState& run, const Verdict& verdict, const BodyCopy& copy) {
-    URL& connection = *run.connectionUrl;
-    const bool taken = bodyTaken(verdict);
-    if (taken) {
-        putchar('\n');
-        if (copy.writeFailed) {
-            reportWriteFailure(run);
-        } else if (bodyIncomplete(verdict, copy.bytesReceived, copy.lastChunkSeen)) {
-            reportIncomplete(connection);
+const EndReport kEndReports[kEndReportCount] = {
+    {taken, "", Detail::kNone, Fails::kNothing},
+    {[](const RunRecord& r) { return taken(r) && r.copy.writeFailed; }, kWriteFailed,
+     Detail::kOutputName, Fails::kFile},
+    // The report of a failed receive, when there was one, already told why.
+    {[](const RunRecord& r) { return bodyCut(r) && !r.receiveFailed; }, kConnectionClosed,
+     Detail::kNone, Fails::kTransfer},
+    {[](const RunRecord& r) { return r.verdict.body == Verdict::Body::kFileComplete; },
+     "Nothing to resume: the file is already complete", Detail::kNone, Fails::kNothing},
+    {[](const RunRecord& r) { return r.verdict.headerTooLong; }, "Error: response header too long",
+     Detail::kNone, Fails::kTransfer},
+    {[](const RunRecord& r) { return r.verdict.codingRefused; },
+     "Error: unsupported transfer coding", Detail::kNone, Fails::kTransfer},
+    {[](const RunRecord& r) { return r.verdict.lengthInvalid; },
+     "Error: invalid Content-Length value", Detail::kNone, Fails::kTransfer},
+    {[](const RunRecord& r) { return r.verdict.lengthsConflict; },
+     "Error: conflicting Content-Length values", Detail::kNone, Fails::kTransfer},
+    {[](const RunRecord& r) { return r.verdict.headerCut && !taken(r) && !r.receiveFailed; },
+     kConnectionClosed, Detail::kNone, Fails::kTransfer},
+    {[](const RunRecord& r) { return r.verdict.httpError; }, "HTTP Error: ", Detail::kErrorStatus,
+     Fails::kTransfer},
+    {[](const RunRecord& r) { return r.verdict.oldVersion; }, "Server does not support HTTP 1.1",
+     Detail::kNone, Fails::kNothing},
+    {[](const RunRecord& r) { return r.verdict.resumeRefused; }, "Could not resume transfer",
+     Detail::kNone, Fails::kTransfer},
+};
+
+void printEndReports(const RunState& run, const RunRecord& record, ReportPart part) {
+    bool after = false;  // past the HTTP error's row
+    for (const EndReport& report : kEndReports) {
+        const bool inPart = after == (part == ReportPart::kAfterErrorText);
+        after = after || report.detail == Detail::kErrorStatus;
+        if (!inPart || !report.due(record)) {
+            continue;
         }
-    }
-    if (verdict.body == Verdict::Body::kFileComplete) {
-        puts("Nothing to resume: the file is already complete");
-    }
-    if (verdict.headerTooLong) {
-        puts("Error: response header too long");
-    }
-    if (verdict.codingRefused) {
-        puts("Error: unsupported transfer coding");
-    }
-    if (verdict.lengthInvalid) {
-        puts("Error: invalid Content-Length value");
-    }
-    if (verdict.lengthsConflict) {
-        puts("Error: conflicting Content-Length values");
-    }
-    if (verdict.headerCut && !taken) {
-        reportIncomplete(connection);
-    }
-    if (verdict.httpError) {
-        reportHttpError(connection, run.response, verdict);
-    }
-    if (verdict.oldVersion) {
-        puts("Server does not support HTTP 1.1");
-    }
-    if (verdict.resumeRefused) {
-        puts("Could not resume transfer");
+        if (report.detail == Detail::kNone) {
+            puts(report.text);
+        } else {
+            printServerLine(report.text, report.detail == Detail::kOutputName ? run.outputName
+                                                                              : record.errorStatus);
+        }
     }
 }

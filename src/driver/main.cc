@@ -9,17 +9,11 @@
 
 #include <cstdio>
 
-#include "driver/body.h"
 #include "driver/command_line.h"
-#include "driver/end_reports.h"
-#include "driver/end_step.h"
-#include "driver/last_byte_check.h"
 #include "driver/outcome.h"
 #include "driver/output_file.h"
-#include "driver/request.h"
-#include "driver/response_header.h"
 #include "driver/run_state.h"
-#include "driver/server_text.h"
+#include "driver/transfer.h"
 #include "driver/tunnel.h"
 #include "fetchwick_version.h"
 #include "platform/file.h"
@@ -72,28 +66,7 @@ int main(int argc, char** argv) {
     run.connectionUrl = &connectionUrl;
 
     chooseOutputName(run);
-    // What each phase returns from here on; runOutcome decides from it.
-    RunRecord record;
-    record.open = openOutputFile(run);
-    if (record.open != Step::kDone) {
-        return exitCode(runOutcome(record));
-    }
-    // A URL pasted from elsewhere may hold control bytes too.
-    printServerLine("Getting ", connectionUrl.toDisplayText());
-
-    // A failed connect, send or tunnel was reported where it was met.
-    record.send = throughTunnel(run) ? openTunnel(run) : Step::kDone;
-    if (record.send == Step::kDone) {
-        record.send = sendRequest(run);
-    }
-    if (record.send == Step::kDone) {
-        record.verdict = checkLastByte(run, readResponseHeader(run));
-        if (record.verdict.body == Verdict::Body::kTake) {
-            record.copy = copyBody(run, record.verdict);
-        }
-        printEndReports(run, record.verdict, record.copy);
-        record.receiveFailed = connectionUrl.receiveFailed;
-    }
-    finishRun(run, record);
-    return exitCode(runOutcome(record));
+    // From the output file's open to its close; runOutcome decides from what
+    // those phases returned.
+    return exitCode(runOutcome(runTransfer(run)));
 }

@@ -1,18 +1,7 @@
 #include "driver/outcome.h"
 
+#include "driver/end_reports.h"
 #include "driver/exit_codes.h"
-
-namespace {
-
-// Whether the verdict reports a failure of the run: each of its reports is
-// one, but the version's.
-bool reportsFailure(const Verdict& verdict) {
-    return verdict.headerTooLong || verdict.codingRefused || verdict.lengthInvalid ||
-           verdict.lengthsConflict || verdict.headerCut || verdict.httpError ||
-           verdict.resumeRefused;
-}
-
-}  // namespace
 
 bool bodyTaken(const Verdict& verdict) {
     return verdict.body == Verdict::Body::kTake || verdict.body == Verdict::Body::kEmpty;
@@ -25,22 +14,24 @@ bool bodyIncomplete(const Verdict& verdict, int64_t bytesReceived, bool lastChun
 }
 
 Outcome runOutcome(const RunRecord& record) {
+    // The most any end report due makes of the run.
+    EndReport::Fails reported = EndReport::Fails::kNothing;
+    for (const EndReport& report : kEndReports) {
+        if (report.fails > reported && report.due(record)) {
+            reported = report.fails;
+        }
+    }
     // A file that failed is kept as it is and named in the exit code, whatever
     // else went wrong.
-    if (record.open != Step::kDone || record.copy.writeFailed || record.sizeChanged ||
+    if (record.open != Step::kDone || reported == EndReport::Fails::kFile || record.sizeChanged ||
         record.closeFailed) {
         return Outcome::kFileFailed;
     }
-    if (record.send != Step::kDone) {
+    if (record.send != Step::kDone || reported == EndReport::Fails::kTransfer ||
+        record.receiveFailed) {
         return Outcome::kTransferFailed;
     }
-    const Verdict& verdict = record.verdict;
-    const bool taken = bodyTaken(verdict);
-    if (reportsFailure(verdict) || record.receiveFailed ||
-        (taken && bodyIncomplete(verdict, record.copy.bytesReceived, record.copy.lastChunkSeen))) {
-        return Outcome::kTransferFailed;
-    }
-    return taken ? Outcome::kBodyTaken : Outcome::kNoBody;
+    return bodyTaken(record.verdict) ? Outcome::kBodyTaken : Outcome::kNoBody;
 }
 
 int32_t exitCode(Outcome outcome) {

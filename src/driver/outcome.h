@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "driver/verdict.h"
+#include "text/estring.h"
 
 enum class Outcome {
     kBodyTaken,       // the whole body is in the file
@@ -34,9 +35,12 @@ struct BodyCopy {
 // The defaults are those of a run that went well and has not yet read its
 // response.
 struct RunRecord {
-    Step open = Step::kDone;     // openOutputFile
-    Step send = Step::kDone;     // openTunnel when there is one, then sendRequest
-    Verdict verdict;             // the response's, after the last-byte check
+    Step open = Step::kDone;  // openOutputFile
+    Step send = Step::kDone;  // openTunnel when there is one, then sendRequest
+    // The response's, after the last-byte check; or the proxy's refused answer
+    // to CONNECT, with send kFailed.
+    Verdict verdict;
+    Estring errorStatus;         // an HTTP error's code and reason: "404 Not Found"
     BodyCopy copy;               // nothing copied unless the verdict took a body
     bool receiveFailed = false;  // a receive on the connection failed (URL::receiveFailed)
     bool sizeChanged = false;    // the file's size is not what the run made it (finishRun)
@@ -51,10 +55,10 @@ bool bodyTaken(const Verdict& verdict);
 // short of the file's end, or a header that was cut off.
 bool bodyIncomplete(const Verdict& verdict, int64_t bytesReceived, bool lastChunkSeen);
 
-// The run's outcome: kFileFailed when the output file failed (not opened, a
-// write, its size after a transfer that went well, or its close);
-// kTransferFailed when the request did not go out, or the verdict reports a
-// failure (every report but oldVersion), or a taken body is incomplete, or a
+// The run's outcome: kFileFailed when the output file failed (not opened, its
+// size after a transfer that went well, or its close) or an end report due
+// says so (a write that failed); kTransferFailed when the request did not go
+// out, or an end report due is a failure of the transfer (kEndReports), or a
 // receive failed; else kBodyTaken for a body taken, kNoBody for none.
 Outcome runOutcome(const RunRecord& record);
 

@@ -54,5 +54,5 @@ Step openOutputFile(RunState& run) {
 }
 
 void reportWriteFailure(const RunState& run) {
-    printServerLine("Error: unable to write file ", run.outputName);
+    printServerLine(kWriteFailed, run.outputName);
 }

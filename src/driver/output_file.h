@@ -22,7 +22,10 @@ void chooseOutputName(RunState& run);
 // and the name, or "Error: another download is using file " and the name.
 Step openOutputFile(RunState& run);
 
-// Prints "Error: unable to write file " and outputName: after a failed write
+// The report of a failed write or close, before the file's name.
+constexpr char kWriteFailed[] = "Error: unable to write file ";
+
+// Prints kWriteFailed and outputName: after a failed write
 // or close, which end the run with kFileFailed and keep the file whatever it
 // holds.
 void reportWriteFailure(const RunState& run);

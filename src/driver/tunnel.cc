@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "driver/end_reports.h"
 #include "driver/request.h"
 #include "driver/response_header.h"
 
@@ -21,7 +20,7 @@ bool refuseHttpsProxy(const RunState& run) {
 namespace {
 
 // openTunnel on `connection`, with the proxy's answer read into `answer` and
-// judged into `verdict`; prints no end report.
+// judged into `verdict`.
 Step tunnelThrough(RunState& run, URL& connection, ResponseFields& answer, Verdict& verdict) {
     composeConnect(run);
     if (connection.open() != 0 || sendComposed(run, connection) != Step::kDone) {
@@ -44,13 +43,13 @@ Step tunnelThrough(RunState& run, URL& connection, ResponseFields& answer, Verdi
 
 }  // namespace
 
-Step openTunnel(RunState& run) {
+Step openTunnel(RunState& run, Verdict& refusal) {
     // Stays kTake unless the proxy's answer was read and refused.
     Verdict answer;
     answer.body = Verdict::Body::kTake;
     const Step result = tunnelThrough(run, *run.connectionUrl, run.response, answer);
     if (answer.body != Verdict::Body::kTake) {
-        printEndReports(run, answer, BodyCopy());
+        refusal = answer;
     }
     if (result == Step::kDone) {
         run.response = ResponseFields();

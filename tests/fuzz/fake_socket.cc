@@ -1,9 +1,10 @@
 #include "fake_socket.h"
 
-#include "platform/socket.h"
-
 #include <cstdio>
 #include <cstring>
+#include <vector>
+
+#include "platform/socket.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ struct Peer {
     bool endWithReset = false;
     size_t sent = 0;
     int32_t reports = 0;
+    std::vector<size_t> pauses;
 };
 
 Peer peer;
@@ -39,6 +41,10 @@ void startRun(const uint8_t* data, size_t size, int32_t pieceSize, bool endWithR
     peer.pieceSize = pieceSize < 1 ? 1 : pieceSize;
     peer.endWithReset = endWithReset;
     recordedError = 0;
+}
+
+void pauseAt(size_t position) {
+    peer.pauses.push_back(position);
 }
 
 size_t bytesSent() {
@@ -102,6 +108,11 @@ int32_t recv(int32_t, char* buffer, int32_t size, int32_t) {
     size_t count = static_cast<size_t>(size < peer.pieceSize ? size : peer.pieceSize);
     if (count > left) {
         count = left;
+    }
+    for (const size_t pause : peer.pauses) {
+        if (pause > peer.position && pause - peer.position < count) {
+            count = pause - peer.position;
+        }
     }
     std::memcpy(buffer, peer.data + peer.position, count);
     peer.position += count;

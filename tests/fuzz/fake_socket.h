@@ -26,6 +26,10 @@ constexpr int32_t kResetError = ECONNRESET;
 // or -1 with kResetError recorded when endWithReset is set.
 void startRun(const uint8_t* data, size_t size, int32_t pieceSize, bool endWithReset);
 
+// After startRun: recv hands out no piece that runs across byte `position`
+// of the data, as a peer that waits there for the next request.
+void pauseAt(size_t position);
+
 // Bytes send has taken since startRun.
 size_t bytesSent();
 // psock_errno calls since startRun.

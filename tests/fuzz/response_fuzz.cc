@@ -30,21 +30,18 @@
 #include <string>
 #include <vector>
 
-#include "driver/body.h"
-#include "driver/end_reports.h"
-#include "driver/end_step.h"
-#include "driver/last_byte_check.h"
 #include "driver/outcome.h"
-#include "driver/output_file.h"
-#include "driver/request.h"
-#include "driver/response_header.h"
+#include "driver/response_fields.h"
 #include "driver/run_state.h"
+#include "driver/transfer.h"
 #include "fake_socket.h"
 #include "net/url.h"
 
 namespace {
 
 const char kUrl[] = "http://192.0.2.1/file";
+const char kTunnelledUrl[] = "https://192.0.2.1/file";
+const char kProxyUrl[] = "http://192.0.2.1:3128";
 const char kClosedEarly[] = "Error: connection closed before completion";
 const char kAlreadyComplete[] = "Nothing to resume: the file is already complete";
 const char kTooLong[] = "Error: response header too long";
@@ -167,9 +164,10 @@ private:
 // The server's bytes, written part by part, with where the parts begin.
 struct Wire {
     std::string bytes;
-    size_t headerEnd = 0;   // after the final response's empty line
-    size_t blankLine = 0;   // where that empty line begins
-    size_t headerSize = 0;  // bytes of the header block, interim responses included
+    size_t headerStart = 0;  // where the final response's header block begins
+    size_t headerEnd = 0;    // after the final response's empty line
+    size_t blankLine = 0;    // where that empty line begins
+    size_t headerSize = 0;   // bytes of the header block, interim responses included
     // Where each body byte the program must take stands, in order, and what
     // ends the body.
     std::vector<size_t> bodyAt;
@@ -184,6 +182,17 @@ struct Wire {
     // The error text the program reads: from textAt up to textEnd.
     size_t textAt = kNowhere;
     size_t textEnd = kNowhere;
+    // Where the peer waits for the program's next request (after a proxy's
+    // answer that opens a tunnel): no piece runs across them.
+    std::vector<size_t> pauses;
+    size_t pieceOrigin = 0;  // where the connection's pieces are counted from
+    // The requests the program sends, by their method, in order: each goes
+    // once the data reaches past byte `after` (-1: at once).
+    struct Request {
+        std::string method;
+        int64_t after;
+    };
+    std::vector<Request> requests;
 };
 
 std::string lineEnd(Draw& draw) {
@@ -309,6 +318,7 @@ void addCodingLines(Draw& draw, std::vector<std::string>& lines, Framing framing
 void writeHeader(Draw& draw, Wire& wire, const std::string& statusLine,
                  std::vector<std::string> lines, size_t padTo) {
     const size_t start = wire.bytes.size();
+    wire.headerStart = start;
     for (uint32_t interim = draw.rare(3) ? 1 + draw.below(2) : 0; interim > 0; --interim) {
         const char* const codes[] = {"100 Continue", "103 Early Hints", "102"};
         wire.bytes += std::string("HTTP/1.1 ") + draw.oneOf(codes) + lineEnd(draw);
@@ -436,6 +446,8 @@ struct Story {
     std::string resource;
     Wire wire;
     Expected expected;
+    bool tunnel = false;  // through a proxy's tunnel: its answer comes first
+    bool old = false;     // the server's version is below 1.1
     int32_t pieceSize = 1024;
     size_t cut = 0;  // the data ends after this many bytes
     bool reset = false;
@@ -499,11 +511,320 @@ void writeError(Draw& draw, Story& story, const std::string& statusLine, bool ol
     }
 }
 
+// What each kind of answer is told from: the story so far.
+struct Scene {
+    uint64_t size = 0;      // of the resource
+    uint64_t existing = 0;  // bytes of the local file
+    bool resume = false;    // the local file holds bytes
+    bool old = false;       // the server's version is below 1.1
+    size_t padTo = 0;       // the header's size when it is padded, else 0
+};
+
+// The whole resource, framed one way or another.
+void tellWhole(Draw& draw, Story& story, const Scene& scene) {
+    Wire& wire = story.wire;
+    Expected& e = story.expected;
+    std::vector<std::string> lines;
+    const Framing framing = static_cast<Framing>(draw.below(7));
+    addLengthLines(draw, lines, framing, scene.size);
+    addCodingLines(draw, lines, framing);
+    writeHeader(draw, wire, statusText(draw, "200", "OK", scene.old), lines, scene.padTo);
+    writeBody(draw, wire, story.resource, framing, false);
+    if (framing == Framing::kLength && draw.rare(2)) {
+        wire.bytes += draw.bytes(40);  // after the body: not the file's
+    }
+    if (scene.resume) {
+        // A 200 of exactly the file's size, and said so, says the file is
+        // whole; any other 200 is no resume.
+        const bool sized = framing == Framing::kLength && scene.size == scene.existing;
+        e.fileWhole = sized;
+        if (!sized) {
+            if (scene.old) {
+                e.reports.push_back(kOldServer);
+            }
+            e.reports.push_back(kNotResumed);
+        }
+    } else if (framing == Framing::kUnknown) {
+        e.reports.push_back(kUnsupportedCoding);
+    } else if (framing == Framing::kInvalid) {
+        e.reports.push_back(kInvalidLength);
+    } else if (framing == Framing::kDiffer) {
+        e.reports.push_back(kConflictingLengths);
+    } else {
+        e.bodyTaken = true;
+        if (framing == Framing::kLengthOff) {
+            // The server said more than it sent: the copy waits for it.
+            wire.stopAt = kNowhere;
+            wire.lengthPastBody = true;
+        }
+    }
+    if (!e.bodyTaken) {
+        wire.bodyAt.clear();
+        wire.stopAt = wire.headerEnd;
+    }
+}
+
+// A resume's range: from the file's end to the resource's end or short of
+// it, its total told or "*".
+void tellRange(Draw& draw, Story& story, const Scene& scene) {
+    Wire& wire = story.wire;
+    Expected& e = story.expected;
+    const uint64_t existing = scene.existing;
+    const uint64_t size = scene.size;
+    std::vector<std::string> lines;
+    const uint64_t last = existing + draw.wide(static_cast<uint32_t>(size - existing));
+    const uint32_t totalForm = draw.below(4);  // the size, "*", the size, more
+    const uint64_t total = totalForm == 3 ? size + 1 + draw.below(4) : size;
+    const std::string totalText = totalForm == 1 ? "*" : std::to_string(total);
+    // One thing wrong, now and then: where the range starts, that it
+    // ends before it starts, or at its total.
+    uint32_t wrong = draw.rare(3) ? 1 + draw.below(4) : 0;
+    wrong = wrong == 4 && totalForm == 1 ? 0 : wrong;
+    const uint64_t start = wrong == 1 ? existing + 1 : wrong == 2 ? existing - 1 : existing;
+    const uint64_t end = wrong == 3 ? start - 1 : wrong == 4 ? total : last;
+    const char* const units[] = {"bytes ", "bytes ", "Bytes ", " bytes "};
+    lines.push_back(named(draw, "Content-Range") + draw.oneOf(units) + std::to_string(start) + "-" +
+                    std::to_string(end) + "/" + totalText);
+    const bool rangeRight = wrong == 0;
+    const uint64_t rangeSize = last - existing + 1;
+    const uint32_t framingPick = draw.below(10);
+    const Framing framing = framingPick < 4   ? Framing::kLength
+                            : framingPick < 6 ? Framing::kToTheEnd
+                            : framingPick < 8 ? Framing::kChunked
+                                              : static_cast<Framing>(3 + draw.below(4));
+    addLengthLines(draw, lines, framing, rangeSize);
+    addCodingLines(draw, lines, framing);
+    writeHeader(draw, wire, statusText(draw, "206", "Partial Content", scene.old), lines,
+                scene.padTo);
+    const std::string body = story.resource.substr(existing, rangeSize);
+    writeBody(draw, wire, body, framing, true);
+    if (draw.rare(2)) {
+        wire.bytes += draw.bytes(40);  // after the range: not the file's
+    }
+    const bool takes = rangeRight && framing != Framing::kUnknown && framing != Framing::kInvalid &&
+                       framing != Framing::kDiffer && framing != Framing::kLengthOff;
+    if (rangeRight && framing == Framing::kUnknown) {
+        e.reports.push_back(kUnsupportedCoding);
+    }
+    if (rangeRight && framing == Framing::kInvalid) {
+        e.reports.push_back(kInvalidLength);
+    }
+    if (rangeRight && framing == Framing::kDiffer) {
+        e.reports.push_back(kConflictingLengths);
+    }
+    if (takes) {
+        e.bodyTaken = true;
+        // A range that ends short of the resource leaves the file short.
+        e.rangeShort = totalForm != 1 && last + 1 < total;
+    } else {
+        wire.bodyAt.clear();
+        wire.stopAt = wire.headerEnd;
+    }
+    if (scene.old) {
+        e.reports.push_back(kOldServer);
+    }
+    if (!takes) {
+        e.reports.push_back(kNotResumed);
+    }
+}
+
+// The proxy's answer to CONNECT when the tunnel stands: any 2xx, whose
+// length and coding fields say nothing; the proxy then waits for the
+// request, so its answer ends a piece (Wire::pauses).
+void writeTunnelStands(Draw& draw, Wire& wire) {
+    const char* const statuses[] = {"200 Connection established", "200 OK", "204", "299 Tunnel"};
+    std::vector<std::string> lines;
+    const char* const fields[] = {"Proxy-Agent: x", "Content-Length: 12",
+                                  "Transfer-Encoding: chunked", "Content-Length: x"};
+    if (draw.rare(2)) {
+        lines.push_back(draw.oneOf(fields));
+    }
+    const char* const versions[] = {"HTTP/1.1 ", "HTTP/1.0 "};
+    const std::string version = draw.oneOf(versions);
+    writeHeader(draw, wire, version + draw.oneOf(statuses), lines, 0);
+    wire.pauses.push_back(wire.bytes.size());
+    wire.pieceOrigin = wire.bytes.size();
+    // The request goes through the tunnel once its answer has come.
+    wire.requests.push_back({"GET", static_cast<int64_t>(wire.blankLine)});
+}
+
+// The last-byte check's answer on the second connection, after a 416 that
+// tells no total: the file's last byte, or an answer that is not that byte.
+// The first connection read up to the end of a piece past the 416's header.
+void tellLastByte(Draw& draw, Story& story, const std::string& status, bool tunnel) {
+    Wire& wire = story.wire;
+    Expected& e = story.expected;
+    const uint64_t existing = story.local.size();
+    // The second connection reads on from the end of the last piece the
+    // first one took.
+    const size_t piece = static_cast<size_t>(story.pieceSize);
+    const size_t second =
+        wire.pieceOrigin + (wire.headerEnd - wire.pieceOrigin + piece - 1) / piece * piece;
+    wire.bytes += std::string(second - wire.headerEnd, 'z');
+    e.withoutLastByte.push_back(kHttpError + std::string("416 ") + reasonOf(status));
+    if (story.old) {
+        e.withoutLastByte.push_back(kOldServer);
+    }
+    e.withoutLastByte.push_back(kNotResumed);
+    e.reports = e.withoutLastByte;
+    // The check asks once the 416's header has come, unless it is too long.
+    const int64_t asked = static_cast<int64_t>(wire.blankLine);
+    if (wire.headerSize <= static_cast<size_t>(kMaxHeaderBytes)) {
+        wire.requests.push_back({tunnel ? "CONNECT" : "GET", asked});
+    }
+    Wire answerWire;
+    if (tunnel) {
+        // The second tunnel: it stands, or the proxy refuses it, which
+        // leaves the check without an answer.
+        if (draw.rare(4)) {
+            writeHeader(draw, answerWire, "HTTP/1.1 403 Forbidden", {}, 0);
+            wire.bytes += answerWire.bytes;
+            wire.stopAt = second + answerWire.headerEnd;
+            return;
+        }
+        writeTunnelStands(draw, answerWire);
+    }
+    const bool sameResource = story.local.back() == story.resource[existing - 1];
+    const uint32_t wrong = draw.rare(2) ? 1 + draw.below(4) : 0;
+    const uint64_t lastByte = existing - 1;
+    std::vector<std::string> answerLines;
+    answerLines.push_back(
+        "Content-Range: bytes " + std::to_string(wrong == 1 ? lastByte - 1 : lastByte) + "-" +
+        std::to_string(lastByte) + "/" + std::to_string(wrong == 2 ? existing + 1 : existing));
+    const bool chunked = wrong != 3 && draw.rare(3);
+    answerLines.push_back(chunked ? "Transfer-Encoding: chunked"
+                                  : "Content-Length: " + std::to_string(wrong == 3 ? 2 : 1));
+    writeHeader(draw, answerWire, wrong == 4 ? "HTTP/1.1 200 OK" : "HTTP/1.1 206 Partial Content",
+                answerLines, 0);
+    writeBody(draw, answerWire, story.resource.substr(lastByte, 1),
+              chunked ? Framing::kChunked : Framing::kLength, true);
+    const size_t firstBody = answerWire.bodyAt.front();
+    wire.bytes += answerWire.bytes;
+    for (const size_t pause : answerWire.pauses) {
+        wire.pauses.push_back(second + pause);
+    }
+    for (const Wire::Request& request : answerWire.requests) {
+        wire.requests.push_back({request.method, static_cast<int64_t>(second) + request.after});
+    }
+    // The program stops at the answer's header when it is the wrong
+    // one, else at its first body byte.
+    wire.stopAt = second + (wrong != 0 ? answerWire.headerEnd : firstBody + 1);
+    e.byLastByte = wrong == 0 && sameResource;
+    e.fileWhole = e.byLastByte;
+    if (e.byLastByte) {
+        e.reports.clear();
+    }
+}
+
+// A 416: its total the file's size (the file is whole), another, or none,
+// which the last byte of the file decides.
+void tellUnsatisfied(Draw& draw, Story& story, const Scene& scene, bool tunnel) {
+    Wire& wire = story.wire;
+    std::vector<std::string> lines;
+    const uint32_t told = draw.below(3);
+    const uint64_t total = told == 1 ? scene.existing + 1 + draw.below(3) : scene.existing;
+    if (told != 2) {
+        lines.push_back(named(draw, "Content-Range") + "bytes */" + std::to_string(total));
+    }
+    const std::string status = statusText(draw, "416", "Range Not Satisfiable", scene.old);
+    if (told == 1) {
+        writeError(draw, story, status, scene.old, true, lines, scene.padTo);
+        return;
+    }
+    writeHeader(draw, wire, status, lines, scene.padTo);
+    wire.stopAt = wire.headerEnd;
+    if (told == 0) {
+        story.expected.fileWhole = true;
+        return;
+    }
+    tellLastByte(draw, story, status, tunnel);
+}
+
+// A success that takes nothing: a 204, or for a resume any 2xx but 206.
+void tellNoContent(Draw& draw, Story& story, const Scene& scene) {
+    Wire& wire = story.wire;
+    std::vector<std::string> lines;
+    const char* const codes[] = {"204", "203", "201"};
+    const char* code = scene.resume ? codes[draw.below(3)] : "204";
+    if (draw.rare(2)) {
+        lines.push_back(named(draw, "Content-Length") + "5");
+    }
+    writeHeader(draw, wire, statusText(draw, code, "No Content", scene.old), lines, scene.padTo);
+    wire.bytes += draw.bytes(20);  // never read
+    wire.stopAt = wire.headerEnd;
+    if (scene.old && scene.resume) {
+        story.expected.reports.push_back(kOldServer);
+    }
+    if (scene.resume) {
+        story.expected.reports.push_back(kNotResumed);
+    }
+}
+
+// No status line: the lines (if any) are none the program knows.
+void tellNoStatusLine(Draw& draw, Story& story, const Scene& scene) {
+    Wire& wire = story.wire;
+    if (scene.padTo == 0 && draw.rare(2)) {
+        wire.headerStart = wire.bytes.size();
+        wire.bytes += "\r\n";
+        wire.blankLine = wire.headerStart;
+        wire.headerEnd = wire.bytes.size();
+        wire.headerSize = wire.headerEnd - wire.headerStart;
+    } else {
+        std::vector<std::string> none = {"FTP/1.1 200 OK"};
+        if (draw.rare(2)) {
+            none.insert(none.begin(), "hello");
+        }
+        writeHeader(draw, wire, "", none, scene.padTo);
+    }
+    wire.stopAt = wire.headerEnd;
+    story.expected.reports.push_back(kClosedEarly);
+    if (scene.resume) {
+        story.expected.reports.push_back(kNotResumed);
+    }
+}
+
+// The proxy's answer to CONNECT, which comes first: the tunnel stands, or
+// the proxy refuses it with an error and its text (its version says nothing
+// of the server's), or the data ends inside the answer. Returns whether the
+// site's answer follows.
+bool tellTunnel(Draw& draw, Story& story, uint32_t form, bool resume) {
+    Wire& wire = story.wire;
+    if (form == 1) {
+        writeTunnelStands(draw, wire);
+        return true;
+    }
+    if (form == 2) {
+        const char* const codes[] = {"407", "403", "502", "404", "500", "301"};
+        const char* const reasons[] = {"Proxy Authentication Required", "", "Bad Gateway"};
+        const bool proxyOld = draw.rare(3);
+        const char* code = draw.oneOf(codes);
+        const char* reason = draw.oneOf(reasons);
+        writeError(draw, story, statusText(draw, code, reason, proxyOld), false, resume, {}, 0);
+        return false;
+    }
+    // Cut inside the answer: no empty line ever comes.
+    wire.headerStart = wire.bytes.size();
+    wire.bytes += "HTTP/1.1 200 Connection established\r\n";
+    if (draw.rare(2)) {
+        wire.bytes += "Proxy-Agent: x\r\n";
+    }
+    wire.blankLine = wire.headerEnd = wire.bytes.size();
+    wire.stopAt = kNowhere;
+    return false;
+}
+
 // Draws the story and writes the server's bytes.
 Story tell(Draw& draw) {
     Story story;
     story.pieceSize = kPieceSizes[draw.below(8)];
-    const uint32_t size = draw.wide(kMaxResource + 1);
+    // Through a proxy's tunnel (an https URL): none, one that stands, one the
+    // proxy refuses, or one whose answer the data cuts.
+    const uint32_t tunnel = draw.below(4);
+    story.tunnel = tunnel != 0;
+    story.wire.requests.push_back({tunnel != 0 ? "CONNECT" : "GET", -1});
+    Scene scene;
+    scene.size = draw.wide(kMaxResource + 1);
+    const uint32_t size = static_cast<uint32_t>(scene.size);
     uint32_t seed = draw.below(256) + 1;
     for (uint32_t i = 0; i < size; ++i) {
         seed = seed * 1103515245u + 12345u;
@@ -519,255 +840,67 @@ Story tell(Draw& draw) {
             story.local.back() = static_cast<char>(story.local.back() ^ 0x55);
         }
     }
-    const bool resume = !story.local.empty();
-    const uint64_t existing = story.local.size();
-    const bool old = draw.rare(5);
+    scene.resume = !story.local.empty();
+    scene.existing = story.local.size();
+    scene.old = draw.rare(5);
+    story.old = scene.old;
     // A header near kMaxHeaderBytes: at most that is read, past it refused.
-    const size_t padTo =
-        draw.rare(64) ? static_cast<size_t>(kMaxHeaderBytes) - 2 + draw.below(5) : 0;
-    if (padTo > 0) {
+    scene.padTo = draw.rare(64) ? static_cast<size_t>(kMaxHeaderBytes) - 2 + draw.below(5) : 0;
+    if (scene.padTo > 0) {
         story.pieceSize = kPieceSizes[0];  // a megabyte a byte at a time takes long
     }
-    Wire& wire = story.wire;
-    Expected& e = story.expected;
-    std::vector<std::string> lines;
+    if (story.tunnel && !tellTunnel(draw, story, tunnel, scene.resume)) {
+        return story;
+    }
     const uint32_t answer = draw.below(8);
-
     if (answer == 0 || answer == 1) {
-        // The whole resource, framed one way or another.
-        const Framing framing = static_cast<Framing>(draw.below(7));
-        addLengthLines(draw, lines, framing, size);
-        addCodingLines(draw, lines, framing);
-        writeHeader(draw, wire, statusText(draw, "200", "OK", old), lines, padTo);
-        writeBody(draw, wire, story.resource, framing, false);
-        if (framing == Framing::kLength && draw.rare(2)) {
-            wire.bytes += draw.bytes(40);  // after the body: not the file's
-        }
-        if (resume) {
-            // A 200 of exactly the file's size, and said so, says the file is
-            // whole; any other 200 is no resume.
-            const bool sized = framing == Framing::kLength && size == existing;
-            e.fileWhole = sized;
-            if (!sized) {
-                if (old) {
-                    e.reports.push_back(kOldServer);
-                }
-                e.reports.push_back(kNotResumed);
-            }
-            wire.bodyAt.clear();
-            wire.stopAt = wire.headerEnd;
-        } else if (framing == Framing::kUnknown) {
-            e.reports.push_back(kUnsupportedCoding);
-        } else if (framing == Framing::kInvalid) {
-            e.reports.push_back(kInvalidLength);
-        } else if (framing == Framing::kDiffer) {
-            e.reports.push_back(kConflictingLengths);
-        } else {
-            e.bodyTaken = true;
-            if (framing == Framing::kLengthOff) {
-                // The server said more than it sent: the copy waits for it.
-                wire.stopAt = kNowhere;
-                wire.lengthPastBody = true;
-            }
-        }
-        if (!e.bodyTaken) {
-            wire.bodyAt.clear();
-            wire.stopAt = wire.headerEnd;
-        }
-    } else if (answer == 2 && resume && existing < size) {
-        // A resume's range: from the file's end to the resource's end or
-        // short of it, its total told or "*".
-        const uint64_t last = existing + draw.wide(static_cast<uint32_t>(size - existing));
-        const uint32_t totalForm = draw.below(4);  // the size, "*", the size, more
-        const uint64_t total = totalForm == 3 ? size + 1 + draw.below(4) : size;
-        const std::string totalText = totalForm == 1 ? "*" : std::to_string(total);
-        // One thing wrong, now and then: where the range starts, that it
-        // ends before it starts, or at its total.
-        uint32_t wrong = draw.rare(3) ? 1 + draw.below(4) : 0;
-        wrong = wrong == 4 && totalForm == 1 ? 0 : wrong;
-        const uint64_t start = wrong == 1 ? existing + 1 : wrong == 2 ? existing - 1 : existing;
-        const uint64_t end = wrong == 3 ? start - 1 : wrong == 4 ? total : last;
-        const char* const units[] = {"bytes ", "bytes ", "Bytes ", " bytes "};
-        lines.push_back(named(draw, "Content-Range") + draw.oneOf(units) + std::to_string(start) +
-                        "-" + std::to_string(end) + "/" + totalText);
-        const bool rangeRight = wrong == 0;
-        const uint64_t rangeSize = last - existing + 1;
-        const uint32_t framingPick = draw.below(10);
-        const Framing framing = framingPick < 4   ? Framing::kLength
-                                : framingPick < 6 ? Framing::kToTheEnd
-                                : framingPick < 8 ? Framing::kChunked
-                                                  : static_cast<Framing>(3 + draw.below(4));
-        addLengthLines(draw, lines, framing, rangeSize);
-        addCodingLines(draw, lines, framing);
-        writeHeader(draw, wire, statusText(draw, "206", "Partial Content", old), lines, padTo);
-        const std::string body = story.resource.substr(existing, rangeSize);
-        writeBody(draw, wire, body, framing, true);
-        if (draw.rare(2)) {
-            wire.bytes += draw.bytes(40);  // after the range: not the file's
-        }
-        const bool takes = rangeRight && framing != Framing::kUnknown &&
-                           framing != Framing::kInvalid && framing != Framing::kDiffer &&
-                           framing != Framing::kLengthOff;
-        if (rangeRight && framing == Framing::kUnknown) {
-            e.reports.push_back(kUnsupportedCoding);
-        }
-        if (rangeRight && framing == Framing::kInvalid) {
-            e.reports.push_back(kInvalidLength);
-        }
-        if (rangeRight && framing == Framing::kDiffer) {
-            e.reports.push_back(kConflictingLengths);
-        }
-        if (takes) {
-            e.bodyTaken = true;
-            // A range that ends short of the resource leaves the file short.
-            e.rangeShort = totalForm != 1 && last + 1 < total;
-        } else {
-            wire.bodyAt.clear();
-            wire.stopAt = wire.headerEnd;
-        }
-        if (old) {
-            e.reports.push_back(kOldServer);
-        }
-        if (!takes) {
-            e.reports.push_back(kNotResumed);
-        }
-    } else if (answer == 3 && resume) {
-        // A 416: its total the file's size (the file is whole), another, or
-        // none, which the last byte of the file decides.
-        const uint32_t told = draw.below(3);
-        const uint64_t total = told == 1 ? existing + 1 + draw.below(3) : existing;
-        if (told != 2) {
-            lines.push_back(named(draw, "Content-Range") + "bytes */" + std::to_string(total));
-        }
-        const std::string status = statusText(draw, "416", "Range Not Satisfiable", old);
-        if (told == 1) {
-            writeError(draw, story, status, old, true, lines, padTo);
-            return story;
-        }
-        writeHeader(draw, wire, status, lines, padTo);
-        wire.stopAt = wire.headerEnd;
-        if (told == 0) {
-            e.fileWhole = true;
-            return story;
-        }
-        // The second connection reads on from the end of the last piece the
-        // first one took.
-        const size_t piece = static_cast<size_t>(story.pieceSize);
-        const size_t second = (wire.headerEnd + piece - 1) / piece * piece;
-        wire.bytes += std::string(second - wire.headerEnd, 'z');
-        const bool sameResource = story.local.back() == story.resource[existing - 1];
-        const uint32_t wrong = draw.rare(2) ? 1 + draw.below(4) : 0;
-        const uint64_t lastByte = existing - 1;
-        std::vector<std::string> answerLines;
-        answerLines.push_back(
-            "Content-Range: bytes " + std::to_string(wrong == 1 ? lastByte - 1 : lastByte) + "-" +
-            std::to_string(lastByte) + "/" + std::to_string(wrong == 2 ? existing + 1 : existing));
-        const bool chunked = wrong != 3 && draw.rare(3);
-        answerLines.push_back(chunked ? "Transfer-Encoding: chunked"
-                                      : "Content-Length: " + std::to_string(wrong == 3 ? 2 : 1));
-        Wire answerWire;
-        writeHeader(draw, answerWire,
-                    wrong == 4 ? "HTTP/1.1 200 OK" : "HTTP/1.1 206 Partial Content", answerLines,
-                    0);
-        writeBody(draw, answerWire, story.resource.substr(lastByte, 1),
-                  chunked ? Framing::kChunked : Framing::kLength, true);
-        const size_t firstBody = answerWire.bodyAt.front();
-        wire.bytes += answerWire.bytes;
-        // The program stops at the answer's header when it is the wrong
-        // one, else at its first body byte.
-        wire.stopAt = second + (wrong != 0 ? answerWire.headerEnd : firstBody + 1);
-        e.withoutLastByte.push_back(kHttpError + std::string("416 ") + reasonOf(status));
-        if (old) {
-            e.withoutLastByte.push_back(kOldServer);
-        }
-        e.withoutLastByte.push_back(kNotResumed);
-        e.byLastByte = wrong == 0 && sameResource;
-        e.fileWhole = e.byLastByte;
-        if (!e.byLastByte) {
-            e.reports = e.withoutLastByte;
-        }
+        tellWhole(draw, story, scene);
+    } else if (answer == 2 && scene.resume && scene.existing < scene.size) {
+        tellRange(draw, story, scene);
+    } else if (answer == 3 && scene.resume) {
+        tellUnsatisfied(draw, story, scene, story.tunnel);
     } else if (answer == 4) {
         // An error, with its text.
         const char* const codes[] = {"404", "500", "301", "101", "403", "416", "206", "203"};
-        const char* code = codes[draw.below(resume ? 5 : 8)];
+        const char* code = codes[draw.below(scene.resume ? 5 : 8)];
         const char* const reasons[] = {"Not Found", "", "Oops", "x y"};
-        const std::string status = statusText(draw, code, draw.oneOf(reasons), old);
-        writeError(draw, story, status, old, resume, lines, padTo);
+        const std::string status = statusText(draw, code, draw.oneOf(reasons), scene.old);
+        writeError(draw, story, status, scene.old, scene.resume, {}, scene.padTo);
     } else if (answer == 5) {
-        // A success that takes nothing: a 204, or for a resume any 2xx but 206.
-        const char* const codes[] = {"204", "203", "201"};
-        const char* code = resume ? codes[draw.below(3)] : "204";
-        if (draw.rare(2)) {
-            lines.push_back(named(draw, "Content-Length") + "5");
-        }
-        writeHeader(draw, wire, statusText(draw, code, "No Content", old), lines, padTo);
-        wire.bytes += draw.bytes(20);  // never read
-        wire.stopAt = wire.headerEnd;
-        if (old && resume) {
-            e.reports.push_back(kOldServer);
-        }
-        if (resume) {
-            e.reports.push_back(kNotResumed);
-        }
+        tellNoContent(draw, story, scene);
     } else {
-        // No status line: the lines (if any) are none the program knows.
-        if (padTo == 0 && draw.rare(2)) {
-            wire.bytes += "\r\n";
-            wire.blankLine = 0;
-            wire.headerEnd = wire.headerSize = wire.bytes.size();
-        } else {
-            std::vector<std::string> none = {"FTP/1.1 200 OK"};
-            if (draw.rare(2)) {
-                none.insert(none.begin(), "hello");
-            }
-            writeHeader(draw, wire, "", none, padTo);
-        }
-        wire.stopAt = wire.headerEnd;
-        e.reports.push_back(kClosedEarly);
-        if (resume) {
-            e.reports.push_back(kNotResumed);
-        }
+        tellNoStatusLine(draw, story, scene);
     }
     return story;
 }
 
-// The run's phases in the order main() calls them, on the fake socket
-// layer; returns the exit code.
+// The run's phases as main() runs them once its connection URL is built, on
+// the fake socket layer; returns the exit code.
 int32_t runPhases(RunState& run) {
-    URL connection(run.urlArgument);
+    URL connection(run.proxyArgument.length() != 0 ? run.proxyArgument : run.urlArgument);
     check(!connection.resolveFailed, "the address needs no lookup");
     run.connectionUrl = &connection;
-    RunRecord record;
-    record.open = openOutputFile(run);
-    if (record.open != Step::kDone) {
-        return exitCode(runOutcome(record));
-    }
-    record.send = sendRequest(run);
-    if (record.send == Step::kDone) {
-        record.verdict = checkLastByte(run, readResponseHeader(run));
-        if (record.verdict.body == Verdict::Body::kTake) {
-            record.copy = copyBody(run, record.verdict);
-        }
-        printEndReports(run, record.verdict, record.copy);
-        record.receiveFailed = connection.receiveFailed;
-    }
-    finishRun(run, record);
-    return exitCode(runOutcome(record));
+    return exitCode(runOutcome(runTransfer(run)));
 }
 
 // One run: the local file there with local's bytes (or none), the server's
 // bytes served in pieces and ended by a close or a reset; the console goes
 // into console, emptied for the next run. Returns the exit code.
 int32_t runOnce(bool localThere, const std::string& local, const uint8_t* peer, size_t size,
-                int32_t pieceSize, bool reset, std::string& console) {
+                int32_t pieceSize, bool reset, std::string& console, bool tunnel = false,
+                const std::vector<size_t>& pauses = {}) {
     if (localThere) {
         writeWhole(outputPath, local);
     } else {
         unlink(outputPath.c_str());
     }
     fake::startRun(peer, size, pieceSize, reset);
+    for (const size_t pause : pauses) {
+        fake::pauseAt(pause);
+    }
     RunState run;
-    run.urlArgument = kUrl;
+    run.urlArgument = tunnel ? kTunnelledUrl : kUrl;
+    run.proxyArgument = tunnel ? kProxyUrl : "";
     run.outputName = outputPath.c_str();
     const int32_t exitCode = runPhases(run);
     fflush(stdout);
@@ -807,8 +940,8 @@ std::vector<std::string> reportLines(const std::string& console) {
         const size_t end = console.find('\n', from);
         const std::string line = console.substr(from, end == std::string::npos ? end : end - from);
         from = end == std::string::npos ? console.size() : end + 1;
-        if (line == "Opening connection...open") {
-            continue;  // the connection's, before its request
+        if (line == "Opening connection...open" || line.compare(0, 8, "Getting ") == 0) {
+            continue;  // the run's and the connection's, before its request
         }
         if (line == "Sending request:") {
             part = kBeforeRequest;
@@ -822,6 +955,22 @@ std::vector<std::string> reportLines(const std::string& console) {
         }
     }
     return lines;
+}
+
+// The method of each request the console echoes, in order: the first word
+// of the line after each "Sending request:".
+std::vector<std::string> requestMethods(const std::string& console) {
+    std::vector<std::string> methods;
+    const std::string heading = "Sending request:\n";
+    for (size_t at = console.find(heading); at != std::string::npos;
+         at = console.find(heading, at + 1)) {
+        size_t line = at + heading.size();
+        while (line < console.size() && console[line] == '\n') {
+            ++line;
+        }
+        methods.push_back(console.substr(line, console.find(' ', line) - line));
+    }
+    return methods;
 }
 
 size_t count(const std::vector<std::string>& lines, const std::string& line) {
@@ -902,9 +1051,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string console;
     const int32_t exitCode =
         runOnce(story.localThere, story.local, reinterpret_cast<const uint8_t*>(wire.data()),
-                story.cut, story.pieceSize, story.reset, console);
+                story.cut, story.pieceSize, story.reset, console, story.tunnel, story.wire.pauses);
     checkQuoted(console);
     const std::vector<std::string> shown = reportLines(console);
+    const std::vector<std::string> sent = requestMethods(console);
     std::string file;
     const bool fileThere = readWhole(outputPath, file);
 
@@ -919,14 +1069,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     context += "cut after " + std::to_string(story.cut) + " of " + std::to_string(wire.size()) +
                " bytes, " + (story.reset ? "reset" : "close") + ", pieces of " +
-               std::to_string(story.pieceSize) + "; local file " +
+               std::to_string(story.pieceSize) + (story.tunnel ? ", through a tunnel" : "") +
+               "; local file " +
                (story.localThere ? std::to_string(story.local.size()) + " bytes" : "none") +
                "; exit code " + std::to_string(exitCode) + "; reports shown:\n" + joined(shown);
     const Wire& w = story.wire;
+    std::vector<std::string> sentExpected;
+    for (const Wire::Request& request : w.requests) {
+        if (request.after < static_cast<int64_t>(story.cut)) {
+            sentExpected.push_back(request.method);
+        }
+    }
+    context += "requests sent:\n" + joined(sent) + "requests expected:\n" + joined(sentExpected);
+    check(sent == sentExpected, "each request goes once what it waits for has come, and no other");
     const bool resetMet = story.reset && story.endMet();
-    const bool tooLong =
-        w.headerSize > static_cast<size_t>(kMaxHeaderBytes) &&
-        (story.cut < w.headerEnd ? story.cut : w.headerEnd) > static_cast<size_t>(kMaxHeaderBytes);
+    const bool tooLong = w.headerSize > static_cast<size_t>(kMaxHeaderBytes) &&
+                         story.cut > w.headerStart &&
+                         (story.cut < w.headerEnd ? story.cut : w.headerEnd) - w.headerStart >
+                             static_cast<size_t>(kMaxHeaderBytes);
     // The body bytes that came.
     size_t arrived = 0;
     while (expected.bodyTaken && arrived < w.bodyAt.size() && w.bodyAt[arrived] < story.cut) {

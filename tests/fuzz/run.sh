@@ -21,10 +21,11 @@ targets=(url_fuzz:4096 wildcard_fuzz:256 response_fuzz:4096 chunk_fuzz:140000)
 # stops answering altogether.
 grace=120
 
-# The targets link no TLS layer: their socket layer is in memory.
+# The targets link no real TLS layer: their socket layer is in memory, and
+# their sessions pass its bytes as they are (tests/fuzz/fake_tls.cc).
 CXX=clang++ cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DFETCHWICK_TLS=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFETCHWICK_FUZZ=ON -DFETCHWICK_TESTS=OFF -DFETCHWICK_WERROR=ON
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]%%:*}"
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target "${targets[@]%%:*}"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
