@@ -30,6 +30,9 @@ constexpr size_t kMegabyte = 1 << 20;
 constexpr size_t kLongLine = kMegabyte - 4096;
 const std::string kHeaderTooLong = "Error: response header too long\n";
 const std::string kInvalidLength = "Error: invalid Content-Length value\n";
+// The line after the first 64 KiB of an error text that goes on.
+const std::string kErrorTextLeftOut = "(the rest of the error text is left out)\n";
+constexpr size_t kErrorTextBound = 64 * 1024;
 
 std::string repeated(const std::string& piece, size_t times) {
     std::string text;
@@ -121,8 +124,44 @@ TEST_F(Hostile, ErrorTextOfAMegabytePerLine) {
     std::string line(kMegabyte, '\xE9');
     fetchAndExpect("HTTP/1.1 404 Not Found\r\n\r\n" + line + "\r\n" + line + "\n\nhidden",
                    ">HTTP/1.1 404 Not Found\n\nHTTP Error: 404 Not Found\n" +
-                       repeated(line.substr(0, kMaxLineLength) + "\n", 2),
+                       line.substr(0, kMaxLineLength) + "\n" + kErrorTextLeftOut,
                    kExitTransferFailed, "");
+}
+
+// An error text has an end: at most 64 KiB of it are read and shown, and one
+// line says when it went on past them.
+TEST_F(Hostile, ErrorTextEndsAfter64KiB) {
+    const std::string line = std::string(99, 'e') + "\n";
+    const std::string flood = repeated(line, 700);
+    // The lines within the bound: 655 whole ones and 36 bytes of the next.
+    const std::string bounded = repeated(line, 655) + std::string(36, 'e') + "\n";
+    const std::string exact = repeated(line, 655) + std::string(35, 'e') + "\n";
+    ASSERT_EQ(kErrorTextBound, exact.size());
+    const std::string status = "HTTP/1.1 500 Oops\r\n";
+    const std::string echo = ">HTTP/1.1 500 Oops\n";
+    struct Row {
+        std::string response;
+        std::string afterEcho;
+        const char* note;
+    };
+    const Row rows[] = {
+        {status + "\r\n" + flood, echo + "\nHTTP Error: 500 Oops\n" + bounded + kErrorTextLeftOut,
+         "lines past the bound, without a length"},
+        {status + "\r\n" + exact, echo + "\nHTTP Error: 500 Oops\n" + exact,
+         "64 KiB, then the end of the data: the whole text"},
+        {status + "Content-Length: 70000\r\n\r\n" + flood,
+         echo + ">Content-Length: 70000\n\nHTTP Error: 500 Oops\n" + bounded + kErrorTextLeftOut,
+         "a length past the bound"},
+        {status + "Content-Length: 65536\r\n\r\n" + exact + "more",
+         echo + ">Content-Length: 65536\n\nHTTP Error: 500 Oops\n" + exact,
+         "a length of the bound: the whole text"},
+        {status + "\r\n" + repeated(line, 650) + "\n" + flood,
+         echo + "\nHTTP Error: 500 Oops\n" + repeated(line, 650), "an empty line within the bound"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        fetchAndExpect(row.response, row.afterEcho, kExitTransferFailed, "");
+    }
 }
 
 TEST_F(Hostile, StatusLinesOfNulAndFFBytes) {
@@ -355,6 +394,24 @@ TEST_F(Hostile, ServerThatNeverClosesAfterTheBodyDoesNotHoldTheRun) {
         EXPECT_EQ(row.exitCode, run.finish().exitCode);
         EXPECT_TRUE(row.file == readFile(here.file("f"))) << "the file differs";
     }
+}
+
+// A server that sends error lines without end and keeps the connection open
+// does not hold the run: it ends after the bound by itself.
+TEST_F(Hostile, ErrorTextWithoutEndDoesNotHoldTheRun) {
+    const std::string line = std::string(99, 'e') + "\n";
+    TempDir here;
+    HoldingServer server("HTTP/1.1 500 Oops\r\n\r\n" + repeated(line, 2000));
+    RunningFetchwick run({server.url("/f")}, here.path());
+    run.waitFor([&run] { return run.outputEnded(); }, 0, kDeadlineMs);
+    EXPECT_FALSE(run.kill()) << "the run ended by itself";
+    const ProgramResult result = run.finish();
+    EXPECT_EQ(kExitTransferFailed, result.exitCode);
+    const std::string end = line + std::string(36, 'e') + "\n" + kErrorTextLeftOut;
+    EXPECT_TRUE(result.out.size() > end.size() &&
+                result.out.compare(result.out.size() - end.size(), end.size(), end) == 0)
+        << visible(result.out.substr(result.out.size() > 300 ? result.out.size() - 300 : 0));
+    EXPECT_FALSE(fileExists(here.file("f")));
 }
 
 }  // namespace

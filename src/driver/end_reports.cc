@@ -46,6 +46,8 @@ const EndReport kEndReports[kEndReportCount] = {
      kConnectionClosed, Detail::kNone, Fails::kTransfer},
     {[](const RunRecord& r) { return r.verdict.httpError; }, "HTTP Error: ", Detail::kErrorStatus,
      Fails::kTransfer},
+    {[](const RunRecord& r) { return r.errorTextCut; }, "(the rest of the error text is left out)",
+     Detail::kNone, Fails::kTransfer},
     {[](const RunRecord& r) { return r.verdict.oldVersion; }, "Server does not support HTTP 1.1",
      Detail::kNone, Fails::kNothing},
     {[](const RunRecord& r) { return r.verdict.resumeRefused; }, "Could not resume transfer",

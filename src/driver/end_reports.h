@@ -29,7 +29,7 @@ struct EndReport {
     Fails fails;
 };
 
-constexpr size_t kEndReportCount = 12;
+constexpr size_t kEndReportCount = 13;
 
 // Every end report, in the order they are printed:
 //   an empty line after a body taken (an empty one included), ending the
@@ -41,8 +41,9 @@ constexpr size_t kEndReportCount = 12;
 //   the verdict's reports in its order: a header too long, a refused transfer
 //     coding, a length that is no number, differing lengths, a header cut off
 //     (when no body was taken: "connection closed" again), an HTTP error
-//     status with the server's error text, a server version below 1.1, and a
-//     refused resume.
+//     status with the server's error text (echoErrorText) and, when that
+//     went on past kMaxErrorTextBytes, "(the rest of the error text is left
+//     out)", a server version below 1.1, and a refused resume.
 // "connection closed" is not printed after a failed receive, whose own report
 // told why. Each is a failure of the transfer but the empty line, the file
 // already complete and the old version; the write's is the file's.

@@ -41,6 +41,7 @@ struct RunRecord {
     // to CONNECT, with send kFailed.
     Verdict verdict;
     Estring errorStatus;         // an HTTP error's code and reason: "404 Not Found"
+    bool errorTextCut = false;   // its error text went on past kMaxErrorTextBytes
     BodyCopy copy;               // nothing copied unless the verdict took a body
     bool receiveFailed = false;  // a receive on the connection failed (URL::receiveFailed)
     bool sizeChanged = false;    // the file's size is not what the run made it (finishRun)

@@ -40,7 +40,7 @@ RunRecord runTransfer(RunState& run) {
     printEndReports(run, record, ReportPart::kToErrorText);
     // The reports before the text are those of a header already read whole
     // or cut: reading on after its end meets no new failure there.
-    echoErrorText(connection, record.verdict);
+    record.errorTextCut = echoErrorText(connection, record.verdict);
     record.receiveFailed = connection.receiveFailed;
     printEndReports(run, record, ReportPart::kAfterErrorText);
     finishRun(run, record);
