@@ -1012,6 +1012,10 @@ TEST_F(Download, StatusLinesAndErrorReports) {
          "an interim code is three digits"},
         {"hello\nworld\n\nrest", ">hello\n>world\n\n" + kClosedEarly,
          "no status line: no answer, a header that never came"},
+        {"HTTP\r\n\r\nbody", ">HTTP\n\n" + kClosedEarly, "HTTP alone is no status line"},
+        {"HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody",
+         ">HTTP/1.1\n>Content-Length: 4\n\n" + kClosedEarly, "nor is a version without a code"},
+        {"HTTP/1.1 \r\n\r\nbody", ">HTTP/1.1 \n\n" + kClosedEarly, "nor one with a space after it"},
         {"\r\nHTTP/1.1 200 OK\r\n\r\nok", "\n" + kClosedEarly, "an empty line first"},
         {"HTTP/1.1 500 Oops\r\nX: \x1b[2J\x07\x7f\x9b\xe9\r\n\r\n\x1b]0;title\x07\r\ntab\there\r\n",
          ">HTTP/1.1 500 Oops\n>X: ^[[2J^G^?\x9b\xe9\n\nHTTP Error: 500 "

@@ -140,6 +140,20 @@ void bytePositions(const Estring& value, int64_t* first, int64_t* last, int64_t*
     }
 }
 
+// Whether a first line that starts "HTTP" goes on past its version: a space,
+// then something other than spaces. "HTTP", "HTTP/1.1" and "HTTP/1.1 " alone
+// carry no status.
+bool statusFollowsVersion(const Estring& line) {
+    const char* p = strchr(line.text + kStatusPrefixLength, ' ');
+    if (p == nullptr) {
+        return false;
+    }
+    while (*p == ' ') {
+        ++p;
+    }
+    return *p != '\0';
+}
+
 }  // namespace
 
 bool isStatusClass(const Estring& code, char digit) {
@@ -180,7 +194,7 @@ bool addLine(ResponseFields& fields, const Estring& line) {
         fields.httpVersion = "";
         fields.statusCode = "";
         fields.reasonPhrase = "";
-        fields.statusLine = line.left(kStatusPrefixLength) == "HTTP";
+        fields.statusLine = line.left(kStatusPrefixLength) == "HTTP" && statusFollowsVersion(line);
         if (fields.statusLine) {
             splitStatusLine(fields, line);
         }

@@ -21,11 +21,12 @@ enum class Coding {
 struct ResponseFields {
     // The status line: "HTTP/1.1 206 Partial Content" gives "1.1", "206" and
     // "Partial Content" (splitStatusLine). All empty when the first line of
-    // the response does not start "HTTP" (case ignored).
+    // the response is no status line: it does not start "HTTP" (case
+    // ignored), or nothing but spaces follows the version ("HTTP/1.1 ").
     Estring httpVersion;
     Estring statusCode;
     Estring reasonPhrase;
-    bool statusLine = false;  // that first line starts "HTTP": the response has a status line
+    bool statusLine = false;  // that first line is a status line: the response has one
     // Content-Length: every line counts, each a list of items ("5, 5", as a
     // proxy joins repeated lines) trimmed of spaces and tabs, empty ones
     // skipped (RFC 9110, section 5.6.1). The items' texts, as they came, each

@@ -232,7 +232,7 @@ TEST(ResponseFields, EachHeaderRuleRecordsItsField) {
 }
 
 // Whether the final response has a status line at all: a line starting
-// "HTTP" first, whatever the rest of it holds.
+// "HTTP" first, with something after its version, whatever that holds.
 TEST(ResponseFields, StatusLineIsTheFinalResponsesFirstLineStartingHttp) {
     static const struct {
         const char* text;
@@ -241,7 +241,12 @@ TEST(ResponseFields, StatusLineIsTheFinalResponsesFirstLineStartingHttp) {
     } rows[] = {
         {"HTTP/1.1 200 OK\r\n\r\n", true, "a status line"},
         {"HTTP/1.1  200 OK\r\n\r\n", true, "one without a code is still one"},
-        {"http\r\n\r\n", true, "HTTP alone, any case"},
+        {"http 200\r\n\r\n", true, "HTTP alone before the code, any case"},
+        {"http\r\n\r\n", false, "HTTP alone is none"},
+        {"HTTP/1.1\r\n\r\n", false, "nor is a version alone"},
+        {"HTTP/1.1 \r\n\r\n", false, "or with a space after it"},
+        {"HTTP/1.1   \r\nContent-Length: 5\r\n\r\n", false, "or spaces"},
+        {"HTTP/1.1 x\r\n\r\n", true, "a code that is no number still makes one"},
         {"", false, "no line at all"},
         {"\r\n", false, "an empty line first"},
         {"hello\nworld\n\n", false, "lines that are no status line"},
