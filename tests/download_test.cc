@@ -1389,8 +1389,11 @@ TEST_F(Download, ResumeReports) {
          "an old server's 206 is taken"},
         {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 0-2/13\r\n\r\nabc",
          "Could not resume transfer\n", earlier, kExitTransferFailed, "a 206 for another range"},
-        {"HTTP/1.1 206 Partial\r\n\r\nabc", "Could not resume transfer\n", earlier,
-         kExitTransferFailed, "a 206 without a range"},
+        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes 10-9/11\r\nContent-Length: 0\r\n\r\n",
+         kResumeRefused, earlier, kExitTransferFailed,
+         "a range from the file's end of another total asks nothing more"},
+        {"HTTP/1.1 206 Partial\r\nContent-Range: bytes */9\r\nContent-Length: 0\r\n\r\n",
+         kResumeRefused, earlier, kExitTransferFailed, "nor does bytes */N of another total"},
         {"HTTP/1.1 206 Partial\r\ncontent-range:bytes 10-12/13\r\n\r\nabc",
          progressLine(3, 3) + "\n", earlier + "abc", kExitSuccess,
          "Content-Range in any case, no space"},
@@ -1545,6 +1548,24 @@ TEST_F(Download, ResumeRefusedWithoutALengthAsksForTheLastByte) {
          "HTTP Error: 416 Range Not Satisfiable\nServer does not support HTTP 1.1\n" +
              kResumeRefused,
          kExitTransferFailed, "the reports of an old server's 416"},
+        // A 206 from the end of a complete file: its range continues nothing,
+        // and its total is the file's or none.
+        {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 10-9/10\r\nContent-Length: "
+         "0\r\n\r\n",
+         lastByte + "Content-Length: 1\r\n\r\n9", kAlreadyComplete, kExitSuccess,
+         "bytes N-(N-1)/N, as webfsd and civetweb answer"},
+        {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes */10\r\nContent-Length: 0\r\n\r\n",
+         lastByte + "Content-Length: 1\r\n\r\n9", kAlreadyComplete, kExitSuccess,
+         "bytes */N, as mighttpd2 answers"},
+        {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 10-9/10\r\nContent-Length: "
+         "0\r\n\r\n",
+         lastByte + "Content-Length: 1\r\n\r\nX", kResumeRefused, kExitTransferFailed,
+         "another last byte: the resume is refused"},
+        {"HTTP/1.1 206 Partial\r\n\r\nabc", "HTTP/1.1 416 Range Not Satisfiable\r\n\r\n",
+         kResumeRefused, kExitTransferFailed, "a 206 without a range, its body not taken"},
+        {"HTTP/1.0 206 Partial Content\r\nContent-Range: bytes */10\r\n\r\n",
+         "HTTP/1.0 200 OK\r\n\r\n0123456789", "Server does not support HTTP 1.1\n" + kResumeRefused,
+         kExitTransferFailed, "the reports of an old server's 206"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);

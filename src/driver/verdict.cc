@@ -70,13 +70,21 @@ Verdict judgeResponse(const ResponseFields& fields, int32_t resumeMode, int64_t 
 
     bool wanted = status == "200";
     int64_t rangeLength = 0;
+    // A resume's 206 whose range is of no form that continues the file, and
+    // that tells the file's size as the total or no total: some servers
+    // answer a range from the end of a complete file so ("bytes N-(N-1)/N",
+    // "bytes */N"), and the last byte decides.
+    bool wholeMaybe = false;
     if (resume) {
         // A range that disagrees with itself or with its length says nothing
         // the file can be continued with. It starts at existingSize, above 0,
         // so the count fits.
-        wanted = status == "206" && fields.rangeStart == existingSize &&
-                 fields.rangeLast >= fields.rangeStart &&
-                 (fields.rangeTotal < 0 || fields.rangeLast < fields.rangeTotal);
+        const bool continues = fields.rangeStart == existingSize &&
+                               fields.rangeLast >= fields.rangeStart &&
+                               (fields.rangeTotal < 0 || fields.rangeLast < fields.rangeTotal);
+        const int64_t total = fields.rangeTotal >= 0 ? fields.rangeTotal : fields.unsatisfiedTotal;
+        wholeMaybe = status == "206" && !continues && (total < 0 || total == existingSize);
+        wanted = status == "206" && continues;
         rangeLength = wanted ? fields.rangeLast - fields.rangeStart + 1 : 0;
         wanted = wanted && (!lengthFrames || lengths.last == rangeLength);
     }
@@ -104,7 +112,8 @@ Verdict judgeResponse(const ResponseFields& fields, int32_t resumeMode, int64_t 
         verdict.body = verdict.empty ? Verdict::Body::kEmpty : Verdict::Body::kTake;
     } else if (!resume && status == "204") {
         verdict.body = Verdict::Body::kNoContent;
-    } else if (resume && !fields.cut && status == "416" && fields.unsatisfiedTotal < 0) {
+    } else if (resume && !fields.cut &&
+               ((status == "416" && fields.unsatisfiedTotal < 0) || wholeMaybe)) {
         // Many servers tell no length with their 416: the file may be whole.
         verdict.body = Verdict::Body::kLastByte;
     }

@@ -24,7 +24,8 @@ struct Verdict {
         kNoContent,     // a fresh download's 204: nothing to take, nothing wrong
         kFileComplete,  // a resume of a file that is already whole
         kEmpty,         // a fresh download's body of length 0: taken whole, nothing to read
-        kLastByte,      // a resume's 416 that tells no length: the last byte decides
+        kLastByte,      // a resume's 416 that tells no length, or 206 that may mean a whole
+                        // file: the last byte decides
         kRefused,       // nothing taken; a report below says why
     };
     Body body = Body::kRefused;
@@ -37,7 +38,7 @@ struct Verdict {
     bool rangeShort = false;  // a resumed range that ends before the file does
     // The reports, in the order they are printed; each is a failure of the
     // run but oldVersion. None is set for kFileComplete; for kLastByte they are
-    // those of the 416, printed when the last byte does not match.
+    // those of the 416 or 206, printed when the last byte does not match.
     bool headerTooLong = false;    // the header ran past kMaxHeaderBytes: the one report
     bool codingRefused = false;    // a body that would be taken, in a coding we cannot undo
     bool lengthInvalid = false;    // a body that would be taken, with a Content-Length no number
@@ -67,9 +68,15 @@ struct Verdict {
 // - kFileComplete, when resuming and not cut: a 416 with "Content-Range:
 //   bytes */existingSize", or a 200 without coding of length existingSize.
 // - headerCut: the block was cut, or its response has no status line (no
-//   line came, or the first does not start "HTTP"); then neither httpError
-//   nor oldVersion.
-//   kLastByte: a 416 without "bytes */N" (answersLastByte decides).
+//   line came, or the first is none: ResponseFields::statusLine); then
+//   neither httpError nor oldVersion.
+// - kLastByte, when resuming and not cut: a 416 without "bytes */N", or a 206 whose Content-Range
+// is not
+//   one of a body to take above (not "bytes existingSize-M/L", M from
+//   existingSize up and below L; none at all included) and whose total L,
+//   or N of "bytes */N", is existingSize or not told: "bytes N-(N-1)/N" and
+//   "bytes */N" answer a range from the end of a complete file so on some
+//   servers (answersLastByte decides).
 // - httpError: in a fresh download any status but 200 and 204; when resuming
 //   any status not beginning with 2. oldVersion: a resume's version below 1.1.
 Verdict judgeResponse(const ResponseFields& fields, int32_t resumeMode, int64_t existingSize);

@@ -222,13 +222,13 @@ TEST(Verdict, OneRowPerRule) {
             .resuming(10)
             .status("206")
             .lengths("10")
-            .range(5, 14)
+            .range(5, 14, 20)
             .expect("refused", 10, "r"),
-        Row("a 206 without a range")
+        Row("a 206 without a range tells no total: the last byte decides")
             .resuming(10)
             .status("206")
             .lengths("10")
-            .expect("refused", 10, "r"),
+            .expect("last byte", 10, "r"),
         Row("a 206 without a length is as long as its range")
             .resuming(10)
             .status("206")
@@ -238,13 +238,56 @@ TEST(Verdict, OneRowPerRule) {
         Row("a range that ends before it starts is refused")
             .resuming(10)
             .status("206")
-            .range(10, 9)
+            .range(10, 9, 20)
             .expect("refused", 0, "r"),
-        Row("so is a range without its last position")
+        Row("a range without its last position tells no total: the last byte decides")
             .resuming(10)
             .status("206")
             .range(10, -1)
+            .expect("last byte", 0, "r"),
+        // A range from the end of a complete file, answered with a 206 of no
+        // range to take: the last byte decides when the total is the file's.
+        Row("bytes N-(N-1)/N, of length 0")
+            .resuming(10)
+            .status("206")
+            .lengths("0")
+            .range(10, 9, 10)
+            .expect("last byte", 0, "r"),
+        Row("bytes */N, of length 0")
+            .resuming(10)
+            .status("206")
+            .lengths("0")
+            .unsatisfied(10)
+            .expect("last byte", 0, "r"),
+        Row("from a server below 1.1")
+            .resuming(10)
+            .status("206", "1.0")
+            .range(10, 9, 10)
+            .expect("last byte", 0, "vr"),
+        Row("another total is refused")
+            .resuming(10)
+            .status("206")
+            .lengths("0")
+            .range(10, 9, 9)
             .expect("refused", 0, "r"),
+        Row("so is another total of bytes */N")
+            .resuming(10)
+            .status("206")
+            .lengths("0")
+            .unsatisfied(11)
+            .expect("refused", 0, "r"),
+        Row("and the total of a file shorter than the local one")
+            .resuming(11)
+            .status("206")
+            .lengths("0")
+            .range(11, 10, 10)
+            .expect("refused", 0, "r"),
+        Row("a cut header asks nothing")
+            .resuming(10)
+            .status("206")
+            .range(10, 9, 10)
+            .cut()
+            .expect("refused", 0, "xr"),
         Row("a range that ends at its total")
             .resuming(10)
             .status("206")
