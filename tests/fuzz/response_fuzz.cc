@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/error_text.h"
 #include "driver/outcome.h"
 #include "driver/response_fields.h"
 #include "driver/run_state.h"
@@ -51,6 +52,7 @@ const char kConflictingLengths[] = "Error: conflicting Content-Length values";
 const char kOldServer[] = "Server does not support HTTP 1.1";
 const char kNotResumed[] = "Could not resume transfer";
 const char kHttpError[] = "HTTP Error: ";
+const char kTextLeftOut[] = "(the rest of the error text is left out)";
 const std::string kProgressEnd = "\t\t\r";
 constexpr int32_t kPieceSizes[] = {1024, 1, 2, 7, 255, 1000, 1023, 513};
 constexpr size_t kMaxResource = 700;  // past two progress points and a few pieces
@@ -425,6 +427,26 @@ std::string errorText(Draw& draw) {
     return text;
 }
 
+// An error text near the bound of what the program shows, or well past it,
+// now and then with an empty line near that bound.
+std::string floodText(Draw& draw) {
+    const size_t bound = static_cast<size_t>(kMaxErrorTextBytes);
+    const size_t target = draw.rare(4) ? 2 * bound : bound - 4 + draw.below(9);
+    const char* const words[] = {"gone\n", "no such file\r\n", "x\n"};
+    const std::string word = draw.oneOf(words);
+    std::string text;
+    while (text.size() < target) {
+        text += word;
+    }
+    text.resize(target);
+    if (draw.rare(4)) {
+        const size_t at = target - 1 - draw.below(8);
+        text[at] = '\n';
+        text[at - 1] = '\n';
+    }
+    return text;
+}
+
 // What must hold of the run, from the story.
 struct Expected {
     // The reports after the header, in their order, for data that ends in
@@ -478,7 +500,7 @@ std::string reasonOf(const std::string& statusLine) {
 void writeError(Draw& draw, Story& story, const std::string& statusLine, bool old, bool resume,
                 std::vector<std::string> lines, size_t padTo) {
     const std::string code = statusLine.substr(9, 3);
-    const std::string text = errorText(draw);
+    const std::string text = draw.rare(12) ? floodText(draw) : errorText(draw);
     const uint32_t framing = draw.below(3);
     if (framing == 0) {
         lines.push_back(named(draw, "Content-Length") + std::to_string(text.size()));
@@ -498,6 +520,12 @@ void writeError(Draw& draw, Story& story, const std::string& statusLine, bool ol
     wire.stopAt = empty != kNowhere ? wire.textAt + empty
                   : framing != 1    ? (framing == 0 ? wire.bytes.size() : wire.textAt)
                                     : kNowhere;
+    // Past the bound without an empty line within it, the program reads one
+    // byte more, to see whether the text goes on.
+    const size_t bound = static_cast<size_t>(kMaxErrorTextBytes);
+    if (framing != 2 && text.size() > bound && (empty == kNowhere || empty > bound)) {
+        wire.stopAt = wire.textAt + bound + 1;
+    }
     story.expected.reports.push_back(kHttpError + code + " " + reasonOf(statusLine));
     story.expected.reports.push_back("");  // where the text's lines go
     if (old && resume) {
@@ -519,6 +547,102 @@ struct Scene {
     bool old = false;       // the server's version is below 1.1
     size_t padTo = 0;       // the header's size when it is padded, else 0
 };
+
+// The proxy's answer to CONNECT when the tunnel stands: any 2xx, whose
+// length and coding fields say nothing; the proxy then waits for the
+// request, so its answer ends a piece (Wire::pauses).
+void writeTunnelStands(Draw& draw, Wire& wire) {
+    const char* const statuses[] = {"200 Connection established", "200 OK", "204", "299 Tunnel"};
+    std::vector<std::string> lines;
+    const char* const fields[] = {"Proxy-Agent: x", "Content-Length: 12",
+                                  "Transfer-Encoding: chunked", "Content-Length: x"};
+    if (draw.rare(2)) {
+        lines.push_back(draw.oneOf(fields));
+    }
+    const char* const versions[] = {"HTTP/1.1 ", "HTTP/1.0 "};
+    const std::string version = draw.oneOf(versions);
+    writeHeader(draw, wire, version + draw.oneOf(statuses), lines, 0);
+    wire.pauses.push_back(wire.bytes.size());
+    wire.pieceOrigin = wire.bytes.size();
+    // The request goes through the tunnel once its answer has come.
+    wire.requests.push_back({"GET", static_cast<int64_t>(wire.blankLine)});
+}
+
+// The last-byte check's answer on the second connection, after a 416 that
+// tells no total (status is its status line) or a 206 whose range may mean a
+// whole file (status empty): the file's last byte, or an answer that is not
+// that byte. The first connection read up to the end of a piece past the
+// first answer's header.
+void tellLastByte(Draw& draw, Story& story, const std::string& status, bool tunnel) {
+    Wire& wire = story.wire;
+    Expected& e = story.expected;
+    const uint64_t existing = story.local.size();
+    // The second connection reads on from the end of the last piece the
+    // first one took.
+    const size_t piece = static_cast<size_t>(story.pieceSize);
+    const size_t second =
+        wire.pieceOrigin + (wire.headerEnd - wire.pieceOrigin + piece - 1) / piece * piece;
+    wire.bytes += std::string(second - wire.headerEnd, 'z');
+    if (!status.empty()) {
+        e.withoutLastByte.push_back(kHttpError + std::string("416 ") + reasonOf(status));
+    }
+    if (story.old) {
+        e.withoutLastByte.push_back(kOldServer);
+    }
+    e.withoutLastByte.push_back(kNotResumed);
+    e.reports = e.withoutLastByte;
+    // The check asks once the first answer's header has come, unless it is
+    // too long.
+    const int64_t asked = static_cast<int64_t>(wire.blankLine);
+    const bool asks = wire.headerSize <= static_cast<size_t>(kMaxHeaderBytes);
+    if (asks) {
+        wire.requests.push_back({tunnel ? "CONNECT" : "GET", asked});
+    }
+    Wire answerWire;
+    if (tunnel) {
+        // The second tunnel: it stands, or the proxy refuses it, which
+        // leaves the check without an answer.
+        if (draw.rare(4)) {
+            writeHeader(draw, answerWire, "HTTP/1.1 403 Forbidden", {}, 0);
+            wire.bytes += answerWire.bytes;
+            wire.stopAt = second + answerWire.headerEnd;
+            return;
+        }
+        writeTunnelStands(draw, answerWire);
+    }
+    const bool sameResource = story.local.back() == story.resource[existing - 1];
+    const uint32_t wrong = draw.rare(2) ? 1 + draw.below(4) : 0;
+    const uint64_t lastByte = existing - 1;
+    std::vector<std::string> answerLines;
+    answerLines.push_back(
+        "Content-Range: bytes " + std::to_string(wrong == 1 ? lastByte - 1 : lastByte) + "-" +
+        std::to_string(lastByte) + "/" + std::to_string(wrong == 2 ? existing + 1 : existing));
+    const bool chunked = wrong != 3 && draw.rare(3);
+    answerLines.push_back(chunked ? "Transfer-Encoding: chunked"
+                                  : "Content-Length: " + std::to_string(wrong == 3 ? 2 : 1));
+    writeHeader(draw, answerWire, wrong == 4 ? "HTTP/1.1 200 OK" : "HTTP/1.1 206 Partial Content",
+                answerLines, 0);
+    writeBody(draw, answerWire, story.resource.substr(lastByte, 1),
+              chunked ? Framing::kChunked : Framing::kLength, true);
+    const size_t firstBody = answerWire.bodyAt.front();
+    wire.bytes += answerWire.bytes;
+    for (const size_t pause : answerWire.pauses) {
+        wire.pauses.push_back(second + pause);
+    }
+    for (const Wire::Request& request : answerWire.requests) {
+        if (asks) {
+            wire.requests.push_back({request.method, static_cast<int64_t>(second) + request.after});
+        }
+    }
+    // The program stops at the answer's header when it is the wrong
+    // one, else at its first body byte.
+    wire.stopAt = second + (wrong != 0 ? answerWire.headerEnd : firstBody + 1);
+    e.byLastByte = wrong == 0 && sameResource;
+    e.fileWhole = e.byLastByte;
+    if (e.byLastByte) {
+        e.reports.clear();
+    }
+}
 
 // The whole resource, framed one way or another.
 void tellWhole(Draw& draw, Story& story, const Scene& scene) {
@@ -566,7 +690,7 @@ void tellWhole(Draw& draw, Story& story, const Scene& scene) {
 
 // A resume's range: from the file's end to the resource's end or short of
 // it, its total told or "*".
-void tellRange(Draw& draw, Story& story, const Scene& scene) {
+void tellRange(Draw& draw, Story& story, const Scene& scene, bool tunnel) {
     Wire& wire = story.wire;
     Expected& e = story.expected;
     const uint64_t existing = scene.existing;
@@ -596,6 +720,12 @@ void tellRange(Draw& draw, Story& story, const Scene& scene) {
     addCodingLines(draw, lines, framing);
     writeHeader(draw, wire, statusText(draw, "206", "Partial Content", scene.old), lines,
                 scene.padTo);
+    if (wrong != 0 && totalForm == 1) {
+        // A range that continues nothing and tells no total: the file may be
+        // whole, and its last byte decides.
+        tellLastByte(draw, story, "", tunnel);
+        return;
+    }
     const std::string body = story.resource.substr(existing, rangeSize);
     writeBody(draw, wire, body, framing, true);
     if (draw.rare(2)) {
@@ -628,92 +758,37 @@ void tellRange(Draw& draw, Story& story, const Scene& scene) {
     }
 }
 
-// The proxy's answer to CONNECT when the tunnel stands: any 2xx, whose
-// length and coding fields say nothing; the proxy then waits for the
-// request, so its answer ends a piece (Wire::pauses).
-void writeTunnelStands(Draw& draw, Wire& wire) {
-    const char* const statuses[] = {"200 Connection established", "200 OK", "204", "299 Tunnel"};
-    std::vector<std::string> lines;
-    const char* const fields[] = {"Proxy-Agent: x", "Content-Length: 12",
-                                  "Transfer-Encoding: chunked", "Content-Length: x"};
-    if (draw.rare(2)) {
-        lines.push_back(draw.oneOf(fields));
-    }
-    const char* const versions[] = {"HTTP/1.1 ", "HTTP/1.0 "};
-    const std::string version = draw.oneOf(versions);
-    writeHeader(draw, wire, version + draw.oneOf(statuses), lines, 0);
-    wire.pauses.push_back(wire.bytes.size());
-    wire.pieceOrigin = wire.bytes.size();
-    // The request goes through the tunnel once its answer has come.
-    wire.requests.push_back({"GET", static_cast<int64_t>(wire.blankLine)});
-}
-
-// The last-byte check's answer on the second connection, after a 416 that
-// tells no total: the file's last byte, or an answer that is not that byte.
-// The first connection read up to the end of a piece past the 416's header.
-void tellLastByte(Draw& draw, Story& story, const std::string& status, bool tunnel) {
+// A resume of a whole file answered as some servers answer a range from its
+// end: a 206 of "bytes N-(N-1)/T" or "bytes */T", of length 0 or none, or of
+// no range at all. A total that is the file's size, or none, sends the run
+// to the last-byte check; another is refused.
+void tellEndRange(Draw& draw, Story& story, const Scene& scene, bool tunnel) {
     Wire& wire = story.wire;
-    Expected& e = story.expected;
-    const uint64_t existing = story.local.size();
-    // The second connection reads on from the end of the last piece the
-    // first one took.
-    const size_t piece = static_cast<size_t>(story.pieceSize);
-    const size_t second =
-        wire.pieceOrigin + (wire.headerEnd - wire.pieceOrigin + piece - 1) / piece * piece;
-    wire.bytes += std::string(second - wire.headerEnd, 'z');
-    e.withoutLastByte.push_back(kHttpError + std::string("416 ") + reasonOf(status));
-    if (story.old) {
-        e.withoutLastByte.push_back(kOldServer);
+    const uint64_t existing = scene.existing;
+    const uint32_t form = draw.below(3);  // N-(N-1)/T, */T, no range
+    const uint32_t pick = draw.below(3);  // T: the file's size, one less, one more
+    const uint64_t total = pick == 1 ? existing - 1 : pick == 2 ? existing + 1 : existing;
+    std::vector<std::string> lines;
+    if (form == 0) {
+        lines.push_back(named(draw, "Content-Range") + "bytes " + std::to_string(existing) + "-" +
+                        std::to_string(existing - 1) + "/" + std::to_string(total));
+    } else if (form == 1) {
+        lines.push_back(named(draw, "Content-Range") + "bytes */" + std::to_string(total));
     }
-    e.withoutLastByte.push_back(kNotResumed);
-    e.reports = e.withoutLastByte;
-    // The check asks once the 416's header has come, unless it is too long.
-    const int64_t asked = static_cast<int64_t>(wire.blankLine);
-    if (wire.headerSize <= static_cast<size_t>(kMaxHeaderBytes)) {
-        wire.requests.push_back({tunnel ? "CONNECT" : "GET", asked});
+    if (draw.rare(2)) {
+        lines.push_back(named(draw, "Content-Length") + "0");
     }
-    Wire answerWire;
-    if (tunnel) {
-        // The second tunnel: it stands, or the proxy refuses it, which
-        // leaves the check without an answer.
-        if (draw.rare(4)) {
-            writeHeader(draw, answerWire, "HTTP/1.1 403 Forbidden", {}, 0);
-            wire.bytes += answerWire.bytes;
-            wire.stopAt = second + answerWire.headerEnd;
-            return;
-        }
-        writeTunnelStands(draw, answerWire);
+    const std::string status = statusText(draw, "206", "Partial Content", scene.old);
+    writeHeader(draw, wire, status, lines, scene.padTo);
+    if (form == 2 || total == existing) {
+        tellLastByte(draw, story, "", tunnel);
+        return;
     }
-    const bool sameResource = story.local.back() == story.resource[existing - 1];
-    const uint32_t wrong = draw.rare(2) ? 1 + draw.below(4) : 0;
-    const uint64_t lastByte = existing - 1;
-    std::vector<std::string> answerLines;
-    answerLines.push_back(
-        "Content-Range: bytes " + std::to_string(wrong == 1 ? lastByte - 1 : lastByte) + "-" +
-        std::to_string(lastByte) + "/" + std::to_string(wrong == 2 ? existing + 1 : existing));
-    const bool chunked = wrong != 3 && draw.rare(3);
-    answerLines.push_back(chunked ? "Transfer-Encoding: chunked"
-                                  : "Content-Length: " + std::to_string(wrong == 3 ? 2 : 1));
-    writeHeader(draw, answerWire, wrong == 4 ? "HTTP/1.1 200 OK" : "HTTP/1.1 206 Partial Content",
-                answerLines, 0);
-    writeBody(draw, answerWire, story.resource.substr(lastByte, 1),
-              chunked ? Framing::kChunked : Framing::kLength, true);
-    const size_t firstBody = answerWire.bodyAt.front();
-    wire.bytes += answerWire.bytes;
-    for (const size_t pause : answerWire.pauses) {
-        wire.pauses.push_back(second + pause);
+    wire.stopAt = wire.headerEnd;
+    if (scene.old) {
+        story.expected.reports.push_back(kOldServer);
     }
-    for (const Wire::Request& request : answerWire.requests) {
-        wire.requests.push_back({request.method, static_cast<int64_t>(second) + request.after});
-    }
-    // The program stops at the answer's header when it is the wrong
-    // one, else at its first body byte.
-    wire.stopAt = second + (wrong != 0 ? answerWire.headerEnd : firstBody + 1);
-    e.byLastByte = wrong == 0 && sameResource;
-    e.fileWhole = e.byLastByte;
-    if (e.byLastByte) {
-        e.reports.clear();
-    }
+    story.expected.reports.push_back(kNotResumed);
 }
 
 // A 416: its total the file's size (the file is whole), another, or none,
@@ -770,7 +845,10 @@ void tellNoStatusLine(Draw& draw, Story& story, const Scene& scene) {
         wire.headerEnd = wire.bytes.size();
         wire.headerSize = wire.headerEnd - wire.headerStart;
     } else {
-        std::vector<std::string> none = {"FTP/1.1 200 OK"};
+        // Lines of other protocols, or HTTP with nothing after its version.
+        const char* const firsts[] = {"FTP/1.1 200 OK", "HTTP", "HTTP/1.1", "HTTP/1.1 ",
+                                      "http/1.0   "};
+        std::vector<std::string> none = {draw.oneOf(firsts)};
         if (draw.rare(2)) {
             none.insert(none.begin(), "hello");
         }
@@ -856,7 +934,9 @@ Story tell(Draw& draw) {
     if (answer == 0 || answer == 1) {
         tellWhole(draw, story, scene);
     } else if (answer == 2 && scene.resume && scene.existing < scene.size) {
-        tellRange(draw, story, scene);
+        tellRange(draw, story, scene, story.tunnel);
+    } else if (answer == 2 && scene.resume) {
+        tellEndRange(draw, story, scene, story.tunnel);
     } else if (answer == 3 && scene.resume) {
         tellUnsatisfied(draw, story, scene, story.tunnel);
     } else if (answer == 4) {
@@ -913,8 +993,10 @@ int32_t runOnce(bool localThere, const std::string& local, const uint8_t* peer, 
 // The lines of an error text the program shows: those of the bytes that
 // came, up to the first empty line (a line ends at a line feed or at the end
 // of what came, its CRs at the end dropped).
-std::vector<std::string> textLines(const std::string& text) {
+// *ended says whether an empty line came.
+std::vector<std::string> textLines(const std::string& text, bool* ended) {
     std::vector<std::string> lines;
+    *ended = false;
     for (size_t from = 0; from < text.size();) {
         size_t end = text.find('\n', from);
         std::string line = text.substr(from, end == std::string::npos ? end : end - from);
@@ -923,6 +1005,7 @@ std::vector<std::string> textLines(const std::string& text) {
             line.pop_back();
         }
         if (line.empty()) {
+            *ended = true;
             break;
         }
         lines.push_back(line);
@@ -958,10 +1041,12 @@ std::vector<std::string> reportLines(const std::string& console) {
 }
 
 // The method of each request the console echoes, in order: the first word
-// of the line after each "Sending request:".
+// of the line after each line "Sending request:" (which always follows the
+// line of the connection's opening; a server's echoed line never starts a
+// line without its ">").
 std::vector<std::string> requestMethods(const std::string& console) {
     std::vector<std::string> methods;
-    const std::string heading = "Sending request:\n";
+    const std::string heading = "\nSending request:\n";
     for (size_t at = console.find(heading); at != std::string::npos;
          at = console.find(heading, at + 1)) {
         size_t line = at + heading.size();
@@ -1133,12 +1218,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (const std::string& report : expected.reports) {
         if (report.empty()) {
+            // At most the bound of it is shown; a line says so when the
+            // text went on past it and a byte more came.
+            const size_t bound = static_cast<size_t>(kMaxErrorTextBytes);
             const size_t from = w.textAt;
             size_t end = w.textEnd == kNowhere ? wire.size() : w.textEnd;
             end = end < story.cut ? end : story.cut;
+            end = end < from + bound ? end : from + bound;
+            bool ended = false;
             for (const std::string& line :
-                 textLines(wire.substr(from, end > from ? end - from : 0))) {
+                 textLines(wire.substr(from, end > from ? end - from : 0), &ended)) {
                 reports.push_back(line);
+            }
+            const bool longer = w.textEnd == kNowhere || w.textEnd - from > bound;
+            if (!ended && longer && story.cut > from + bound) {
+                reports.push_back(kTextLeftOut);
             }
         } else {
             reports.push_back(report);
