@@ -159,8 +159,16 @@ struct PeerRow {
     // The status line of wrong credentials, "" where the peer checks none.
     const char* refused;
     bool tls = false;  // an https URL, the test CA trusted
-    // Its 416 tells no length: the run again asks for the last byte.
+    // Its answer on the complete file tells no length it can be judged by:
+    // the run again asks for the last byte.
     bool lastByte = false;
+    // The status line of its answer to a file longer than its own when that
+    // is refused at once, with no last-byte request; null when it is
+    // `complete`'s answer, judged as that one is.
+    const char* longerRefused = nullptr;
+    // It logs the request for a file longer than its own (webfsd logs "-" for
+    // the request it refuses, mighttpd2 nothing for the one it drops).
+    bool longerLogged = true;
 };
 
 const PeerRow kPeers[] = {
@@ -200,6 +208,21 @@ const PeerRow kPeers[] = {
     {"Haproxy", haproxy, "", "HTTP/1.1 200 OK", "HTTP/1.1 206 Partial Content", true, "",
      "HTTP/1.1 416 Requested Range Not Satisfiable", kNothingToResume, kExitSuccess,
      "HTTP/1.1 404 Not Found", nginxErrorPage("404 Not Found"), ""},
+    // These answer a range from the end of a complete file with a 206 of no
+    // range to take ("bytes N-(N-1)/N", mighttpd2 "bytes */N"), and its last
+    // byte cleanly. A longer local file: webfsd refuses the range with a 400,
+    // civetweb answers "bytes N+1-(N-1)/N", mighttpd2 closes without a word.
+    {"Webfsd", alone<Webfsd>, "", "HTTP/1.1 200 OK", "HTTP/1.1 206 Partial Content", true, "",
+     "HTTP/1.1 206 Partial Content", kNothingToResume, kExitSuccess, "HTTP/1.1 404 Not Found",
+     "File or directory not found\n", "", false, true, "HTTP/1.1 400 Bad Request", false},
+    {"Civetweb", alone<Civetweb>, "", "HTTP/1.1 200 OK", "HTTP/1.1 206 Partial Content", true, "",
+     "HTTP/1.1 206 Partial Content", kNothingToResume, kExitSuccess, "HTTP/1.1 404 Not Found",
+     "Error 404: Not Found\nNot found\n", "", false, true, "HTTP/1.1 206 Partial Content"},
+    // Its chunked error page is shown with its chunk framing, as every error
+    // text is.
+    {"Mighttpd", alone<Mighttpd>, "", "HTTP/1.1 200 OK", "HTTP/1.1 206 Partial Content", true, "",
+     "HTTP/1.1 206 Partial Content", kNothingToResume, kExitSuccess, "HTTP/1.1 404 Not Found",
+     "000B\nNot Found\n", "", false, true, "", false},
 };
 
 // gtest names a row by its peer.
@@ -229,7 +252,9 @@ protected:
         }
         const std::string log = route.log();
         // The log that holds no secret does hold the request.
-        EXPECT_NE(std::string::npos, log.find(requested)) << log;
+        if (requestLogged) {
+            EXPECT_NE(std::string::npos, log.find(requested)) << log;
+        }
         expectNoSecret("the peer's log", log, {kUserInfo, kWrongUserInfo});
     }
 
@@ -283,8 +308,9 @@ protected:
 
     Route route;
     std::string content;
-    std::string localTail;  // bytes after the content in the local file
-    std::string requested;  // the path of the last run
+    std::string localTail;      // bytes after the content in the local file
+    std::string requested;      // the path of the last run
+    bool requestLogged = true;  // the peer logs that path
     RequestEcho lastRequest;
     TempDir work;
     ProgramResult result;
@@ -343,10 +369,12 @@ TEST_P(StockPeer, RunAgainOnTheCompleteFile) {
 TEST_P(StockPeer, RunOnAFileLongerThanTheServersIsRefused) {
     const PeerRow& row = GetParam();
     localTail = "X";
+    requestLogged = row.longerLogged;
     Transcript transcript = fetch("file.bin", kFileSize + 1);
-    EXPECT_EQ(row.complete, statusLine(transcript.header));
+    EXPECT_EQ(row.longerRefused != nullptr ? row.longerRefused : row.complete,
+              statusLine(transcript.header));
     std::string rest = transcript.rest;
-    if (row.lastByte) {
+    if (row.lastByte && row.longerRefused == nullptr) {
         const Transcript answer = lastByteAnswer(transcript, kFileSize + 1);
         EXPECT_EQ(row.complete, statusLine(answer.header));
         EXPECT_EQ(

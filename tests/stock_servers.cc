@@ -1,6 +1,8 @@
 #include "stock_servers.h"
 
+#include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +21,37 @@ const char* const kApacheModules = "/usr/lib/apache2/modules";
 const char* const kNcsaHelper = "/usr/lib/squid/basic_ncsa_auth";
 // The test's own Node.js server, in the source tree (the build names it).
 const char* const kNodeServerScript = FETCHWICK_TESTS_DIR "/static_server.js";
+
+// How long stop() gives a server that is interrupted to end by itself.
+constexpr int kInterruptGraceMs = 3000;
+constexpr int kInterruptPollMs = 20;
+
+// civetweb's configuration file.
+const char* const kCivetwebConfig = R"(document_root @ROOT@
+listening_ports 127.0.0.1:@PORT@
+access_log_file @DIR@/access.log
+error_log_file @DIR@/error.log
+)";
+
+// mighttpd2's configuration and routing files. Debug_Mode keeps it in the
+// foreground; it then switches to no other user, and logs to its console.
+const char* const kMighttpdConfig = R"(Port: @PORT@
+Host: 127.0.0.1
+Debug_Mode: Yes
+User: @USER@
+Group: @GROUP@
+Pid_File: @DIR@/mighty.pid
+Report_File: @DIR@/mighty_report
+Logging: Yes
+Log_File: @DIR@/logs
+Index_File: index.html
+Index_Cgi: index.cgi
+Status_File_Dir: @DIR@/status
+Service: 0
+)";
+const char* const kMighttpdRoute = R"([127.0.0.1]
+/ -> @ROOT@/
+)";
 
 // Apache's configuration; the @NAME@ words are filled in for each start.
 const char* const kApacheConfig = R"(ServerRoot @DIR@
@@ -192,6 +225,13 @@ std::string StockServer::log() const {
 }
 
 void StockServer::stop() {
+    if (process_ && interruptToStop_) {
+        process_->signal(SIGINT);
+        for (int waited = 0; waited < kInterruptGraceMs && process_->running();
+             waited += kInterruptPollMs) {
+            usleep(kInterruptPollMs * 1000);
+        }
+    }
     process_.reset();
 }
 
@@ -346,4 +386,57 @@ Haproxy::Haproxy(int originPort) : StockServer({}) {
     // In the foreground haproxy writes no PID file and tells nothing when it
     // listens: as for busybox, the port accepting while it runs is the sign.
     start("haproxy", argv, [](ChildProcess&) { return true; });
+}
+
+Webfsd::Webfsd() : StockServer({"access.log"}) {
+    const std::string binary = findProgram("webfsd");
+    auto argv = [&](int port) {
+        return std::vector<std::string>{
+            binary, "-F",      "-p", std::to_string(port),    "-i", "127.0.0.1",
+            "-r",   docRoot(), "-L", dir().file("access.log")};
+    };
+    // webfsd tells nothing when it listens: the port accepting while it runs
+    // is the sign, as for busybox.
+    start("webfsd", argv, [](ChildProcess&) { return true; });
+}
+
+Civetweb::Civetweb() : StockServer({"error.log", "access.log"}) {
+    const std::string binary = findProgram("civetweb");
+    auto argv = [&](int port) {
+        writeFile(dir().file("civetweb.conf"),
+                  filled(kCivetwebConfig, dir().path(), docRoot(), port));
+        return std::vector<std::string>{binary, dir().file("civetweb.conf")};
+    };
+    // What it prints when it listens stays in its buffer until it ends: the
+    // port accepting while it runs is the sign.
+    start("civetweb", argv, [](ChildProcess&) { return true; });
+}
+
+Mighttpd::Mighttpd() : StockServer({}) {
+    const std::string binary = findProgram("mighty");
+    if (mkdir(dir().file("logs").c_str(), 0755) != 0 ||
+        mkdir(dir().file("status").c_str(), 0755) != 0) {
+        throw std::runtime_error("cannot make mighty's folders in " + dir().path());
+    }
+    // The user and group the test runs as: mighty switches to none other.
+    const passwd* account = getpwuid(geteuid());
+    const group* team = getgrgid(getegid());
+    if (account == nullptr || team == nullptr) {
+        throw std::runtime_error("no name for the test's user or group");
+    }
+    const std::string user = account->pw_name;
+    const std::string groupName = team->gr_name;
+    interruptToStop_ = true;
+    auto argv = [&, user, groupName](int port) {
+        std::string config = filled(kMighttpdConfig, dir().path(), docRoot(), port);
+        replaceAll(config, "@USER@", user);
+        replaceAll(config, "@GROUP@", groupName);
+        writeFile(dir().file("mighty.conf"), config);
+        writeFile(dir().file("mighty.route"),
+                  filled(kMighttpdRoute, dir().path(), docRoot(), port));
+        return std::vector<std::string>{binary, dir().file("mighty.conf"),
+                                        dir().file("mighty.route")};
+    };
+    // It tells its URL before it listens: the port accepting is the sign.
+    start("mighty", argv, [](ChildProcess&) { return true; });
 }

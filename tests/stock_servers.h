@@ -1,7 +1,8 @@
 // More real peers for the end-to-end tests, each in its stock settings with a
 // configuration of the test's own: Debian's Apache 2.4 (also as a forward
 // proxy), lighttpd, busybox httpd, Python's http.server, squid and haproxy,
-// and a static file server of the tests' own on Node.js's http module. Each
+// webfsd, civetweb and mighttpd2, and a static file server of the tests' own
+// on Node.js's http module. Each
 // runs as a foreground child process on 127.0.0.1 with its files in a
 // temporary directory and is stopped by its PID, as the peers of real_peer.h
 // are; one that cannot start throws std::runtime_error with its log.
@@ -46,6 +47,9 @@ protected:
                const std::function<bool(ChildProcess&)>& ready);
 
     int port_ = 0;
+    // stop() sends SIGINT first, for a server that writes out its buffered
+    // log only then; SIGTERM follows when it has not ended.
+    bool interruptToStop_ = false;
 
 private:
     TempDir dir_;
@@ -109,4 +113,25 @@ public:
 class Haproxy : public StockServer {
 public:
     explicit Haproxy(int originPort);
+};
+
+// webfsd (Debian's webfs) serving docRoot() in the foreground, its access log
+// flushed line by line.
+class Webfsd : public StockServer {
+public:
+    Webfsd();
+};
+
+// civetweb serving docRoot(), with a configuration file of the test's own
+// that names only the root, the address and the logs.
+class Civetweb : public StockServer {
+public:
+    Civetweb();
+};
+
+// mighttpd2 (mighty) serving docRoot() for the host 127.0.0.1, in the
+// foreground (Debug_Mode), where it logs its requests to its console.
+class Mighttpd : public StockServer {
+public:
+    Mighttpd();
 };
