@@ -23,7 +23,11 @@
 namespace {
 
 using platform::bsd::fail;
-using platform::posix::timedOutAsSuch;
+
+// An idle limit's EAGAIN as the ETIMEDOUT it is (socket_posix.h).
+int timedOutAsSuch(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK ? ETIMEDOUT : error;
+}
 
 // Switches O_NONBLOCK of a descriptor on or off; false on failure (recorded).
 bool setNonBlocking(int32_t socketHandle, bool on) {
@@ -40,8 +44,30 @@ bool setNonBlocking(int32_t socketHandle, bool on) {
 
 namespace platform::posix {
 
-int timedOutAsSuch(int error) {
-    return error == EAGAIN || error == EWOULDBLOCK ? ETIMEDOUT : error;
+int32_t plainSend(int32_t socketHandle, const char* data, int32_t length, int32_t flags,
+                  int32_t* error) {
+    ssize_t sent;
+    do {
+        sent = ::send(socketHandle, data, static_cast<size_t>(length), flags | MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0) {
+        *error = timedOutAsSuch(errno);
+        return -1;
+    }
+    return static_cast<int32_t>(sent);
+}
+
+int32_t plainReceive(int32_t socketHandle, char* buffer, int32_t size, int32_t flags,
+                     int32_t* error) {
+    ssize_t received;
+    do {
+        received = ::recv(socketHandle, buffer, static_cast<size_t>(size), flags);
+    } while (received < 0 && errno == EINTR);
+    if (received < 0) {
+        *error = timedOutAsSuch(errno);
+        return -1;
+    }
+    return static_cast<int32_t>(received);
 }
 
 }  // namespace platform::posix
@@ -134,13 +160,9 @@ int32_t send(int32_t socketHandle, const char* data, int32_t length, int32_t fla
         const int32_t sent = tls_send(socketHandle, data, length, &error);
         return sent < 0 ? fail(error) : sent;
     }
-    // MSG_NOSIGNAL: a peer that has gone gives EPIPE here instead of a SIGPIPE
-    // that would end the program.
-    ssize_t sent;
-    do {
-        sent = ::send(socketHandle, data, static_cast<size_t>(length), flags | MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    return sent < 0 ? fail(timedOutAsSuch(errno)) : static_cast<int32_t>(sent);
+    int32_t error = 0;
+    const int32_t sent = posix::plainSend(socketHandle, data, length, flags, &error);
+    return sent < 0 ? fail(error) : sent;
 }
 
 int32_t recv(int32_t socketHandle, char* buffer, int32_t size, int32_t flags) {
@@ -152,11 +174,9 @@ int32_t recv(int32_t socketHandle, char* buffer, int32_t size, int32_t flags) {
         const int32_t received = tls_recv(socketHandle, buffer, size, &error);
         return received < 0 ? fail(error) : received;
     }
-    ssize_t received;
-    do {
-        received = ::recv(socketHandle, buffer, static_cast<size_t>(size), flags);
-    } while (received < 0 && errno == EINTR);
-    return received < 0 ? fail(timedOutAsSuch(errno)) : static_cast<int32_t>(received);
+    int32_t error = 0;
+    const int32_t received = posix::plainReceive(socketHandle, buffer, size, flags, &error);
+    return received < 0 ? fail(error) : received;
 }
 
 int32_t soclose(int32_t socketHandle) {

@@ -16,8 +16,9 @@
 #include <cstdio>
 #include <cstring>
 
-// The file of this layer that needs the system's types, after them.
+// The files of this layer that need the system's types, after them.
 #include "platform/socket_bsd.h"
+#include "platform/socket_win32.h"
 
 namespace {
 
@@ -68,10 +69,10 @@ bool setNonBlocking(int32_t socketHandle, bool on) {
 // data.
 SOCKET failedReceiver = INVALID_SOCKET;
 
-// The error with which the peer's side of `handle` ended, 0 for an orderly
-// close. A reset that arrived before the receive call can come back as the
-// end of the data (Wine does so), but the socket still shows it as an error
-// condition, as a POSIX recv tells by itself.
+}  // namespace
+
+namespace platform::win32 {
+
 int32_t closingError(SOCKET handle) {
     WSAPOLLFD state{};
     state.fd = handle;
@@ -82,7 +83,7 @@ int32_t closingError(SOCKET handle) {
     return 0;
 }
 
-}  // namespace
+}  // namespace platform::win32
 
 namespace platform {
 
@@ -234,7 +235,7 @@ int32_t recv(int32_t socketHandle, char* buffer, int32_t size, int32_t flags) {
         return failWithLastError();
     }
     if (received == 0) {
-        if (const int32_t error = closingError(handle)) {
+        if (const int32_t error = win32::closingError(handle)) {
             failedReceiver = handle;
             return fail(error);
         }

@@ -66,6 +66,17 @@ constexpr int32_t kTlsErrorBase = 0x7E000000;
 constexpr int32_t kTlsTruncated = kTlsErrorBase;
 // The session failed (a bad record, an alert from the peer, a protocol error).
 constexpr int32_t kTlsFailed = kTlsErrorBase + 1;
+// A send after the peer's TLS close: the session has ended, and the
+// connection carries nothing more.
+constexpr int32_t kTlsEnded = kTlsErrorBase + 2;
+
+// The description of a kTls* error number, or null for any other number.
+inline const char* tls_describe(int32_t error) {
+    return error == kTlsTruncated ? "connection ended without a TLS close"
+           : error == kTlsFailed  ? "TLS session failed"
+           : error == kTlsEnded   ? "the TLS session has ended"
+                                  : nullptr;
+}
 
 // The session seam, for the socket files only.
 //
@@ -79,7 +90,5 @@ int32_t tls_send(int32_t socketHandle, const char* data, int32_t length, int32_t
 int32_t tls_recv(int32_t socketHandle, char* buffer, int32_t size, int32_t* error);
 // Ends the session of socketHandle, when it has one, before the socket closes.
 void tls_close(int32_t socketHandle);
-// The description of a kTls* error number, or null for any other number.
-const char* tls_describe(int32_t error);
 
 }  // namespace platform

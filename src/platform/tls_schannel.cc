@@ -37,6 +37,10 @@
 #include <string>
 #include <vector>
 
+// The files of this layer that need the system's types, after them.
+#include "platform/socket_bsd.h"
+#include "platform/socket_win32.h"
+
 namespace {
 
 using platform::kTlsFailed;
@@ -82,10 +86,12 @@ struct Session {
     size_t plainEnd = 0;
     size_t dataBegin = 0;
     size_t dataEnd = 0;
-    // The peer's TLS close arrived: every later receive returns 0.
+    // The peer's TLS close arrived: every later receive returns 0, every
+    // later send fails.
     bool peerClosed = false;
-    // A receive failed and was reported: every later receive returns 0, as
-    // the socket layer does after a failed receive.
+    // A receive or a send failed and was reported: every later receive
+    // returns 0, as the socket layer does after a failed receive, and every
+    // later send fails; no close_notify goes out either.
     bool failed = false;
     // The peer sent handshake messages after the handshake (SEC_I_RENEGOTIATE):
     // they are taken before the next record.
@@ -115,6 +121,9 @@ struct Session {
     }
 };
 
+// Every session that tls_start made, live, ended or failed, until its
+// socket closes: the socket layer routes the handle here all that time, so
+// that no byte of the connection goes out or comes in plain.
 std::vector<std::unique_ptr<Session>> sessions;
 
 Session* find(int32_t socketHandle) {
@@ -167,14 +176,8 @@ int receiveRaw(Session& session, size_t room, int32_t* error) {
         return -1;
     }
     if (received == 0) {
-        WSAPOLLFD state{};
-        state.fd = session.handle;
-        state.events = POLLRDNORM;
-        if (::WSAPoll(&state, 1, 0) == 1 && (state.revents & POLLERR) != 0) {
-            *error = WSAECONNRESET;
-            return -1;
-        }
-        return 0;
+        *error = platform::win32::closingError(session.handle);
+        return *error != 0 ? -1 : 0;
     }
     session.dataEnd += static_cast<size_t>(received);
     return received;
@@ -243,23 +246,14 @@ constexpr ULONG kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT 
                                 ISC_REQ_EXTENDED_ERROR | ISC_REQ_MANUAL_CRED_VALIDATION;
 
 bool isAddressLiteral(const char* name, std::vector<BYTE>* address) {
-    in_addr v4{};
-    if (::inet_pton(AF_INET, name, &v4) == 1) {
-        const auto* bytes = reinterpret_cast<const BYTE*>(&v4);
-        address->assign(bytes, bytes + sizeof v4);
-        return true;
-    }
     std::string bare = name;
     if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') {
         bare = bare.substr(1, bare.size() - 2);
     }
-    in6_addr v6{};
-    if (::inet_pton(AF_INET6, bare.c_str(), &v6) == 1) {
-        const auto* bytes = reinterpret_cast<const BYTE*>(&v6);
-        address->assign(bytes, bytes + sizeof v6);
-        return true;
-    }
-    return false;
+    platform::Address literal;
+    const int32_t length = platform::bsd::addressLiteral(bare.c_str(), &literal);
+    address->assign(literal.bytes, literal.bytes + length);
+    return length > 0;
 }
 
 // Whether the certificate names `address` among its IP entries (the
@@ -828,6 +822,8 @@ bool tls_supported() {
 
 int32_t tls_start(int32_t socketHandle, const char* serverName) {
     if (find(socketHandle) != nullptr || serverName == nullptr) {
+        // A handle's session is its own until the socket closes: never
+        // replaced, so that its connection cannot go on in plain.
         lastError = kNoCredentials;
         return -1;
     }
@@ -845,12 +841,7 @@ int32_t tls_start(int32_t socketHandle, const char* serverName) {
         return -1;
     }
     session.haveCredentials = true;
-    // The handshake's flights and the records of a request go out as they
-    // are made: without this, each would wait for the acknowledgement of the
-    // one before (Nagle).
-    const BOOL on = TRUE;
-    ::setsockopt(session.handle, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
-                 sizeof on);
+    platform::bsd::setNoDelay(socketHandle);
     std::vector<BYTE> address;
     // SNI carries a host name only: the target name of the first call is
     // what Schannel sends, so an address literal gives none.
@@ -883,6 +874,10 @@ int32_t tls_send(int32_t socketHandle, const char* data, int32_t length, int32_t
         *error = kTlsFailed;
         return -1;
     }
+    if (session->failed || session->peerClosed) {
+        *error = session->failed ? kTlsFailed : platform::kTlsEnded;
+        return -1;
+    }
     if (length == 0) {
         return 0;
     }
@@ -904,12 +899,14 @@ int32_t tls_send(int32_t socketHandle, const char* data, int32_t length, int32_t
     buffers[3].BufferType = SECBUFFER_EMPTY;
     SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
     if (::EncryptMessage(&session->context, 0, &description, 0) != SEC_E_OK) {
+        session->failed = true;
         *error = kTlsFailed;
         return -1;
     }
     const size_t total =
         static_cast<size_t>(buffers[0].cbBuffer) + buffers[1].cbBuffer + buffers[2].cbBuffer;
     if (const int32_t sendError = sendRaw(session->handle, record.data(), total)) {
+        session->failed = true;
         *error = sendError;
         return -1;
     }
@@ -970,12 +967,6 @@ void tls_close(int32_t socketHandle) {
         }
     }
     forget(session);
-}
-
-const char* tls_describe(int32_t error) {
-    return error == kTlsTruncated ? "connection ended without a TLS close"
-           : error == kTlsFailed  ? "TLS session failed"
-                                  : nullptr;
 }
 
 }  // namespace platform
