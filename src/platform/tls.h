@@ -21,7 +21,8 @@ bool tls_supported();
 // SNI unless it is an IP address literal, the server's certificate chain
 // verified against the trust store (the certificates of the file named by
 // SSL_CERT_FILE and of the hashed directory named by SSL_CERT_DIR when either
-// is set, the system's store otherwise), and its name, or its IP address for
+// is set, the system's store otherwise: on POSIX OpenSSL's default directory
+// and, where that holds no hashed names, its default file), and its name, or its IP address for
 // an address literal, verified against serverName. Returns 0 when the session
 // is up; from then on send(), recv() and soclose() of the handle go through
 // it. Otherwise -1, with the reason in tls_error_text(); no application byte
@@ -57,6 +58,10 @@ constexpr char kTlsNotTls[] = "the server does not speak TLS";
 constexpr char kTlsNoSession[] = "cannot set up a TLS session";
 // Followed by the file's name and ")".
 constexpr char kTlsUnreadableCertFile[] = "cannot read the certificates of SSL_CERT_FILE (";
+// Followed by the directory's name and ")": SSL_CERT_DIR names something
+// other than a directory, or (once the chain's issuer is not found) a
+// directory that is missing or holds no certificate.
+constexpr char kTlsUnreadableCertDir[] = "cannot read the certificates of SSL_CERT_DIR (";
 
 // Error numbers that sock_errno() reports for a TLS session beside the
 // system's own, and that psock_errno() describes through tls_describe().

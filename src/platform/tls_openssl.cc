@@ -20,6 +20,7 @@
 // milliseconds. Every OpenSSL call goes through the table `openssl` below, which
 // a build that links OpenSSL outright (FETCHWICK_OPENSSL_LINKED, a static
 // cross build) fills with the functions themselves.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
 #include <openssl/bio.h>
@@ -29,7 +30,9 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -79,6 +82,7 @@ namespace {
     X(ERR_peek_last_error)           \
     X(ERR_reason_error_string)       \
     X(X509_get_default_cert_dir)     \
+    X(X509_get_default_cert_file)    \
     X(X509_verify_cert_error_string) \
     X(X509_VERIFY_PARAM_set1_host)   \
     X(X509_VERIFY_PARAM_set1_ip_asc) \
@@ -150,6 +154,9 @@ struct Session {
     bool over = false;
     // A receive or send failed: the session sends no close_notify either.
     bool failed = false;
+    // SSL_CERT_DIR, the whole store, when it is missing or holds no hashed
+    // name: the reason when no trusted issuer is found.
+    std::string emptyDirectory;
 
     Session() = default;
     Session(const Session&) = delete;
@@ -239,23 +246,85 @@ BIO_METHOD* channelMethod() {
     return method;
 }
 
-// The trust store: the file of SSL_CERT_FILE and the hashed directory of
-// SSL_CERT_DIR when either is set, in place of the system's; otherwise the
-// system's hashed directory, from which OpenSSL reads only the certificates a
-// chain asks for, not the whole bundle. Returns false with lastError set.
-bool loadTrustStore(SSL_CTX* context) {
+// What a path of the trust store names.
+enum class PathKind { kMissing, kFile, kDirectory, kOther };
+
+PathKind kindOf(const char* path) {
+    struct stat status {};
+    if (::stat(path, &status) != 0) {
+        return PathKind::kMissing;
+    }
+    return S_ISREG(status.st_mode)   ? PathKind::kFile
+           : S_ISDIR(status.st_mode) ? PathKind::kDirectory
+                                     : PathKind::kOther;
+}
+
+// Whether the directory holds a certificate under a subject-hash name
+// ("9d66eef0.0"): the only names OpenSSL's directory lookup asks for.
+bool hasHashedNames(const char* path) {
+    constexpr size_t kHashDigits = 8;
+    DIR* folder = ::opendir(path);
+    if (folder == nullptr) {
+        return false;
+    }
+    bool found = false;
+    while (const dirent* entry = found ? nullptr : ::readdir(folder)) {
+        const char* name = entry->d_name;
+        size_t digits = 0;
+        while (digits < kHashDigits && std::isxdigit(static_cast<unsigned char>(name[digits]))) {
+            ++digits;
+        }
+        found = digits == kHashDigits && name[digits] == '.' &&
+                std::isdigit(static_cast<unsigned char>(name[digits + 1]));
+    }
+    ::closedir(folder);
+    return found;
+}
+
+// The trust store, into the session's context: the file of SSL_CERT_FILE
+// and the hashed directory of SSL_CERT_DIR when either is set, in place of
+// the system's. Otherwise the system's store as OpenSSL's defaults name it:
+// the default directory where it is hashed (OpenSSL then reads only the
+// certificates a chain asks for), and the default file, the bundle of every
+// root, only where the directory has no hashed names (a layout that keeps
+// its roots in the bundle alone). A name of SSL_CERT_FILE that is no regular
+// file, or of SSL_CERT_DIR that is there but no directory, is refused before
+// anything is read (a FIFO would hold the run); a directory of SSL_CERT_DIR
+// that is missing or holds no hashed name, with no SSL_CERT_FILE beside it,
+// is kept in session.emptyDirectory, to be named when no trusted issuer is
+// found. Returns false with lastError set.
+bool loadTrustStore(Session& session) {
     const char* file = platform::tls_store_path("SSL_CERT_FILE");
     const char* dir = platform::tls_store_path("SSL_CERT_DIR");
     if (file == nullptr && dir == nullptr) {
-        dir = openssl.X509_get_default_cert_dir();
+        const char* systemDir = openssl.X509_get_default_cert_dir();
+        const char* systemFile = openssl.X509_get_default_cert_file();
+        // An empty or missing store verifies nothing, and is no failure
+        // here: the chain's issuer is then not found.
+        if (hasHashedNames(systemDir)) {
+            openssl.SSL_CTX_load_verify_dir(session.context, systemDir);
+        } else if (kindOf(systemFile) == PathKind::kFile) {
+            openssl.SSL_CTX_load_verify_file(session.context, systemFile);
+        }
+        openssl.ERR_clear_error();
+        return true;
     }
-    if (file != nullptr && openssl.SSL_CTX_load_verify_file(context, file) != 1) {
+    if (file != nullptr && (kindOf(file) != PathKind::kFile ||
+                            openssl.SSL_CTX_load_verify_file(session.context, file) != 1)) {
         lastError = std::string(platform::kTlsUnreadableCertFile) + file + ")";
         return false;
     }
-    if (dir != nullptr && openssl.SSL_CTX_load_verify_dir(context, dir) != 1) {
-        lastError = std::string("cannot use the certificate directory ") + dir;
-        return false;
+    if (dir != nullptr) {
+        const PathKind kind = kindOf(dir);
+        if (kind == PathKind::kFile || kind == PathKind::kOther ||
+            (kind == PathKind::kDirectory &&
+             openssl.SSL_CTX_load_verify_dir(session.context, dir) != 1)) {
+            lastError = std::string(platform::kTlsUnreadableCertDir) + dir + ")";
+            return false;
+        }
+        if (file == nullptr && !hasHashedNames(dir)) {
+            session.emptyDirectory = dir;
+        }
     }
     return true;
 }
@@ -349,7 +418,7 @@ int32_t startSession(Session& session, int32_t socketHandle, const char* serverN
     openssl.SSL_CTX_set_verify(session.context, SSL_VERIFY_PEER, nullptr);
     // Whole records from one receive where the socket has them.
     openssl.SSL_CTX_ctrl(session.context, SSL_CTRL_SET_READ_AHEAD, 1, nullptr);
-    if (!loadTrustStore(session.context)) {
+    if (!loadTrustStore(session)) {
         openssl.BIO_free(bio);
         return -1;
     }
@@ -386,6 +455,11 @@ int32_t startSession(Session& session, int32_t socketHandle, const char* serverN
         lastError = verified != X509_V_OK
                         ? verifyFailureText(verified)
                         : handshakeFailureText(session, sslError, openssl.ERR_peek_last_error());
+        if ((verified == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
+             verified == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN) &&
+            !session.emptyDirectory.empty()) {
+            lastError = std::string(platform::kTlsUnreadableCertDir) + session.emptyDirectory + ")";
+        }
         // No close_notify for a session that never was: only the socket
         // closes.
         return -1;

@@ -104,6 +104,9 @@ struct Session {
     std::string serverName;
     std::wstring wideName;
     HCERTSTORE anchors = nullptr;
+    // SSL_CERT_DIR, the whole store, when it is missing or holds no
+    // certificate: the reason when no trusted issuer is found.
+    std::string emptyDirectory;
 
     Session() = default;
     Session(const Session&) = delete;
@@ -283,6 +286,24 @@ bool hasAddress(PCCERT_CONTEXT certificate, const std::vector<BYTE>& address) {
     return found;
 }
 
+// Whether `name` is a file on a disk, not a directory, a device or a pipe
+// (whose read could hold the run).
+bool isRegularFile(const std::string& name) {
+    const DWORD attributes = ::GetFileAttributesA(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        return false;
+    }
+    const HANDLE file = ::CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool disk = ::GetFileType(file) == FILE_TYPE_DISK;
+    ::CloseHandle(file);
+    return disk;
+}
+
 // The bytes of the file `name`; false when it cannot be read.
 bool readFile(const std::string& name, std::string* bytes) {
     bytes->clear();
@@ -339,9 +360,11 @@ int addCertificates(HCERTSTORE store, const std::string& text) {
 // the file, and of each file of the directory (a hashed directory names its
 // files after the certificates' subjects; they are all read here). Null in
 // *anchors when neither is set. Returns false with lastError set for a file
-// that cannot be read or holds no certificate; a directory that is not there
-// adds nothing, as for OpenSSL.
-bool loadAnchors(HCERTSTORE* anchors) {
+// that is no regular file, cannot be read or holds no certificate, and for a
+// directory name that is something else; a directory that is missing or
+// holds no certificate adds nothing, as for OpenSSL, and when it is the
+// whole store its name goes into *emptyDirectory.
+bool loadAnchors(HCERTSTORE* anchors, std::string* emptyDirectory) {
     *anchors = nullptr;
     const char* file = platform::tls_store_path("SSL_CERT_FILE");
     const char* directory = platform::tls_store_path("SSL_CERT_DIR");
@@ -354,22 +377,33 @@ bool loadAnchors(HCERTSTORE* anchors) {
         return false;
     }
     std::string text;
-    if (file != nullptr && (!readFile(file, &text) || addCertificates(*anchors, text) == 0)) {
+    if (file != nullptr &&
+        (!isRegularFile(file) || !readFile(file, &text) || addCertificates(*anchors, text) == 0)) {
         lastError = std::string(platform::kTlsUnreadableCertFile) + file + ")";
         return false;
     }
     if (directory != nullptr) {
+        const DWORD attributes = ::GetFileAttributesA(directory);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            lastError = std::string(platform::kTlsUnreadableCertDir) + directory + ")";
+            return false;
+        }
         const std::string folder = directory;
         WIN32_FIND_DATAA entry;
+        int added = 0;
         const HANDLE search = ::FindFirstFileA((folder + "\\*").c_str(), &entry);
         if (search != INVALID_HANDLE_VALUE) {
             do {
                 if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                    isRegularFile(folder + "\\" + entry.cFileName) &&
                     readFile(folder + "\\" + entry.cFileName, &text)) {
-                    addCertificates(*anchors, text);
+                    added += addCertificates(*anchors, text);
                 }
             } while (::FindNextFileA(search, &entry));
             ::FindClose(search);
+        }
+        if (added == 0 && file == nullptr) {
+            *emptyDirectory = directory;
         }
     }
     return true;
@@ -598,7 +632,11 @@ bool verifyPeer(Session& session) {
         verify(remote, session.serverName.c_str(), session.wideName.c_str(), session.anchors);
     ::CertFreeCertificateContext(remote);
     if (reason != nullptr) {
-        lastError = reason;
+        lastError =
+            (reason == kIncompleteChain || reason == kUnknownAuthority) &&
+                    !session.emptyDirectory.empty()
+                ? std::string(platform::kTlsUnreadableCertDir) + session.emptyDirectory + ")"
+                : std::string(reason);
         return false;
     }
     return true;
@@ -833,7 +871,7 @@ int32_t tls_start(int32_t socketHandle, const char* serverName) {
     session.serverName = serverName;
     session.wideName = wide(serverName);
     lastError.clear();
-    if (!loadAnchors(&session.anchors)) {
+    if (!loadAnchors(&session.anchors, &session.emptyDirectory)) {
         return -1;
     }
     if (!startCredentials(session)) {
