@@ -400,19 +400,26 @@ TEST(Tls, EndWithoutTheTlsCloseIsAFailedReceive) {
         GTEST_SKIP() << "the program under test has no TLS (its refusal is tested above)";
     }
     const std::string kCut = "connection ended without a TLS close";
+    const std::string kFailed = "TLS session failed";
     struct Row {
         bool withLength;
         TlsServer::End end;
-        size_t received;  // body bytes in the file afterwards
-        bool failed;      // a receive failed: the report, exit 1
+        size_t received;     // body bytes in the file afterwards
+        std::string report;  // a receive failed: its report, exit 1; "" for none
         const char* note;
     };
     const Row rows[] = {
-        {false, TlsServer::End::kCloseNotify, kBodySize, false, "no length, the TLS close"},
-        {false, TlsServer::End::kNoClose, kBodySize, true, "no length, no TLS close"},
-        {true, TlsServer::End::kNoClose, kBodySize, false, "complete to its length, no TLS close"},
-        {false, TlsServer::End::kCutRecord, kBodySize - 100, true, "no length, a record cut"},
-        {true, TlsServer::End::kCutRecord, kBodySize - 100, true, "a length, a record cut"},
+        {false, TlsServer::End::kCloseNotify, kBodySize, "", "no length, the TLS close"},
+        {false, TlsServer::End::kNoClose, kBodySize, kCut, "no length, no TLS close"},
+        {true, TlsServer::End::kNoClose, kBodySize, "", "complete to its length, no TLS close"},
+        {false, TlsServer::End::kCutRecord, kBodySize - 100, kCut, "no length, a record cut"},
+        {true, TlsServer::End::kCutRecord, kBodySize - 100, kCut, "a length, a record cut"},
+        {false, TlsServer::End::kEmptyRecords, kBodySize, "",
+         "no length, empty records mid-body and alone in a packet: no end of the data"},
+        {false, TlsServer::End::kAlertClose, kBodySize - 100, kFailed,
+         "no length, an alert before the TLS close: no clean end"},
+        {false, TlsServer::End::kCloseMore, kBodySize, "",
+         "no length, a record after the TLS close in the same packet: the end is the close"},
     };
     const std::string body = randomBytes(kBodySize, kBodySeed);
     for (const Row& row : rows) {
@@ -427,7 +434,8 @@ TEST(Tls, EndWithoutTheTlsCloseIsAFailedReceive) {
             ">HTTP/1.1 200 OK\n" +
             (row.withLength ? ">Content-Length: " + std::to_string(kBodySize) + "\n" : "") + "\n";
         std::string progress = progressLines(static_cast<long long>(row.received), announced);
-        if (row.failed) {
+        const bool failed = !row.report.empty();
+        if (failed) {
             // The receive's report ends the progress line (its text goes to
             // standard error) and is the one report of the cut, as after a
             // reset.
@@ -437,8 +445,8 @@ TEST(Tls, EndWithoutTheTlsCloseIsAFailedReceive) {
             expected += progress;
         }
         EXPECT_EQ(visible(expected), visible(withoutRates(result.out)));
-        EXPECT_EQ(row.failed ? "\nError receiving data: " + kCut + "\n" : "", result.err);
-        EXPECT_EQ(row.failed ? kExitTransferFailed : kExitSuccess, result.exitCode);
+        EXPECT_EQ(failed ? "\nError receiving data: " + row.report + "\n" : "", result.err);
+        EXPECT_EQ(failed ? kExitTransferFailed : kExitSuccess, result.exitCode);
         EXPECT_TRUE(sameBytes(body.substr(0, row.received), readFile(work.file("f.bin"))));
     }
 }

@@ -66,6 +66,7 @@ namespace {
     X(SSL_read)                      \
     X(SSL_write)                     \
     X(SSL_shutdown)                  \
+    X(SSL_set_info_callback)         \
     X(BIO_get_new_index)             \
     X(BIO_meth_new)                  \
     X(BIO_meth_set_write)            \
@@ -154,6 +155,9 @@ struct Session {
     bool over = false;
     // A receive or send failed: the session sends no close_notify either.
     bool failed = false;
+    // The peer sent an alert other than close_notify: its close_notify,
+    // should one follow, is then no clean end of the data.
+    bool alerted = false;
     // SSL_CERT_DIR, the whole store, when it is missing or holds no hashed
     // name: the reason when no trusted issuer is found.
     std::string emptyDirectory;
@@ -183,6 +187,19 @@ Session* find(int32_t socketHandle) {
         }
     }
     return nullptr;
+}
+
+// Notes an alert of the peer's other than close_notify on its session.
+void noteAlert(const SSL* ssl, int where, int alert) {
+    constexpr int kDescription = 0xFF;
+    if ((where & SSL_CB_READ_ALERT) == 0 || (alert & kDescription) == SSL_AD_CLOSE_NOTIFY) {
+        return;
+    }
+    for (const auto& session : sessions) {
+        if (session->ssl == ssl) {
+            session->alerted = true;
+        }
+    }
 }
 
 // The socket's idle limit (SO_RCVTIMEO, SO_SNDTIMEO) ends a blocking call
@@ -429,6 +446,7 @@ int32_t startSession(Session& session, int32_t socketHandle, const char* serverN
         return -1;
     }
     openssl.SSL_set_bio(session.ssl, bio, bio);
+    openssl.SSL_set_info_callback(session.ssl, noteAlert);
 
     X509_VERIFY_PARAM* check = openssl.SSL_get0_param(session.ssl);
     platform::Address address;
@@ -546,7 +564,9 @@ int32_t tls_recv(int32_t socketHandle, char* buffer, int32_t size, int32_t* erro
         return received;
     }
     session->over = true;
-    if (sslError == SSL_ERROR_ZERO_RETURN) {
+    // Only a close_notify with no alert before it (a user_canceled, say,
+    // which OpenSSL passes over) ends the data cleanly.
+    if (sslError == SSL_ERROR_ZERO_RETURN && !session->alerted) {
         return 0;
     }
     session->failed = true;
