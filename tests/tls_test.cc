@@ -407,6 +407,9 @@ TEST(Tls, EndWithoutTheTlsCloseIsAFailedReceive) {
         size_t received;     // body bytes in the file afterwards
         std::string report;  // a receive failed: its report, exit 1; "" for none
         const char* note;
+        // What Wine's Schannel itself (GnuTLS under it) writes to standard
+        // error first, for a Windows program there.
+        std::string wineOwn = "";
     };
     const Row rows[] = {
         {false, TlsServer::End::kCloseNotify, kBodySize, "", "no length, the TLS close"},
@@ -417,7 +420,9 @@ TEST(Tls, EndWithoutTheTlsCloseIsAFailedReceive) {
         {false, TlsServer::End::kEmptyRecords, kBodySize, "",
          "no length, empty records mid-body and alone in a packet: no end of the data"},
         {false, TlsServer::End::kAlertClose, kBodySize - 100, kFailed,
-         "no length, an alert before the TLS close: no clean end"},
+         "no length, an alert before the TLS close: no clean end (under Wine the alert itself "
+         "fails the receive)",
+         "GnuTLS error: A TLS warning alert has been received.\n"},
         {false, TlsServer::End::kCloseMore, kBodySize, "",
          "no length, a record after the TLS close in the same packet: the end is the close"},
     };
@@ -445,7 +450,9 @@ TEST(Tls, EndWithoutTheTlsCloseIsAFailedReceive) {
             expected += progress;
         }
         EXPECT_EQ(visible(expected), visible(withoutRates(result.out)));
-        EXPECT_EQ(failed ? "\nError receiving data: " + row.report + "\n" : "", result.err);
+        EXPECT_EQ((kPosixProgram ? "" : row.wineOwn) +
+                      (failed ? "\nError receiving data: " + row.report + "\n" : ""),
+                  result.err);
         EXPECT_EQ(failed ? kExitTransferFailed : kExitSuccess, result.exitCode);
         EXPECT_TRUE(sameBytes(body.substr(0, row.received), readFile(work.file("f.bin"))));
     }

@@ -69,6 +69,9 @@ constexpr const char* kNoCredentials = platform::kTlsNoSession;
 constexpr size_t kHandshakeRoom = 16 * 1024 + 512;
 // The most bytes one read from the socket asks for.
 constexpr int kReadSize = 16 * 1024;
+// The content type of a TLS record that holds an alert (TLS 1.3 hides it
+// behind that of data).
+constexpr unsigned char kAlertRecord = 21;
 
 std::string lastError = "no TLS session was started";
 
@@ -779,6 +782,10 @@ int32_t nextRecord(Session& session, int32_t* error) {
                 buffers[i].BufferType = SECBUFFER_EMPTY;
             }
             SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
+            // The record's content type, read before the decryption works
+            // in place: under TLS 1.2 it tells an alert from data.
+            const bool alertRecord =
+                static_cast<unsigned char>(session.buffer[session.dataBegin]) == kAlertRecord;
             const SECURITY_STATUS status =
                 ::DecryptMessage(&session.context, &description, 0, nullptr);
             if (status == SEC_E_OK || status == SEC_I_RENEGOTIATE ||
@@ -821,10 +828,12 @@ int32_t nextRecord(Session& session, int32_t* error) {
                 if (dataLength > 0) {
                     return 1;
                 }
-                // A record with no data after the handshake: Schannel gives
-                // the peer's close this way where it does not say
-                // SEC_I_CONTEXT_EXPIRED.
-                if (session.dataEnd == session.dataBegin) {
+                // An alert record that Schannel took without a failure is the
+                // peer's close, in the form Wine gives it where Windows says
+                // SEC_I_CONTEXT_EXPIRED (another alert fails the call there):
+                // the data ends here, whatever bytes come after it. An empty
+                // record of data is no end: the next record follows.
+                if (alertRecord) {
                     session.peerClosed = true;
                     return 0;
                 }
