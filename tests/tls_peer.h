@@ -40,7 +40,7 @@ public:
         // Records the server writes itself (TLS 1.2):
         kEmptyRecords,  // empty records mid-body, one alone in its packet
         kAlertClose,    // all but the last 100 bytes, user_canceled, the TLS close
-        kCloseMore,     // the TLS close and a record of data in one packet
+        kCloseMore,     // the TLS close, a record of data and plain bytes in one packet
     };
 
     TlsServer(const std::string& certName, const std::string& response,

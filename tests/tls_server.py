@@ -29,7 +29,7 @@ that it can send what Python's ssl never does:
     alert_close    all but the last 100 bytes of RESPONSE, then a
                    user_canceled alert, then the TLS close
     close_more     RESPONSE, then the TLS close followed at once, in the same
-                   packet, by a record of data
+                   packet, by a record of data and plain bytes
 
 after each of which the server stops sending and waits for the client's
 close.
@@ -173,7 +173,10 @@ def send_crafted(conn, writer, response, end):
         ]
     else:
         packets = [
-            writer.data(response) + writer.alert(CLOSE_NOTIFY) + writer.data(b"after the close")
+            writer.data(response)
+            + writer.alert(CLOSE_NOTIFY)
+            + writer.data(b"after the close")
+            + b"HTTP/1.1 200 OK\r\n\r\nafter the close"
         ]
     for packet in packets:
         conn.sendall(packet)

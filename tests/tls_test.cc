@@ -424,7 +424,8 @@ TEST(Tls, EndWithoutTheTlsCloseIsAFailedReceive) {
          "fails the receive)",
          "GnuTLS error: A TLS warning alert has been received.\n"},
         {false, TlsServer::End::kCloseMore, kBodySize, "",
-         "no length, a record after the TLS close in the same packet: the end is the close"},
+         "no length, a record and plain bytes after the TLS close in the same packet: the end is "
+         "the close"},
     };
     const std::string body = randomBytes(kBodySize, kBodySeed);
     for (const Row& row : rows) {
