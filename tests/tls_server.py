@@ -6,7 +6,8 @@
 Listens on 127.0.0.1:PORT (PORT 0: a free port, written into DIR/port) and
 serves each connection as it comes, several at once: the TLS handshake with
 the chain CERT and its KEY, then the request up to its empty line, appended
-to DIR/requests, then the bytes of the file RESPONSE, then the end END:
+to DIR/requests (with a line "(not a TLS record)" for bytes that are none),
+then the bytes of the file RESPONSE, then the end END:
 
     close_notify  the TLS close; then what the client still sends is read
                   until it closes, and noted in DIR/after_close as one line
@@ -258,7 +259,11 @@ def serve_tls(conn, tls, tls_in, tls_out, wire, response, end, folder):
             send_out(conn, tls_out, wire)
             if not receive_in(conn, tls_in, wire):
                 break
-        except (ssl.SSLError, ssl.SSLEOFError):
+        except ssl.SSLEOFError:
+            break
+        except ssl.SSLError:
+            # Bytes that are no record of the session: plain ones, say.
+            request += b"(not a TLS record)\n"
             break
     note(os.path.join(folder, "requests"), request)
 

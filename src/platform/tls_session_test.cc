@@ -84,7 +84,8 @@ std::string request(const std::string& path) {
     return "GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
 }
 
-// Two sessions live at once, each on its own connection: one that has ended
+// Two sessions live at once, each on its own connection (a third then fails
+// on its own): one that has ended
 // (the server's TLS close) refuses every later send and receives nothing
 // more, without touching the other, which still carries its request and
 // response. Nothing of either goes out plain: after its close the server
@@ -118,15 +119,30 @@ TEST(TlsSession, EachConnectionHasItsOwnSession) {
     EXPECT_FALSE(tls_active(first));
     EXPECT_FALSE(tls_active(second));
 
-    EXPECT_EQ(request("/first") + request("/second"), serverFile("requests"));
+    // A session that failed (a receive that ran into the idle limit before
+    // any request) refuses to send too, and its connection stays silent: the
+    // server, still waiting for the request, gets nothing, plain or not.
+    const int32_t third = connectToServer();
+    ASSERT_GE(third, 0);
+    ASSERT_EQ(0, tls_start(third, "localhost")) << tls_error_text();
+    ASSERT_EQ(0, set_idle_limit(third, 1));
+    EXPECT_EQ(-1, platform::recv(third, &byte, 1, 0));
+    EXPECT_EQ(timed_out_error(), sock_errno());
+    EXPECT_EQ(-1, platform::send(third, probe.data(), static_cast<int32_t>(probe.size()), 0));
+    EXPECT_EQ(kTlsFailed, sock_errno());
+    EXPECT_EQ(0, platform::recv(third, &byte, 1, 0));
+    EXPECT_EQ(0, soclose(third));
+
     std::string after;
     const std::string closes = "records 1\nrecords 1\n";
     for (int tries = 0; tries < kNoteTries && after.size() < closes.size(); ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         after = serverFile("after_close");
     }
-    // One record per connection: our close_notify.
-    EXPECT_EQ(closes, after);
+    // One record on each of the first two connections: our close_notify
+    // (the third, whose session failed, sent none).
+    EXPECT_EQ(closes, after.substr(0, closes.size()));
+    EXPECT_EQ(request("/first") + request("/second"), serverFile("requests"));
 }
 
 }  // namespace
