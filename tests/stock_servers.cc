@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 
+#include "loopback.h"
 #include "tls_peer.h"
 
 namespace {
@@ -24,6 +25,7 @@ const char* const kNodeServerScript = FETCHWICK_TESTS_DIR "/static_server.js";
 const char* const kApacheConfig = R"(ServerRoot @DIR@
 ServerName 127.0.0.1
 Listen 127.0.0.1:@PORT@
+@LISTEN6@
 PidFile @DIR@/apache.pid
 DefaultRuntimeDir @DIR@
 Mutex file:@DIR@ default
@@ -241,6 +243,10 @@ Apache::Apache(const std::string& certName, int connectPort)
                          "SSLCertificateFile " +
                              testCaFile(certName + ".pem") + "\nSSLCertificateKeyFile " +
                              testCaFile(certName + ".key") + "\n");
+        // On [::1] too where the system has it: a client or proxy that is
+        // given `localhost` may take either address.
+        replaceAll(config, "@LISTEN6@",
+                   familyAvailable(Loopback::kIpv6) ? "Listen [::1]:" + std::to_string(port) : "");
         replaceAll(config, "@MODULES@", kApacheModules);
         replaceAll(config, "@CONNECTPORT@", widenedTo(connectPort));
         // Apache refuses to serve as root: its workers run as Debian's user.

@@ -63,7 +63,9 @@ private:
 // CONNECT (mod_proxy_connect) to its stock ports 443 and 563 and to
 // connectPort when that is not 0. The users of both come from one htpasswd
 // file, written by apache2-utils' htpasswd. With certName, it speaks TLS
-// (mod_ssl) with that chain of the test CA (tls_peer.h).
+// (mod_ssl) with that chain of the test CA (tls_peer.h). It listens on [::1]
+// as well, at the same port, where the system has that address, so that a
+// client or a proxy given `localhost` reaches it by either address.
 class Apache : public StockServer {
 public:
     explicit Apache(const std::string& certName = "", int connectPort = 0);
