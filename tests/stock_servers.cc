@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <stdexcept>
 
 #include "loopback.h"
@@ -148,6 +149,15 @@ std::string filled(std::string text, const std::string& dir, const std::string& 
     replaceAll(text, "@ROOT@", root);
     replaceAll(text, "@PORT@", std::to_string(port));
     return text;
+}
+
+// A squid service name of this instance's own: squid names its shared
+// memory segments after it, so one that another squid on the machine holds
+// (a system squid, another test run's) would stop this one from starting.
+// squid takes letters and digits only.
+std::string squidServiceName() {
+    static std::atomic<unsigned> started{0};
+    return "fetchwick" + std::to_string(getpid()) + "n" + std::to_string(started++);
 }
 
 // A PID file that names this very process.
@@ -326,13 +336,15 @@ Squid::Squid(const std::string& user, const std::string& password, int connectPo
     const std::string binary = findProgram("squid");
     addToPasswordFile(dir().file("passwd"), user, password, dir().file("htpasswd.log"));
     openTo(kSquidUser, true);
+    const std::string serviceName = squidServiceName();
     auto argv = [&](int port) {
         std::string config = filled(kSquidConfig, dir().path(), docRoot(), port);
         replaceAll(config, "@HELPER@", kNcsaHelper);
         replaceAll(config, "@CONNECTPORT@", widenedTo(connectPort));
         writeFile(dir().file("squid.conf"), config);
         unlink(dir().file("squid.pid").c_str());
-        return std::vector<std::string>{binary, "-N", "-f", dir().file("squid.conf")};
+        return std::vector<std::string>{binary,      "-N", "-n",
+                                        serviceName, "-f", dir().file("squid.conf")};
     };
     // squid logs this line once it holds its listening socket.
     start("squid", argv, [&](ChildProcess&) {

@@ -101,7 +101,10 @@ public:
 
 // squid as a forward proxy for 127.0.0.1, caching nothing, with Basic proxy
 // authentication for one user through basic_ncsa_auth, and CONNECT to its
-// stock SSL_ports (443) and to connectPort when that is not 0.
+// stock SSL_ports (443) and to connectPort when that is not 0. Each runs
+// under a service name of its own (squid -n), which names its shared
+// memory, so that another squid on the machine does not keep it from
+// starting.
 class Squid : public StockServer {
 public:
     Squid(const std::string& user, const std::string& password, int connectPort = 0);
