@@ -86,7 +86,7 @@ void composeRequest(RunState& run, int64_t rangeFrom) {
         composeGet(run, rangeFrom, originTarget(site), hostLine(site), site.credentials(), "");
     } else {
         // Resolving the target's host is not needed; a failure is only shown.
-        URL targetUrl(run.urlArgument);
+        URL targetUrl(run.urlArgument, URL::Lookup::kNow, run.idleLimit);
         // RFC 9112 keeps user-info out of a request target; it travels as
         // Authorization instead. The text form ends in the path: what comes
         // before it is escaped as a host is.

@@ -62,8 +62,9 @@ public:
 
     // Parses `text`, then resolves the host (resolveHost) unless lookup is
     // kNever; with port kInvalidPort nothing is resolved or printed, and
-    // resolveFailed is set.
-    explicit URL(Estring text, Lookup lookup = Lookup::kNow);
+    // resolveFailed is set. idleLimit bounds the lookup as it does the
+    // connection.
+    explicit URL(Estring text, Lookup lookup = Lookup::kNow, int32_t idleLimit = kDefaultIdleLimit);
     // Closes the socket when one was asked for.
     ~URL();
     URL(const URL&) = delete;

@@ -61,7 +61,7 @@ int32_t schemeLength(const Estring& text) {
 
 }  // namespace
 
-URL::URL(Estring text, Lookup lookup)
+URL::URL(Estring text, Lookup lookup, int32_t limit)
     : userInfo(Estring::Room{kTextRoom}),
       host(Estring::Room{kTextRoom}),
       port(kDefaultPort),
@@ -71,7 +71,7 @@ URL::URL(Estring text, Lookup lookup)
       addresses{},
       addressCount(0),
       resolveFailed(false),
-      idleLimit(kDefaultIdleLimit),
+      idleLimit(limit),
       socketError(0),
       socketHandle(0),
       receiveFailed(false),
