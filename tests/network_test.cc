@@ -1,7 +1,8 @@
 // Both address families and names with several addresses, through the real
 // binary: loopback servers on 127.0.0.1 and [::1], a name whose addresses
-// refuse or never answer in turn, and connections that stall under the idle limit (-t), the lookup,
-// the connect and the send in a network of the run's own included.
+// refuse or never answer in turn, an IPv6 zone that stays on this machine,
+// and connections that stall under the idle limit (-t), the lookup, the
+// connect and the send in a network of the run's own included.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -171,6 +172,64 @@ TEST(Ipv6, ProxyAndTargetBothInBrackets) {
     EXPECT_EQ(kExitSuccess, result.exitCode);
     EXPECT_EQ(std::vector<std::string>{onTheWire(echo)}, proxy.requests());
     EXPECT_EQ("ok", readFile(dir.file("y.txt")));
+}
+
+// The zone of an IPv6 address names an interface of this machine: it chooses
+// the connection's interface, and no request carries it, neither the Host
+// line nor a proxy's request line or CONNECT. On an address that has no
+// scope (::1) it is ignored, and the run connects.
+TEST(Ipv6, TheZoneStaysOnThisMachine) {
+    struct Row {
+        bool throughProxy;
+        std::string url;       // "P": the port of the scripted server
+        std::string sentHead;  // the request's first lines as echoed, up to the User-agent
+        const char* note;
+    };
+    const Row rows[] = {
+        {false, "http://[::1%25lo]:P/z", "GET /z HTTP/1.1\nConnection: close\nHost: [::1]:P\n",
+         "a zone on ::1, connected to directly"},
+        {true, "http://[fe80::1%251]:8080/x/y.txt",
+         "GET http://[fe80::1]:8080/x/y.txt HTTP/1.1\nConnection: close\nHost: [fe80::1]:8080\n",
+         "a link-local target through a proxy"},
+        {true, "https://[fe80::1%251]:8443/x",
+         "CONNECT [fe80::1]:8443 HTTP/1.1\nHost: [fe80::1]:8443\n", "a link-local tunnel's end"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        if (!row.throughProxy && !familyAvailable(Loopback::kIpv6)) {
+            std::cout << "row skipped, this system has no IPv6 loopback address: " << row.note
+                      << "\n";
+            continue;
+        }
+        if (row.sentHead.rfind("CONNECT", 0) == 0 && !kTlsProgram) {
+            std::cout << "row skipped, the program has no TLS: " << row.note << "\n";
+            continue;
+        }
+        // A tunnel is refused, so that no TLS follows the CONNECT.
+        const std::string answer = row.sentHead.rfind("CONNECT", 0) == 0
+                                       ? "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"
+                                       : "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+        ScriptedServer server({Script{{Piece{answer}}}},
+                              row.throughProxy ? Loopback::kIpv4 : Loopback::kIpv6);
+        const auto withPort = [&server](std::string text) {
+            const size_t at = text.find(":P");
+            return at == std::string::npos
+                       ? text
+                       : text.replace(at, 2, ":" + std::to_string(server.port()));
+        };
+        const std::string url = withPort(row.url);
+        const std::string echo = withPort(row.sentHead) + kUserAgent + "\n";
+        TempDir dir;
+        std::vector<std::string> args = {url, "-o", "f"};
+        if (row.throughProxy) {
+            args.insert(args.end(), {"-p", server.url("")});
+        }
+        ProgramResult result = runGuarded(args, dir.path());
+        EXPECT_TRUE(startsWith(result.out, sent(row.throughProxy ? server.url("") : url, echo)))
+            << visible(result.out);
+        ASSERT_EQ(1u, server.requests().size());
+        EXPECT_EQ(visible(onTheWire(echo)), visible(server.requests()[0]));
+    }
 }
 
 // How a test gives the program a name with an address of each family:

@@ -20,6 +20,20 @@ constexpr int32_t kMillisecondsPerSecond = 1000;
 
 using Clock = std::chrono::steady_clock;
 
+// Whether an IPv6 address needs a zone to say which interface it is on: a
+// link-local one (fe80::/10), or a multicast one of interface- or link-local
+// scope (RFC 4291, section 2.7).
+bool hasScope(const platform::Address& address) {
+    const uint8_t first = address.bytes[0];
+    const uint8_t second = address.bytes[1];
+    constexpr uint8_t kLinkLocalMask = 0xC0;
+    constexpr uint8_t kLinkLocalBits = 0x80;
+    constexpr uint8_t kScopeMask = 0x0F;
+    constexpr uint8_t kLinkLocalScope = 0x02;
+    return (first == 0xFE && (second & kLinkLocalMask) == kLinkLocalBits) ||
+           (first == 0xFF && (second & kScopeMask) <= kLinkLocalScope);
+}
+
 // The last failure of open()'s attempts: its error number, and whether it was
 // the socket's creation that failed.
 struct Failure {
@@ -177,11 +191,20 @@ void URL::resolveHost() {
     const bool ipv6Literal = host.at(0) == kBracketOpen;
     const int32_t timeoutMs = idleLimit > 0 ? idleLimit * kMillisecondsPerSecond : -1;
     Estring name = hostName();
-    if (ipv6Literal) {
+    const int32_t zone = ipv6Literal ? name.find(kEscapeStart) : -1;
+    if (zone != -1) {
+        // A zone only names an interface for an address that needs one; on
+        // any other it is ignored, as the address alone is read.
+        const int32_t found = platform::resolve(name.left(zone).text, true, timeoutMs, addresses,
+                                                platform::kMaxAddresses);
+        if (found == 1 && !hasScope(addresses[0])) {
+            addressCount = found;
+            resolveFailed = false;
+            return;
+        }
         // A zone is written "%25" and its name (RFC 6874); the resolver
         // reads it after a plain '%'.
-        const int32_t zone = name.find(kEscapeStart);
-        if (zone != -1 && name.mid(static_cast<uint32_t>(zone), kZoneEscapeLength) == kZoneEscape) {
+        if (name.mid(static_cast<uint32_t>(zone), kZoneEscapeLength) == kZoneEscape) {
             name = name.left(zone + 1) + name.mid(static_cast<uint32_t>(zone) + kZoneEscapeLength);
         }
     }
