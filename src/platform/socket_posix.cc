@@ -25,7 +25,6 @@
 namespace {
 
 using platform::bsd::fail;
-using platform::posix::timedOutAsSuch;
 
 // Switches O_NONBLOCK of a descriptor on or off; false on failure (recorded).
 bool setNonBlocking(int32_t socketHandle, bool on) {
@@ -117,14 +116,17 @@ int32_t lookUpUntil(const char* name, Clock::time_point deadline, platform::Addr
 }
 #endif
 
-// Waits until the socket has room for more bytes or the idle limit that
-// set_idle_limit gave it has passed since `since`: true when there is room
-// (or something to report, which the next send gets), false on a time-out
-// or a failure (recorded either way).
-bool waitForRoom(int32_t socketHandle, Clock::time_point since) {
+// Waits until the socket is ready for `events` (POLLOUT: room for more
+// bytes; POLLIN: bytes or their end) or the idle limit that set_idle_limit
+// gave it as `limitOption` (SO_SNDTIMEO, SO_RCVTIMEO) has passed since
+// `since`: true when it is ready (or has something to report, which the next
+// call gets), false on a time-out or a failure (recorded either way). poll's
+// time-out is kept to the millisecond, where the kernel's timer behind
+// SO_RCVTIMEO and SO_SNDTIMEO may end a long limit seconds late.
+bool waitUntilReady(int32_t socketHandle, short events, int limitOption, Clock::time_point since) {
     ::timeval limit{};
     socklen_t limitLength = sizeof limit;
-    if (::getsockopt(socketHandle, SOL_SOCKET, SO_SNDTIMEO, &limit, &limitLength) != 0) {
+    if (::getsockopt(socketHandle, SOL_SOCKET, limitOption, &limit, &limitLength) != 0) {
         fail(errno);
         return false;
     }
@@ -137,7 +139,7 @@ bool waitForRoom(int32_t socketHandle, Clock::time_point since) {
             fail(ETIMEDOUT);
             return false;
         }
-        pollfd waiter{socketHandle, POLLOUT, 0};
+        pollfd waiter{socketHandle, events, 0};
         const int ready = ::poll(&waiter, 1, left);
         if (ready > 0) {
             return true;
@@ -274,7 +276,7 @@ int32_t send(int32_t socketHandle, const char* data, int32_t length, int32_t fla
         if (error != EINTR && error != EAGAIN && error != EWOULDBLOCK) {
             return fail(error);
         }
-        if (error != EINTR && !waitForRoom(socketHandle, start)) {
+        if (error != EINTR && !waitUntilReady(socketHandle, POLLOUT, SO_SNDTIMEO, start)) {
             return -1;
         }
     }
@@ -289,11 +291,23 @@ int32_t recv(int32_t socketHandle, char* buffer, int32_t size, int32_t flags) {
         const int32_t received = tls_recv(socketHandle, buffer, size, &error);
         return received < 0 ? fail(error) : received;
     }
-    ssize_t received;
-    do {
-        received = ::recv(socketHandle, buffer, static_cast<size_t>(size), flags);
-    } while (received < 0 && errno == EINTR);
-    return received < 0 ? fail(timedOutAsSuch(errno)) : static_cast<int32_t>(received);
+    // As a send: nothing waits in the receive itself, so that the limit is
+    // poll's, from the start of the receive.
+    const Clock::time_point start = Clock::now();
+    for (;;) {
+        const ssize_t received =
+            ::recv(socketHandle, buffer, static_cast<size_t>(size), flags | MSG_DONTWAIT);
+        if (received >= 0) {
+            return static_cast<int32_t>(received);
+        }
+        const int error = errno;
+        if (error != EINTR && error != EAGAIN && error != EWOULDBLOCK) {
+            return fail(error);
+        }
+        if (error != EINTR && !waitUntilReady(socketHandle, POLLIN, SO_RCVTIMEO, start)) {
+            return -1;
+        }
+    }
 }
 
 int32_t soclose(int32_t socketHandle) {
