@@ -521,8 +521,9 @@ TEST(IdleLimit, ConnectThatNeverCompletesFailsAfterTheLimit) {
 // where only the loopback interface is up, and a mount namespace, both of
 // its own, after `commands` (bash, each one that fails stopping the run) have
 // set them up: nftables rules, the namespace's TCP buffer sizes, files bound
-// over those of /etc. Nothing of the machine's own network or files is
-// touched. A command may start a helper and put its PID in `helper`; it is
+// over those of /etc. Names are looked up in files and by DNS only (a
+// nsswitch.conf of its own, no nscd). Nothing of the machine's own network
+// or files is touched. A command may start a helper and put its PID in `helper`; it is
 // stopped by that PID when the program has ended. Empty skipReason: ready.
 struct PrivateNetwork {
     ChildSetup setup;
@@ -546,8 +547,14 @@ PrivateNetwork privateNetwork(const TempDir& dir, const std::string& commands) {
             "is missing";
         return network;
     }
+    // Names are looked up in the files and by DNS alone, never through a
+    // cache or a resolver service outside the namespace.
+    writeFile(dir.file("nsswitch.conf"), "hosts: files dns\n");
     const std::string script = dir.file("private-network.sh");
-    writeFile(script, "set -e\nip link set lo up\n" + commands +
+    writeFile(script, "set -e\nip link set lo up\nmount --bind " + dir.file("nsswitch.conf") +
+                          " /etc/nsswitch.conf\n"
+                          "if [ -d /run/nscd ]; then mount -t tmpfs none /run/nscd; fi\n" +
+                          commands +
                           "set +e\n\"$@\"\nstatus=$?\n"
                           "if [ -n \"${helper:-}\" ]; then kill \"$helper\"; fi\n"
                           "exit $status\n");

@@ -147,7 +147,10 @@ int32_t lookUpWithin(const char* name, DWORD timeoutMs, platform::Address* addre
     }
     int32_t count = 0;
     if (status == 0) {
-        for (const ADDRINFOEXW* entry = pending->found; entry != nullptr; entry = entry->ai_next) {
+        // MinGW-w64's header declares ai_next as a pointer to a struct of
+        // another spelling, which is this one.
+        for (const ADDRINFOEXW* entry = pending->found; entry != nullptr;
+             entry = reinterpret_cast<const ADDRINFOEXW*>(entry->ai_next)) {
             count = platform::bsd::addAnswer(entry->ai_family, entry->ai_addr, entry->ai_addrlen,
                                              addresses, count, room);
         }
