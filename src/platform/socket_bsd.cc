@@ -60,6 +60,23 @@ bool sameAddress(const platform::Address& one, const platform::Address& other) {
            std::memcmp(one.bytes, other.bytes, sizeof one.bytes) == 0;
 }
 
+// getaddrinfo's answers for name and hints, of our families, each once, at
+// most room of them: their count, 0 when there are none.
+int32_t answersOf(const char* name, const ::addrinfo& hints, platform::Address* addresses,
+                  int32_t room) {
+    ::addrinfo* found = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &found) != 0) {
+        return 0;
+    }
+    int32_t count = 0;
+    for (const ::addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        count = platform::bsd::addAnswer(entry->ai_family, entry->ai_addr, entry->ai_addrlen,
+                                         addresses, count, room);
+    }
+    ::freeaddrinfo(found);
+    return count;
+}
+
 }  // namespace
 
 namespace platform {
@@ -132,18 +149,13 @@ int32_t addAnswer(int family, const ::sockaddr* address, size_t length, Address*
 }
 
 int32_t lookUp(const char* name, bool ipv6Literal, Address* addresses, int32_t room) {
-    const ::addrinfo hints = lookupHints(ipv6Literal);
-    ::addrinfo* found = nullptr;
-    if (::getaddrinfo(name, nullptr, &hints, &found) != 0) {
-        return 0;
-    }
-    int32_t count = 0;
-    for (const ::addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-        count =
-            addAnswer(entry->ai_family, entry->ai_addr, entry->ai_addrlen, addresses, count, room);
-    }
-    ::freeaddrinfo(found);
-    return count;
+    return answersOf(name, lookupHints(ipv6Literal), addresses, room);
+}
+
+int32_t readNumeric(const char* name, Address* addresses, int32_t room) {
+    ::addrinfo hints = lookupHints(false);
+    hints.ai_flags |= AI_NUMERICHOST;
+    return answersOf(name, hints, addresses, room);
 }
 
 }  // namespace platform::bsd

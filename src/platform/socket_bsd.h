@@ -36,5 +36,9 @@ int32_t addAnswer(int family, const ::sockaddr* address, size_t length, Address*
 // resolve() of socket.h once the stack is up, waiting as long as the
 // resolver takes: getaddrinfo's answers of our families, each once.
 int32_t lookUp(const char* name, bool ipv6Literal, Address* addresses, int32_t room);
+// The address that `name` writes out as digits, of either family, when it
+// does: 1 then, else 0 and nothing is looked up. What resolve() tries before
+// it hands a name to the resolver to wait for.
+int32_t readNumeric(const char* name, Address* addresses, int32_t room);
 
 }  // namespace platform::bsd

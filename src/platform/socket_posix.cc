@@ -175,10 +175,13 @@ int32_t resolve(const char* name, bool ipv6Literal, int32_t timeoutMs, Address* 
         return 0;
     }
 #ifdef FETCHWICK_HAVE_GETADDRINFO_A
-    // A numeric IPv6 address is read, not looked up: there is nothing to wait for.
+    // A numeric address is read, not looked up: there is nothing to wait
+    // for, and no thread of the resolver's to start.
     if (timeoutMs >= 0 && !ipv6Literal) {
-        return lookUpUntil(name, Clock::now() + std::chrono::milliseconds(timeoutMs), addresses,
-                           room);
+        const int32_t numeric = bsd::readNumeric(name, addresses, room);
+        return numeric > 0 ? numeric
+                           : lookUpUntil(name, Clock::now() + std::chrono::milliseconds(timeoutMs),
+                                         addresses, room);
     }
 #else
     static_cast<void>(timeoutMs);

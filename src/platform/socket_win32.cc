@@ -189,11 +189,13 @@ int32_t resolve(const char* name, bool ipv6Literal, int32_t timeoutMs, Address* 
     if (name == nullptr || room <= 0 || startWinsock() != 0) {
         return 0;
     }
-    // A numeric IPv6 address is read, not looked up: there is nothing to wait for.
+    // A numeric address is read, not looked up: there is nothing to wait for.
     if (timeoutMs < 0 || ipv6Literal) {
         return bsd::lookUp(name, ipv6Literal, addresses, room);
     }
-    return lookUpWithin(name, static_cast<DWORD>(timeoutMs), addresses, room);
+    const int32_t numeric = bsd::readNumeric(name, addresses, room);
+    return numeric > 0 ? numeric
+                       : lookUpWithin(name, static_cast<DWORD>(timeoutMs), addresses, room);
 }
 
 int32_t connect_start(int32_t socketHandle, const Address& address, uint16_t port) {
