@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -443,6 +444,29 @@ TEST(Connection, IdleLimitEndsAReceiveThatWaitsThatLong) {
         << "the second read waited again";
     EXPECT_TRUE(url.receiveFailed);
     EXPECT_EQ(visible(err.text()), visible("\nError receiving data: Connection timed out\n"));
+}
+
+// With an idle limit, a send to a peer that never reads fails as timed out
+// once that long has passed since the system last took a byte of it: the
+// parts taken before do not each start the limit again. 16 MiB is more than
+// the buffers on both sides of a loopback connection hold.
+TEST(Connection, IdleLimitEndsASendThatStallsThatLong) {
+    uint16_t port = 0;
+    Seat seat(1, &port, Role::kServes);
+    ASSERT_TRUE(seat.ready());
+    URL url(Estring("127.0.0.1:") + std::to_string(port).c_str());
+    url.idleLimit = 1;
+    const std::string request(16 * 1024 * 1024, 'x');
+    Capture console({STDOUT_FILENO, STDERR_FILENO});
+    ASSERT_EQ(url.open(), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(url.sendAll(request.c_str(), request.c_str()), ETIMEDOUT);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::seconds(1));
+    EXPECT_LT(waited, std::chrono::milliseconds(1700)) << "the limit started again";
+    const std::string printed = console.text();
+    EXPECT_NE(std::string::npos, printed.find("\nError sending data: Connection timed out\n"))
+        << visible(printed.substr(printed.size() - std::min<size_t>(printed.size(), 80)));
 }
 
 }  // namespace
