@@ -4,8 +4,8 @@
 // src/platform/ includes an operating system header.
 //
 // Every call blocks until it is done or fails, except a connect begun by
-// connect_start, and sends and receives that an idle limit ends (with
-// timed_out_error()). A call that fails records its
+// connect_start, and lookups, sends and receives that a time limit ends
+// (with timed_out_error()). A call that fails records its
 // error number for sock_errno(); nothing else, file and library calls
 // included, changes that record.
 #pragma once
