@@ -64,11 +64,11 @@ int main(int argc, char** argv) {
         puts("Error: invalid port in URL");
         return exitCode(Outcome::kInvalidUrl);
     }
-    URL connectionUrl(run.proxyArgument.length() != 0 ? run.proxyArgument : run.urlArgument);
+    URL connectionUrl(run.proxyArgument.length() != 0 ? run.proxyArgument : run.urlArgument,
+                      URL::Lookup::kNow, run.idleLimit);
     if (connectionUrl.resolveFailed) {
         return exitCode(Outcome::kHostUnresolved);
     }
-    connectionUrl.idleLimit = run.idleLimit;
     run.connectionUrl = &connectionUrl;
 
     chooseOutputName(run);
