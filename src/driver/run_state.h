@@ -17,8 +17,9 @@ struct RunState {
     int32_t idleLimit = URL::kDefaultIdleLimit;  // value of -t, in seconds; 0 for none
 
     // The proxy: whether -p was given (an empty value too, which goes
-    // direct), and, read once, the environment's variables. Without -p,
-    // takeEnvironmentProxy puts the proxy they name into proxyArgument.
+    // direct), and the environment's variables, which a run without -p
+    // reads once (takeEnvironmentProxy) and takes the proxy they name for
+    // the URL into proxyArgument.
     bool proxyGiven = false;
     ProxyEnvironment proxyEnvironment;
 
