@@ -16,6 +16,7 @@
 #include "driver/last_byte_check.h"
 #include "driver/outcome.h"
 #include "driver/output_file.h"
+#include "driver/proxy_choice.h"
 #include "driver/request.h"
 #include "driver/response_header.h"
 #include "driver/run_state.h"
@@ -49,6 +50,10 @@ int main(int argc, char** argv) {
     if (run.urlArgument.length() == 0) {
         printUsage();
         return exitCode(Outcome::kNoUrl);
+    }
+    // -p wins, even an empty one, which goes direct.
+    if (!run.proxyGiven) {
+        takeEnvironmentProxy(run);
     }
     if (refuseUnsupportedScheme(run) || refuseHttpsProxy(run)) {
         return exitCode(Outcome::kTransferFailed);
