@@ -3,10 +3,13 @@
 
     tls_server.py PORT CERT KEY RESPONSE END DIR
 
-Listens on 127.0.0.1:PORT (PORT 0: a free port, written into DIR/port) and
-serves each connection as it comes, several at once: the TLS handshake with
-the chain CERT and its KEY, then the request up to its empty line, appended
-to DIR/requests (with a line "(not a TLS record)" for bytes that are none),
+Listens on 127.0.0.1:PORT (PORT 0: a free port, written into DIR/port), and
+on [::1] at the same port where the system has that address (a client or
+proxy given `localhost` may take either; a port taken there ends the server
+with exit 1, so that the test starts it on another), and serves each
+connection as it comes, several at once: the TLS handshake with the chain
+CERT and its KEY, then the request up to its empty line, appended to
+DIR/requests (with a line "(not a TLS record)" for bytes that are none),
 then the bytes of the file RESPONSE, then the end END:
 
     close_notify  the TLS close; then what the client still sends is read
@@ -43,9 +46,11 @@ It writes its PID into DIR/ready once it listens. The TLS runs over memory
 buffers, so the server decides every byte that reaches the socket.
 """
 
+import errno
 import hashlib
 import hmac
 import os
+import select
 import socket
 import ssl
 import sys
@@ -309,6 +314,16 @@ def serve_connection(conn, context, response, end, folder):
         conn.close()
 
 
+def listen(family, address, port):
+    listener = socket.socket(family, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    if family == socket.AF_INET6:
+        listener.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+    listener.bind((address, port))
+    listener.listen(8)
+    return listener
+
+
 def main():
     port, cert, key, response_path, end, folder = sys.argv[1:7]
     with open(response_path, "rb") as source:
@@ -320,17 +335,21 @@ def main():
         context.set_ciphers("ECDHE-RSA-AES128-GCM-SHA256")
         context.keylog_filename = os.path.join(folder, "keylog")
     context.sni_callback = lambda tls, name, _context: server_names.update({tls: name or "-"})
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", int(port)))
-    listener.listen(8)
+    listeners = [listen(socket.AF_INET, "127.0.0.1", int(port))]
+    chosen = listeners[0].getsockname()[1]
+    try:
+        listeners.append(listen(socket.AF_INET6, "::1", chosen))
+    except OSError as error:
+        if error.errno not in (errno.EADDRNOTAVAIL, errno.EAFNOSUPPORT):
+            sys.exit("cannot listen on [::1]:%s: %s" % (chosen, error))
     if int(port) == 0:
-        with open(os.path.join(folder, "port"), "w") as chosen:
-            chosen.write("%d\n" % listener.getsockname()[1])
+        with open(os.path.join(folder, "port"), "w") as written:
+            written.write("%d\n" % chosen)
     with open(os.path.join(folder, "ready"), "w") as ready:
         ready.write("%d\n" % os.getpid())
     while True:
-        conn, _ = listener.accept()
+        waiting, _, _ = select.select(listeners, [], [])
+        conn, _ = waiting[0].accept()
         threading.Thread(
             target=serve_connection, args=(conn, context, response, end, folder), daemon=True
         ).start()

@@ -22,6 +22,7 @@
 // cross build) fills with the functions themselves.
 #include <dirent.h>
 #include <dlfcn.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -202,8 +203,8 @@ void noteAlert(const SSL* ssl, int where, int alert) {
     }
 }
 
-// The socket's idle limit (SO_RCVTIMEO, SO_SNDTIMEO) ends a blocking call
-// with ETIMEDOUT (plainSend and plainReceive read its EAGAIN so), and no
+// The socket's idle limit ends a send or receive of plainSend and
+// plainReceive with ETIMEDOUT, the one rule of the plain calls too, and no
 // retry flag is set for it, so that OpenSSL reports it as the failed socket
 // call it is instead of asking to be called again, which would wait another
 // whole limit each time.

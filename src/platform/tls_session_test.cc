@@ -36,7 +36,7 @@ std::string serverFile(const std::string& name) {
 int32_t connectToServer() {
     const int port = std::stoi(serverFile("port"));
     Address addresses[kMaxAddresses];
-    if (resolve("127.0.0.1", false, addresses, kMaxAddresses) < 1) {
+    if (resolve("127.0.0.1", false, kWaitMs, addresses, kMaxAddresses) < 1) {
         return -1;
     }
     const int32_t handle = platform::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
