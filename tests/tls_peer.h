@@ -27,7 +27,8 @@ inline ChildSetup trustingTestCa() {
     return setup;
 }
 
-// Serves every connection on 127.0.0.1:port() with the chain `certName` of
+// Serves every connection on 127.0.0.1:port() (and [::1]:port() where the
+// system has it, for `localhost`) with the chain `certName` of
 // the test CA's folder ("good", "expired"...): the handshake, the request up
 // to its empty line, `response`, then `end`.
 class TlsServer {
@@ -37,6 +38,10 @@ public:
         kNoClose,      // the socket closed without the TLS close
         kCutRecord,    // the last 100 bytes of response in a record cut in half
         kStall,        // nothing more, the connection held open
+        // Records the server writes itself (TLS 1.2):
+        kEmptyRecords,  // empty records mid-body, one alone in its packet
+        kAlertClose,    // all but the last 100 bytes, user_canceled, the TLS close
+        kCloseMore,     // the TLS close, a record of data and plain bytes in one packet
     };
 
     TlsServer(const std::string& certName, const std::string& response,
