@@ -15,10 +15,26 @@
 #     unknown-ca          from another CA, which the chain ends with
 #     partial-chain       from an intermediate of the CA, sent without it
 #     full-chain          the same leaf with the intermediate after it
+#     cn-only             no subjectAltName; its subject's CN is localhost
+#     cn-wildcard         no subjectAltName; its subject's CN is *.example.test
+#     ip-only             the IP entry 127.0.0.1 alone; its subject's CN is localhost
+#     bracketed           the DNS entry "[::1]" alone
+#     wildcard            the DNS entry *.example.test alone
+#     bad-wildcards       the DNS entries *.test, f*.example.test, a.*.test, *
+#                         and *.*.test, none of which names any host
+#     idn                 the DNS entry xn--bcher-kva.example (bücher.example)
+#     weak-key            for localhost and 127.0.0.1, an RSA key of 1024 bits
+#     sha1-leaf           the same names, signed by the CA over SHA-1
+#     sha1-intermediate   the same names, from an intermediate that the CA
+#                         signed over SHA-1, sent with it
+#     aia-issuer          an intermediate of the CA that no server sends: the
+#                         scripted server issues its leaf with an AIA URL
+#                         (tests/tls_server.py, aia)
 #
-# RSA keys and SHA-256 signatures, which every TLS stack the tests meet
-# (OpenSSL, Python's ssl, Schannel under Wine) accepts. Nothing here is
-# secret or lasts: the keys are made anew for each build directory.
+# RSA keys of 2048 bits and SHA-256 signatures but where a name says
+# otherwise, which every TLS stack the tests meet (OpenSSL, Python's ssl,
+# Schannel under Wine) accepts. Nothing here is secret or lasts: the keys
+# are made anew for each build directory.
 set -euo pipefail
 
 dir=${1:?usage: tests/make_test_ca.sh DIR}
@@ -34,10 +50,11 @@ stamp="$PWD/complete"
 work=$(mktemp -d "$PWD/work.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-names="subjectAltName=DNS:localhost,IP:127.0.0.1"
+names="subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1"
 
+# An RSA key of 2048 bits, or $bits.
 key() {
-    openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$1" 2>/dev/null
+    openssl genpkey -algorithm RSA -pkeyopt "rsa_keygen_bits:${bits:-2048}" -out "$1" 2>/dev/null
 }
 
 # A CA certificate: root NAME SUBJECT, self-signed for ten years.
@@ -49,14 +66,23 @@ root() {
 }
 
 # A certificate of NAME's key signed by ISSUER: sign NAME ISSUER EXTENSIONS
-# [openssl x509 options...].
+# [openssl x509 options...]; its subject /CN=NAME or $subject, its signature
+# over SHA-256 or $digest.
 sign() {
     local name=$1 issuer=$2 extensions=$3
     shift 3
-    openssl req -new -key "$name.key" -subj "/CN=$name" -out "$work/$name.csr"
+    openssl req -new -key "$name.key" -subj "${subject:-/CN=$name}" -out "$work/$name.csr"
     printf '%s\n' "$extensions" >"$work/$name.ext"
     openssl x509 -req -in "$work/$name.csr" -CA "$issuer.pem" -CAkey "$issuer.key" \
-        -CAcreateserial -sha256 -extfile "$work/$name.ext" -out "$name.pem" "$@" 2>/dev/null
+        -CAcreateserial "-${digest:-sha256}" -extfile "$work/$name.ext" -out "$name.pem" \
+        "$@" 2>/dev/null
+}
+
+# A leaf of the CA: leaf NAME EXTENSIONS, with a key of its own.
+leaf() {
+    key "$1.key"
+    sign "$1" ca "$leaf_extensions
+$2" -days 3650
 }
 
 leaf_extensions="basicConstraints=critical,CA:FALSE
@@ -87,6 +113,27 @@ sign partial-chain intermediate "$leaf_extensions
 $names" -days 3650
 cp partial-chain.key full-chain.key
 cat partial-chain.pem intermediate.pem >full-chain.pem
+
+subject=/CN=localhost leaf cn-only ""
+subject=/CN=*.example.test leaf cn-wildcard ""
+subject=/CN=localhost leaf ip-only "subjectAltName=IP:127.0.0.1"
+leaf bracketed "subjectAltName=DNS:[::1]"
+leaf wildcard "subjectAltName=DNS:*.example.test"
+leaf bad-wildcards "subjectAltName=DNS:*.test,DNS:f*.example.test,DNS:a.*.test,DNS:*,DNS:*.*.test"
+leaf idn "subjectAltName=DNS:xn--bcher-kva.example"
+bits=1024 leaf weak-key "$names"
+digest=sha1 leaf sha1-leaf "$names"
+
+intermediate_extensions="basicConstraints=critical,CA:TRUE,pathlen:0
+keyUsage=critical,keyCertSign,cRLSign"
+key sha1-issuer.key
+digest=sha1 sign sha1-issuer ca "$intermediate_extensions" -days 3650
+key sha1-intermediate.key
+sign sha1-intermediate sha1-issuer "$leaf_extensions
+$names" -days 3650
+cat sha1-issuer.pem >>sha1-intermediate.pem
+key aia-issuer.key
+sign aia-issuer ca "$intermediate_extensions" -days 3650
 
 key self-signed.key
 openssl req -x509 -new -key self-signed.key -sha256 -days 3650 -subj "/CN=self-signed" \

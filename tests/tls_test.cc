@@ -70,6 +70,8 @@ TEST(Tls, DownloadVerifiesTheServerAndSendsTheRequestThroughTls) {
          "the intermediate sent by the server"},
         {"good", "HTTPS", "127.0.0.1", "SSL_CERT_DIR=" + testCaFile("ca-dir"), "-",
          "the scheme in upper case; a hashed directory as the store"},
+        {"ip-only", "https", "127.0.0.1", trustTestCa(), "-",
+         "an address against the certificate's one IP entry"},
     };
     if (!kPosixProgram) {
         // Under Wine the system's store holds the test CA: scripts/cross-test.sh
@@ -106,7 +108,8 @@ TEST(Tls, DownloadVerifiesTheServerAndSendsTheRequestThroughTls) {
 
 // A certificate that fails ends the run after the connection line, before
 // any request byte: one line with the reason, exit 1, a fresh file removed
-// and an existing one left as it was.
+// and an existing one left as it was. Verification fetches nothing: the
+// issuer that only an AIA URL names is never asked for.
 TEST(Tls, CertificateThatFailsEndsTheRunBeforeTheRequest) {
     struct Row {
         std::string cert;
@@ -115,8 +118,11 @@ TEST(Tls, CertificateThatFailsEndsTheRunBeforeTheRequest) {
         std::string existing;  // the file before the run, "" for none
         std::string reason;
         const char* note;
+        std::vector<std::string> options = {};  // the server's (TlsServer)
     };
     const std::string missing = testCaFile("missing.pem");
+    const std::string kWrongName = "certificate is not valid for the host";
+    const std::string kIncomplete = "certificate chain is incomplete or its issuer is unknown";
     std::vector<Row> rows = {
         {"expired", "127.0.0.1", {trustTestCa()}, "", "certificate has expired", "expired"},
         {"expired",
@@ -153,7 +159,7 @@ TEST(Tls, CertificateThatFailsEndsTheRunBeforeTheRequest) {
          "localhost",
          {trustTestCa()},
          "",
-         "certificate chain is incomplete or its issuer is unknown",
+         kIncomplete,
          "from an intermediate the server leaves out"},
         {"good",
          "localhost",
@@ -161,6 +167,50 @@ TEST(Tls, CertificateThatFailsEndsTheRunBeforeTheRequest) {
          "",
          "cannot read the certificates of SSL_CERT_FILE (" + missing + ")",
          "a trust store file that is not there"},
+        {"cn-only",
+         "localhost",
+         {trustTestCa()},
+         "",
+         kWrongName,
+         "no DNS entry: the subject's CN naming the host is never read"},
+        {"ip-only",
+         "localhost",
+         {trustTestCa()},
+         "",
+         kWrongName,
+         "only an IP entry, asked for by name: the CN localhost is never read"},
+        {"aia-issuer",
+         "localhost",
+         {trustTestCa()},
+         "",
+         kIncomplete,
+         "an issuer named by an AIA URL alone, never fetched",
+         {"aia"}},
+        {"weak-key",
+         "localhost",
+         {trustTestCa()},
+         "",
+         "certificate chain holds a key that is too weak",
+         "an RSA key of 1024 bits"},
+        {"sha1-leaf",
+         "localhost",
+         {trustTestCa()},
+         "",
+         "certificate chain holds a signature that is too weak",
+         "signed over SHA-1"},
+        {"sha1-intermediate",
+         "localhost",
+         {trustTestCa()},
+         "",
+         "certificate chain holds a signature that is too weak",
+         "from an intermediate signed over SHA-1"},
+        {"good",
+         "localhost",
+         {trustTestCa()},
+         "",
+         "the server offers only TLS versions before 1.2",
+         "a server of TLS 1.0 and 1.1 only",
+         {"tls1.1"}},
     };
     if (kPosixProgram) {
         // Under Wine the system's store holds the test CA (the download test
@@ -174,7 +224,8 @@ TEST(Tls, CertificateThatFailsEndsTheRunBeforeTheRequest) {
     }
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
-        TlsServer server(row.cert, okResponse("never sent"));
+        TlsServer server(row.cert, okResponse("never sent"), TlsServer::End::kCloseNotify,
+                         row.options);
         const std::string url =
             "https://" + row.host + ":" + std::to_string(server.port()) + "/f.bin";
         TempDir work;
@@ -187,6 +238,7 @@ TEST(Tls, CertificateThatFailsEndsTheRunBeforeTheRequest) {
                                  row.environment.end());
         ProgramResult result = runFetchwick({url}, work.path(), setup);
         EXPECT_EQ("", server.requests());
+        EXPECT_EQ("", server.aiaRequests());
         if (!kTlsProgram) {
             EXPECT_EQ(visible(kBanner + kRefusal), visible(result.out));
             EXPECT_EQ(kExitTransferFailed, result.exitCode);
@@ -317,8 +369,8 @@ TEST(Tls, StallInTheBodyFailsAfterTheIdleLimit) {
         GTEST_SKIP() << "the program under test has no TLS (its refusal is tested above)";
     }
     const std::string body = randomBytes(kBodySize, kBodySeed);
-    const std::string header = "HTTP/1.1 200 OK\r\nContent-Length: " +
-                               std::to_string(kBodySize * 2) + "\r\n\r\n";
+    const std::string header =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBodySize * 2) + "\r\n\r\n";
     TlsServer server("good", header + body, TlsServer::End::kStall);
     const std::string url = server.url("/f.bin");
     TempDir work;
