@@ -406,22 +406,29 @@ TEST(URL, BracketsHoldAnIpv6AddressAndTheirPortFollowsTheBracket) {
     }
 }
 
+// The TLS name also loses a trailing dot, which the lookup keeps.
 TEST(URL, HostNameIsTheHostWithoutItsBrackets) {
     static const struct {
         const char* text;
         const char* name;
+        const char* tlsName;
     } kRows[] = {
-        {"http://[::1]:81/x", "::1"},
-        {"https://[2001:db8::1]/x", "2001:db8::1"},
-        {"http://127.0.0.1:81/x", "127.0.0.1"},
-        {"http://name.invalid/x", "name.invalid"},
-        {"http://[]/x", ""},
+        {"http://[::1]:81/x", "::1", "::1"},
+        {"https://[2001:db8::1]/x", "2001:db8::1", "2001:db8::1"},
+        {"http://127.0.0.1:81/x", "127.0.0.1", "127.0.0.1"},
+        {"http://name.invalid/x", "name.invalid", "name.invalid"},
+        {"https://name.invalid./x", "name.invalid.", "name.invalid"},
+        {"https://name.invalid..:8/x", "name.invalid..", "name.invalid."},
+        {"https://./x", ".", "."},
+        {"https://h\xe9.:8/x", "h\xe9.", "h\xe9"},
+        {"http://[]/x", "", ""},
     };
     for (const auto& row : kRows) {
         SCOPED_TRACE(row.text);
         Capture console({STDOUT_FILENO});
-        URL url(row.text);
+        const URL url(row.text, URL::Lookup::kNever);
         EXPECT_EQ(visible(text(url.hostName())), visible(row.name));
+        EXPECT_EQ(visible(text(url.tlsServerName())), visible(row.tlsName));
     }
 }
 
