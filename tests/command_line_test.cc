@@ -180,27 +180,32 @@ TEST(CommandLine, HostWithoutAnIdnaFormExitsTwoBeforeAnythingIsResolvedOrSent) {
     for (int i = 0; i < 60; ++i) {
         longLabel += "\xC3\xBC";
     }
-    // A character that no name may hold, as the program reads its command
-    // line: U+FFFD in UTF-8 on POSIX; on Windows a no-break space (U+00A0)
-    // in the ANSI code page.
-    const std::string badCharacter = kPosixProgram ? "\xEF\xBF\xBD" : "\xA0";
+    // A label that starts as an A-label does but holds a letter outside
+    // ASCII, as the program reads its command line: in UTF-8 on POSIX, in
+    // the ANSI code page (1252) on Windows.
+    const std::string fakeALabel = kPosixProgram ? "xn--b\xC3\xBC" : "xn--b\xFC";
     struct Row {
         std::vector<std::string> args;
-        bool posixOnly;  // Wine hands the program bytes that are no UTF-8 converted
+        bool posixOnly;  // not shown by the program under Wine
         const char* note;
     };
     const Row rows[] = {
         {{"http://" + longLabel + ".example:{P}/file.zip"},
          false,
          "a label longer than 63 bytes in its ASCII form"},
-        {{"http://" + badCharacter + ".example:{P}/file.zip"},
+        {{"http://" + fakeALabel + ".example:{P}/file.zip"},
          false,
-         "a character no name may hold"},
-        {{"http://h\xE9.example:{P}/file.zip"}, true, "bytes that are no UTF-8"},
+         "a label with the A-label prefix that is none"},
+        {{"http://\xEF\xBF\xBD.example:{P}/file.zip"},
+         true,
+         "a character no name may hold (IdnToAscii of Wine takes U+00A0)"},
+        {{"http://h\xE9.example:{P}/file.zip"},
+         true,
+         "bytes that are no UTF-8 (Windows reads them in its code page)"},
         {{"-p", "http://127.0.0.1:{P}", "http://" + longLabel + ".example/file.zip"},
          false,
          "the fetched URL's, through a proxy that would answer"},
-        {{"-p", "http://u:pw@\xEF\xBF\xBD.example:8080", "http://127.0.0.1:{P}/file.zip"},
+        {{"-p", "http://u:pw@" + fakeALabel + ".example:8080", "http://127.0.0.1:{P}/file.zip"},
          false,
          "the proxy's"},
     };

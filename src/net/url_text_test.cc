@@ -432,6 +432,27 @@ TEST(URL, HostNameIsTheHostWithoutItsBrackets) {
     }
 }
 
+// The host is replaced where parsing finds it; the scheme, the user-info
+// (an '@' or ':' in it included), the port, the path, the query and the
+// fragment stay byte for byte.
+TEST(URL, WithHostReplacesTheHostAlone) {
+    static const struct {
+        const char* text;
+        const char* result;
+    } kRows[] = {
+        {"http://h\xC3\xA9/x", "http://NEW/x"},
+        {"h\xC3\xA9", "NEW"},
+        {"h\xC3\xA9:81/x?h\xC3\xA9", "NEW:81/x?h\xC3\xA9"},
+        {"HTTPS://u:p@ss@h\xC3\xA9:8?q#h\xC3\xA9@x", "HTTPS://u:p@ss@NEW:8?q#h\xC3\xA9@x"},
+        {"http://a#b@h\xC3\xA9/", "http://NEW#b@h\xC3\xA9/"},
+        {"http://u@/x", "http://u@NEW/x"},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(visible(row.result), visible(text(URL::withHost(row.text, "NEW"))));
+    }
+}
+
 TEST(URL, UnresolvableHostPrintsOneLineAndSetsResolveFailed) {
     Capture console({STDOUT_FILENO});
     URL url("http://user:pw@no-such-host.invalid:8080/x");
