@@ -27,6 +27,8 @@
 #     sha1-leaf           the same names, signed by the CA over SHA-1
 #     sha1-intermediate   the same names, from an intermediate that the CA
 #                         signed over SHA-1, sent with it
+#     p192-intermediate   for localhost and 127.0.0.1, a key on the curve P-256,
+#                         from an intermediate whose key is on P-192, sent with it
 #     aia-issuer          an intermediate of the CA that no server sends: the
 #                         scripted server issues its leaf with an AIA URL
 #                         (tests/tls_server.py, aia)
@@ -52,9 +54,13 @@ trap 'rm -rf "$work"' EXIT
 
 names="subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1"
 
-# An RSA key of 2048 bits, or $bits.
+# An RSA key of 2048 bits, or $bits; or a key on the elliptic curve $curve.
 key() {
-    openssl genpkey -algorithm RSA -pkeyopt "rsa_keygen_bits:${bits:-2048}" -out "$1" 2>/dev/null
+    if [ -n "${curve:-}" ]; then
+        openssl genpkey -algorithm EC -pkeyopt "ec_paramgen_curve:$curve" -out "$1" 2>/dev/null
+    else
+        openssl genpkey -algorithm RSA -pkeyopt "rsa_keygen_bits:${bits:-2048}" -out "$1" 2>/dev/null
+    fi
 }
 
 # A CA certificate: root NAME SUBJECT, self-signed for ten years.
@@ -132,6 +138,12 @@ key sha1-intermediate.key
 sign sha1-intermediate sha1-issuer "$leaf_extensions
 $names" -days 3650
 cat sha1-issuer.pem >>sha1-intermediate.pem
+curve=P-192 key p192-issuer.key
+sign p192-issuer ca "$intermediate_extensions" -days 3650
+curve=P-256 key p192-intermediate.key
+sign p192-intermediate p192-issuer "$leaf_extensions
+$names" -days 3650
+cat p192-issuer.pem >>p192-intermediate.pem
 key aia-issuer.key
 sign aia-issuer ca "$intermediate_extensions" -days 3650
 
