@@ -84,7 +84,9 @@ public:
     Estring hostName() const;
     // The name that TLS sends as SNI and checks the certificate against:
     // hostName() without one dot at its end, which RFC 6066 keeps out of SNI
-    // and no certificate names. "[::1]" gives "::1", "host." gives "host".
+    // and no certificate names, and an IPv6 address without its zone.
+    // "[::1]" gives "::1", "[fe80::1%25eth0]" gives "fe80::1", "host." gives
+    // "host".
     Estring tlsServerName() const;
 
     // The scheme word that parsing `text` gives: as typed, "http" when the

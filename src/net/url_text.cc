@@ -161,8 +161,15 @@ Estring URL::hostName() const {
 
 Estring URL::tlsServerName() const {
     const Estring name = hostName();
+    if (host.at(0) == kBracketOpen) {
+        // A zone names an interface of this machine, which no certificate
+        // holds and SNI never carries.
+        const int32_t zone = name.find('%');
+        return zone != -1 ? name.left(zone) : name;
+    }
     const int32_t length = name.length();
-    return length > 1 && name.at(length - 1) == '.' ? name.left(length - 1) : name;
+    return length > 1 && name.at(static_cast<uint32_t>(length - 1)) == '.' ? name.left(length - 1)
+                                                                           : name;
 }
 
 Estring URL::compose(UserInfoForm form) const {

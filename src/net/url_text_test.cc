@@ -421,6 +421,8 @@ TEST(URL, HostNameIsTheHostWithoutItsBrackets) {
         {"https://name.invalid..:8/x", "name.invalid..", "name.invalid."},
         {"https://./x", ".", "."},
         {"https://h\xe9.:8/x", "h\xe9.", "h\xe9"},
+        {"https://[fe80::1%25eth0]:8/x", "fe80::1%25eth0", "fe80::1"},
+        {"https://[::1.]/x", "::1.", "::1."},
         {"http://[]/x", "", ""},
     };
     for (const auto& row : kRows) {
