@@ -303,10 +303,10 @@ bool hasAddress(PCCERT_CONTEXT certificate, const std::vector<BYTE>& address) {
 }
 
 // Whether one of the certificate's DNS name entries names host
-// (dnsNameMatches). The subject's common name never counts, which the SSL
-// policy of the chain engine would read where the certificate has no DNS
-// entry; nor does its wildcard rule, which lets "*.test" stand for
-// "example.test".
+// (dnsNameMatches); the subject's common name never counts. The SSL policy
+// of the chain engine is not asked: it reads the common name where the
+// certificate has no DNS entry, and its wildcards may stand for a name with
+// one label after them ("*.test" for "example.test").
 bool hasDnsName(PCCERT_CONTEXT certificate, const char* host) {
     const AltNames names = altNames(certificate);
     for (DWORD i = 0; names != nullptr && i < names->cAltEntry; ++i) {
@@ -329,9 +329,9 @@ bool hasDnsName(PCCERT_CONTEXT certificate, const char* host) {
     return false;
 }
 
-// Whether the chain holds a key weaker than keyStrongEnough allows, or a
-// signature below its top that signatureStrongEnough refuses: the minimums
-// of OpenSSL's security level 2 on the POSIX side.
+// Whether the chain holds a key weaker than keyStrongEnough allows: the
+// minimums of OpenSSL's security level 2 on the POSIX side, which checks
+// every key of the chain, its top's included.
 bool hasWeakKey(const CERT_SIMPLE_CHAIN* chain) {
     for (DWORD i = 0; i < chain->cElement; ++i) {
         const CERT_INFO* info = chain->rgpElement[i]->pCertContext->pCertInfo;
@@ -345,8 +345,10 @@ bool hasWeakKey(const CERT_SIMPLE_CHAIN* chain) {
     return false;
 }
 
+// Whether a certificate of the chain below its top is signed by an
+// algorithm that signatureStrongEnough refuses. The top's own signature
+// proves nothing: it is trusted as it is.
 bool hasWeakSignature(const CERT_SIMPLE_CHAIN* chain) {
-    // The top's own signature proves nothing: it is trusted as it is.
     for (DWORD i = 0; i + 1 < chain->cElement; ++i) {
         const char* algorithm =
             chain->rgpElement[i]->pCertContext->pCertInfo->SignatureAlgorithm.pszObjId;
