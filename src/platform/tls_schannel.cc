@@ -487,8 +487,8 @@ DWORD policyError(PCCERT_CHAIN_CONTEXT chain, const wchar_t* serverName, DWORD i
 
 // The reason the server's certificate fails for serverName, or null when it
 // passes. The faults are told in the order the POSIX side finds them: the
-// chain to a trust anchor, the strength of its keys and signatures, then the
-// name, then the validity dates.
+// chain to a trust anchor, the strength of its keys and signatures, the
+// signatures themselves, then the name, then the validity dates.
 const char* verify(PCCERT_CONTEXT server, const char* serverName, HCERTSTORE anchors) {
     // The chain may use the certificates the server sent besides the
     // system's; with anchors of the environment, those too, and only a chain
@@ -550,12 +550,14 @@ const char* verify(PCCERT_CONTEXT server, const char* serverName, HCERTSTORE anc
             reason = selfSigned ? kSelfSigned : kUnknownAuthority;
         } else if ((status & CERT_TRUST_IS_PARTIAL_CHAIN) != 0) {
             reason = kIncompleteChain;
-        } else if ((status & CERT_TRUST_IS_NOT_SIGNATURE_VALID) != 0) {
-            reason = kBadSignature;
         } else if (hasWeakKey(simple)) {
+            // Before the signatures, as OpenSSL judges: the chain engine
+            // cannot check one made by a key on a curve it lacks (P-192).
             reason = platform::kTlsWeakKey;
         } else if (hasWeakSignature(simple)) {
             reason = platform::kTlsWeakSignature;
+        } else if ((status & CERT_TRUST_IS_NOT_SIGNATURE_VALID) != 0) {
+            reason = kBadSignature;
         } else if (literal ? !hasAddress(server, address) : !hasDnsName(server, serverName)) {
             reason = kWrongName;
         } else if ((status & CERT_TRUST_IS_NOT_TIME_VALID) != 0) {
