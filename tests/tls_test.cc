@@ -271,6 +271,8 @@ TEST(Tls, CertificateThatFailsEndsTheRunBeforeTheRequest) {
          "",
          kWrongName,
          "no DNS entry: the subject's CN naming the host is never read"},
+        // Wine's SSL policy refuses this one of itself: there the unit rows
+        // of dnsNameMatches (certificate_rules_test.cc) prove the rule.
         {"ip-only",
          "localhost",
          {trustTestCa()},
@@ -392,6 +394,8 @@ TEST(Tls, NamesReachTheTunnelAsTypedAndTlsAsItTakesThem) {
          "a wildcard takes one label only"},
         {"a.example.test", "cn-wildcard", "a.example.test", "a.example.test", false,
          "a wildcard in the subject's CN is never read"},
+        // Wine's SSL policy refuses these four of itself: there the unit
+        // rows of dnsNameMatches (certificate_rules_test.cc) prove the rule.
         {"example.test", "bad-wildcards", "example.test", "example.test", false,
          "*.test: two labels after the wildcard at least"},
         {"foo.example.test", "bad-wildcards", "foo.example.test", "foo.example.test", false,
