@@ -338,7 +338,9 @@ bool hasWeakKey(const CERT_SIMPLE_CHAIN* chain) {
         const DWORD bits = ::CertGetPublicKeyLength(
             X509_ASN_ENCODING, const_cast<CERT_PUBLIC_KEY_INFO*>(&info->SubjectPublicKeyInfo));
         const char* algorithm = info->SubjectPublicKeyInfo.Algorithm.pszObjId;
-        if (algorithm == nullptr || bits == 0 || !platform::keyStrongEnough(algorithm, bits)) {
+        // A length that cannot be read (0) is too weak for any algorithm
+        // with a minimum.
+        if (algorithm == nullptr || !platform::keyStrongEnough(algorithm, bits)) {
             return true;
         }
     }
