@@ -22,6 +22,7 @@
 #     wildcard            the DNS entry *.example.test alone
 #     bad-wildcards       the DNS entries *.test, f*.example.test, a.*.test, *
 #                         and *.*.test, none of which names any host
+#     tld-wildcard        the DNS entry *.test alone
 #     idn                 the DNS entry xn--bcher-kva.example (bücher.example)
 #     weak-key            for localhost and 127.0.0.1, an RSA key of 1024 bits
 #     sha1-leaf           the same names, signed by the CA over SHA-1
@@ -126,6 +127,7 @@ subject=/CN=localhost leaf ip-only "subjectAltName=IP:127.0.0.1"
 leaf bracketed "subjectAltName=DNS:[::1]"
 leaf wildcard "subjectAltName=DNS:*.example.test"
 leaf bad-wildcards "subjectAltName=DNS:*.test,DNS:f*.example.test,DNS:a.*.test,DNS:*,DNS:*.*.test"
+leaf tld-wildcard "subjectAltName=DNS:*.test"
 leaf idn "subjectAltName=DNS:xn--bcher-kva.example"
 bits=1024 leaf weak-key "$names"
 digest=sha1 leaf sha1-leaf "$names"

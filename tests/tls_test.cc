@@ -394,10 +394,12 @@ TEST(Tls, NamesReachTheTunnelAsTypedAndTlsAsItTakesThem) {
          "a wildcard takes one label only"},
         {"a.example.test", "cn-wildcard", "a.example.test", "a.example.test", false,
          "a wildcard in the subject's CN is never read"},
-        // Wine's SSL policy refuses these four of itself: there the unit
-        // rows of dnsNameMatches (certificate_rules_test.cc) prove the rule.
+        {"example.test", "tld-wildcard", "example.test", "example.test", false,
+         "*.test alone: two labels after the wildcard at least"},
         {"example.test", "bad-wildcards", "example.test", "example.test", false,
          "*.test: two labels after the wildcard at least"},
+        // Wine's SSL policy refuses these three of itself: there the unit
+        // rows of dnsNameMatches (certificate_rules_test.cc) prove the rule.
         {"foo.example.test", "bad-wildcards", "foo.example.test", "foo.example.test", false,
          "f*.example.test: no part of a label"},
         {"a.b.test", "bad-wildcards", "a.b.test", "a.b.test", false,
