@@ -28,7 +28,8 @@ inline ChildSetup trustingTestCa() {
     return setup;
 }
 
-// Serves every connection on 127.0.0.1:port() with the chain `certName` of
+// Serves every connection on 127.0.0.1:port() (and [::1]:port() where the
+// system has it, for `localhost`) with the chain `certName` of
 // the test CA's folder ("good", "expired"...): the handshake, the request up
 // to its empty line, `response`, then `end`. `options` are those of
 // tests/tls_server.py: "tls1.1" for a server of TLS 1.0 and 1.1 only, "aia"

@@ -18,6 +18,7 @@
 #include "driver/last_byte_check.h"
 #include "driver/outcome.h"
 #include "driver/output_file.h"
+#include "driver/proxy_choice.h"
 #include "driver/request.h"
 #include "driver/response_header.h"
 #include "driver/run_state.h"
@@ -52,6 +53,10 @@ int main(int argc, char** argv) {
         printUsage();
         return exitCode(Outcome::kNoUrl);
     }
+    // -p wins, even an empty one, which goes direct.
+    if (!run.proxyGiven) {
+        takeEnvironmentProxy(run);
+    }
     if (refuseUnsupportedScheme(run) || refuseHttpsProxy(run)) {
         return exitCode(Outcome::kTransferFailed);
     }
@@ -70,11 +75,11 @@ int main(int argc, char** argv) {
     if (!convertHostNames(run)) {
         return exitCode(Outcome::kInvalidUrl);
     }
-    URL connectionUrl(run.proxyArgument.length() != 0 ? run.proxyArgument : run.urlArgument);
+    URL connectionUrl(run.proxyArgument.length() != 0 ? run.proxyArgument : run.urlArgument,
+                      URL::Lookup::kNow, run.idleLimit);
     if (connectionUrl.resolveFailed) {
         return exitCode(Outcome::kHostUnresolved);
     }
-    connectionUrl.idleLimit = run.idleLimit;
     run.connectionUrl = &connectionUrl;
 
     chooseOutputName(run);

@@ -1,9 +1,9 @@
 #include "fake_socket.h"
 
-#include "platform/socket.h"
-
 #include <cstdio>
 #include <cstring>
+
+#include "platform/socket.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ int32_t socket(int32_t, int32_t, int32_t) {
     return kHandle;
 }
 
-int32_t resolve(const char* name, bool, Address* addresses, int32_t room) {
+int32_t resolve(const char* name, bool, int32_t, Address* addresses, int32_t room) {
     if (name == nullptr || *name == '\0' || room < 1) {
         return 0;
     }
