@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the throwaway certificate authority of the TLS tests, with the
-# openssl command, into DIR (once: a DIR that is complete is left as it is):
+# openssl command, into DIR (once for each version of this script: a DIR that
+# this same script completed is left as it is, one from another is made anew):
 #
 #   tests/make_test_ca.sh DIR
 #
@@ -42,7 +43,10 @@ set -euo pipefail
 
 dir=${1:?usage: tests/make_test_ca.sh DIR}
 stamp="$dir/complete"
-if [ -f "$stamp" ]; then
+# The stamp holds the script's digest: a build directory whose CA an older
+# script made gets the certificates that newer tests ask for.
+version=$(sha256sum "${BASH_SOURCE[0]}" | cut -d ' ' -f 1)
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$version" ]; then
     exit 0
 fi
 rm -rf "$dir"
@@ -184,4 +188,4 @@ openssl ca -batch -config "$work/ca.cnf" -cert ca.pem -keyfile ca.key -in "$work
 mkdir -p ca-dir
 cp ca.pem "ca-dir/$(openssl x509 -hash -noout -in ca.pem).0"
 rm -f ./*.srl
-touch "$stamp"
+echo "$version" >"$stamp"
