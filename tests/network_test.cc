@@ -72,17 +72,6 @@ ProgramResult runGuarded(const std::vector<std::string>& args, const std::string
     return run.finish();
 }
 
-// Whether the loopback address of `family` takes a listening socket here.
-bool familyAvailable(Loopback family) {
-    int port = 0;
-    const int fd = bindLoopback(family, &port, true, 1);
-    if (fd < 0) {
-        return false;
-    }
-    close(fd);
-    return true;
-}
-
 #define SKIP_WITHOUT_IPV6()                                                   \
     do {                                                                      \
         if (!familyAvailable(Loopback::kIpv6)) {                              \
