@@ -49,8 +49,18 @@ Step openOutputFile(RunState& run) {
     if (size >= 1) {
         run.resumeMode = 1;
         run.existingSize = size;
+        char kept[kMaxValidatorLength + 1];
+        if (platform::readValidator(run.outputName.text, run.outputFile, kept, sizeof kept) > 0) {
+            run.keptValidator = kept;
+        }
     }
     return Step::kDone;
+}
+
+void keepValidator(const RunState& run, const Verdict& verdict) {
+    if (verdict.storeValidator) {
+        platform::keepValidator(run.outputName.text, run.outputFile, verdict.validator.text);
+    }
 }
 
 void reportWriteFailure(const RunState& run) {

@@ -47,7 +47,8 @@ Estring originTarget(const URL& site) {
 }
 
 // The GET request of target, with the Host line host, a Range line from
-// rangeFrom on when that is 0 or more, and the credentials of the site and
+// rangeFrom on when that is 0 or more (and after it an If-Range line of the
+// kept validator, when there is one), and the credentials of the site and
 // of the proxy (each line left out when empty).
 void composeGet(RunState& run, int64_t rangeFrom, const Estring& target, const Estring& host,
                 const Estring& siteCredentials, const Estring& proxyCredentials) {
@@ -56,6 +57,9 @@ void composeGet(RunState& run, int64_t rangeFrom, const Estring& target, const E
         head += "Range: bytes=";
         head += Estring(Estring::Decimal{rangeFrom});
         head += "-\r\n";
+        if (run.keptValidator.length() != 0) {
+            head += "If-Range: " + run.keptValidator + kLineEnd;
+        }
     }
     head += kUserAgentLine;
     run.requestText = head;

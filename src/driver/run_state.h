@@ -21,6 +21,9 @@ struct RunState {
     int64_t existingSize = 0;  // its size before the run
     // This run made the file: it was not there before.
     bool outputCreated = false;
+    // The validator kept with a file that is continued (platform::readValidator),
+    // sent as If-Range with every Range; empty for none.
+    Estring keptValidator;
 
     // The connection; built by main() once the arguments are read.
     URL* connectionUrl = nullptr;

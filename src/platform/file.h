@@ -77,6 +77,27 @@ int32_t removeOutput(const char* name, FILE* stream);
 // same file: 0 to 255, or -1 when it cannot be read.
 int32_t readOutputByte(const char* name, FILE* stream, int64_t offset);
 
+// The validator kept with the output file: one text in the file's own
+// metadata, never a file beside it (an extended attribute in the user
+// namespace on Linux, kValidatorAttribute; an alternate data stream on NTFS,
+// "name:" kValidatorStream). A file system that keeps no such metadata
+// (ENOTSUP on Linux: vfat, exFAT, ramfs; on Windows a volume without named
+// streams) keeps no validator.
+constexpr char kValidatorAttribute[] = "user.fetchwick.validator";
+constexpr char kValidatorStream[] = "fetchwick.validator";
+
+// Reads into `text` (room for `size` bytes, its NUL included) the validator
+// kept with the regular file that `stream` (from openOutput) has open, and
+// that `name` leads to. Returns its length, or -1 when there is none, the
+// file is not regular, or the validator is longer than size - 1.
+int32_t readValidator(const char* name, FILE* stream, char* text, size_t size);
+
+// Keeps `text` as the validator of that file, in place of any before it; an
+// empty text removes a kept one. Returns 0, or -1 when the file is not
+// regular, or its file system keeps none or refused it: the file is
+// unchanged then, and the run goes on without one.
+int32_t keepValidator(const char* name, FILE* stream, const char* text);
+
 // Whether `stream` writes to a terminal that a person watches: a tty on
 // POSIX, a console on Windows (the NUL device, a file or a pipe is none).
 bool isTerminal(FILE* stream);
