@@ -126,7 +126,7 @@ Step sendRequest(RunState& run, URL& connection, int64_t rangeFrom) {
     composeRequest(run, rangeFrom);
     // A tunnel's connection is open already.
     if (!throughTunnel(run) && connection.open() != 0) {
-        return Step::kFailed;
+        return Step::kLost;
     }
     // An https URL fetched directly: TLS to its host before any request byte.
     // Through a proxy, the tunnel started it.
@@ -139,5 +139,5 @@ Step sendRequest(RunState& run, URL& connection, int64_t rangeFrom) {
 
 Step sendComposed(RunState& run, URL& connection) {
     puts("Sending request:\n\n");
-    return connection.sendAll(run.requestText, run.displayText) == 0 ? Step::kDone : Step::kFailed;
+    return connection.sendAll(run.requestText, run.displayText) == 0 ? Step::kDone : Step::kLost;
 }

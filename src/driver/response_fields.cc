@@ -233,6 +233,8 @@ bool addLine(ResponseFields& fields, const Estring& line) {
             fields.lastModified = trimmedValue(value);
         } else if (name == "Date") {
             fields.date = trimmedValue(value);
+        } else if (name == "Retry-After") {
+            fields.retryAfter = trimmedValue(value);
         }
     }
     if (line.left(kContentRangeNameLength) == "Content-Range:") {

@@ -50,6 +50,8 @@ struct ResponseFields {
     Estring etag;
     Estring lastModified;
     Estring date;
+    // The value of the last Retry-After line, trimmed; empty for none.
+    Estring retryAfter;
     // Where the reading is.
     bool statusLineNext = true;  // the next line is a response's first
     bool interim = false;        // the response being read is interim

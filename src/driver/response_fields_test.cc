@@ -105,6 +105,10 @@ struct Row {
         cutOff = true;
         return *this;
     }
+    Row& retryAfter(const char* value) {
+        retryAfterValue = value;
+        return *this;
+    }
     // The values of ETag, Last-Modified and Date, as the fields keep them.
     Row& validators(const char* tag, const char* modified, const char* dated) {
         etag = tag;
@@ -132,6 +136,7 @@ struct Row {
     const char* etag = "";
     const char* lastModified = "";
     const char* date = "";
+    const char* retryAfterValue = "";
     const char* afterBlock = "";
 };
 
@@ -226,6 +231,9 @@ TEST(ResponseFields, EachHeaderRuleRecordsItsField) {
         Row("the last line counts, a weak tag kept as it came",
             "HTTP/1.1 200 OK\r\nETag: \"a\"\r\nETag: W/\"b\"\r\n\r\n")
             .validators("W/\"b\"", "", ""),
+        Row("Retry-After, trimmed", "HTTP/1.1 503 Busy\r\nretry-after:  120 \r\n\r\n")
+            .status("503")
+            .retryAfter("120"),
         Row("other names, and an interim response's, are none",
             "HTTP/1.1 103 Early\r\nETag: \"i\"\r\n\r\nHTTP/1.1 200 OK\r\nETag : \"a\"\r\n"
             "X-ETag: \"b\"\r\nDates: x\r\n\r\n"),
@@ -254,6 +262,7 @@ TEST(ResponseFields, EachHeaderRuleRecordsItsField) {
         EXPECT_STREQ(row.etag, fields.etag.text);
         EXPECT_STREQ(row.lastModified, fields.lastModified.text);
         EXPECT_STREQ(row.date, fields.date.text);
+        EXPECT_STREQ(row.retryAfterValue, fields.retryAfter.text);
     }
 }
 

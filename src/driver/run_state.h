@@ -14,6 +14,7 @@ struct RunState {
     Estring proxyArgument;                       // value of -p; empty for a direct connection
     Estring outputName;                          // value of -o, or derived from urlArgument
     int32_t idleLimit = URL::kDefaultIdleLimit;  // value of -t, in seconds; 0 for none
+    int32_t tries = 0;  // value of -r: attempts after the first, for a failure worth retrying
 
     // Output file and resume state.
     FILE* outputFile = nullptr;

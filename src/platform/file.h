@@ -106,4 +106,9 @@ bool isTerminal(FILE* stream);
 // the calendar clock is set; read cheaply, to within a few milliseconds.
 uint64_t monotonicMilliseconds();
 
+// Waits `seconds` seconds (the retries' wait). In a build with the tests
+// (FETCHWICK_TEST_HOOKS), an environment with FETCHWICK_TEST_NO_WAIT set
+// returns at once, so that the tests see every wait without spending it.
+void sleepSeconds(uint32_t seconds);
+
 }  // namespace platform

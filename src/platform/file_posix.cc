@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -302,6 +303,18 @@ int32_t keepValidator(const char* /*name*/, FILE* /*stream*/, const char* /*text
 
 bool isTerminal(FILE* stream) {
     return ::isatty(::fileno(stream)) == 1;
+}
+
+void sleepSeconds(uint32_t seconds) {
+#ifdef FETCHWICK_TEST_HOOKS
+    if (::getenv("FETCHWICK_TEST_NO_WAIT") != nullptr) {
+        return;
+    }
+#endif
+    struct timespec left = {static_cast<time_t>(seconds), 0};
+    // A signal that is caught cuts the wait short; the rest is waited.
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
 }
 
 uint64_t monotonicMilliseconds() {

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/file.h"
@@ -430,6 +431,16 @@ bool isTerminal(FILE* stream) {
     DWORD mode;
     return handle != INVALID_HANDLE_VALUE && handle != nullptr &&
            ::GetFileType(handle) == FILE_TYPE_CHAR && ::GetConsoleMode(handle, &mode) != 0;
+}
+
+void sleepSeconds(uint32_t seconds) {
+#ifdef FETCHWICK_TEST_HOOKS
+    if (::getenv("FETCHWICK_TEST_NO_WAIT") != nullptr) {
+        return;
+    }
+#endif
+    constexpr DWORD kMillisecondsPerSecond = 1000;
+    ::Sleep(static_cast<DWORD>(seconds) * kMillisecondsPerSecond);
 }
 
 uint64_t monotonicMilliseconds() {
