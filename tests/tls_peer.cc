@@ -5,10 +5,13 @@
 TlsServer::TlsServer(const std::string& certName, const std::string& response, End end) {
     const std::string responseFile = dir_.file("response");
     writeFile(responseFile, response);
-    const std::string endWord = end == End::kCloseNotify ? "close_notify"
-                                : end == End::kNoClose   ? "no_close"
-                                : end == End::kStall     ? "stall"
-                                                         : "cut_record";
+    const std::string endWord = end == End::kCloseNotify    ? "close_notify"
+                                : end == End::kNoClose      ? "no_close"
+                                : end == End::kStall        ? "stall"
+                                : end == End::kEmptyRecords ? "empty_records"
+                                : end == End::kAlertClose   ? "alert_close"
+                                : end == End::kCloseMore    ? "close_more"
+                                                            : "cut_record";
     const std::string python = findProgram("python3");
     auto start = [&](int port) {
         return startLogged({python, std::string(FETCHWICK_TESTS_DIR) + "/tls_server.py",

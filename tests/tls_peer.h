@@ -38,6 +38,10 @@ public:
         kNoClose,      // the socket closed without the TLS close
         kCutRecord,    // the last 100 bytes of response in a record cut in half
         kStall,        // nothing more, the connection held open
+        // Records the server writes itself (TLS 1.2):
+        kEmptyRecords,  // empty records mid-body, one alone in its packet
+        kAlertClose,    // all but the last 100 bytes, user_canceled, the TLS close
+        kCloseMore,     // the TLS close, a record of data and plain bytes in one packet
     };
 
     TlsServer(const std::string& certName, const std::string& response,

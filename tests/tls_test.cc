@@ -3,13 +3,16 @@
 // sends the request, and the ends of the data a TLS stream can have. A
 // program without TLS refuses every https URL before it resolves, opens or
 // sends anything: the same cases expect that refusal there.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "fixed_texts.h"
@@ -43,6 +46,22 @@ std::string requestEcho(const std::string& path, const std::string& hostPort) {
 std::string sent(const std::string& url, const std::string& echo) {
     return kBanner + "Getting " + url + "\nOpening connection...open\nSending request:\n\n\n" +
            echo;
+}
+
+// The name of the one hashed certificate of a folder ("9d66eef0.0"), "" for
+// none.
+std::string hashedName(const std::string& folder) {
+    std::string found;
+    if (DIR* entries = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(entries)) {
+            const std::string name = entry->d_name;
+            if (name.size() > 9 && name[8] == '.') {
+                found = name;
+            }
+        }
+        closedir(entries);
+    }
+    return found;
 }
 
 // What a program without TLS does with an https URL: one line, exit 1, no
@@ -118,6 +137,10 @@ TEST(Tls, CertificateThatFailsEndsTheRunBeforeTheRequest) {
         const char* note;
     };
     const std::string missing = testCaFile("missing.pem");
+    TempDir stores;
+    const std::string emptyDir = stores.file("empty");
+    ASSERT_EQ(0, mkdir(emptyDir.c_str(), 0700));
+    const std::string unreadableDir = "cannot read the certificates of SSL_CERT_DIR (";
     std::vector<Row> rows = {
         {"expired", "127.0.0.1", {trustTestCa()}, "", "certificate has expired", "expired"},
         {"expired",
@@ -162,7 +185,42 @@ TEST(Tls, CertificateThatFailsEndsTheRunBeforeTheRequest) {
          "",
          "cannot read the certificates of SSL_CERT_FILE (" + missing + ")",
          "a trust store file that is not there"},
+        {"good",
+         "localhost",
+         {"SSL_CERT_FILE=" + testCaFile("ca-dir")},
+         "",
+         "cannot read the certificates of SSL_CERT_FILE (" + testCaFile("ca-dir") + ")",
+         "a trust store file that is a directory"},
+        {"good",
+         "localhost",
+         {"SSL_CERT_DIR=" + testCaFile("ca.pem")},
+         "",
+         unreadableDir + testCaFile("ca.pem") + ")",
+         "a trust store directory that is a file"},
+        {"good",
+         "localhost",
+         {"SSL_CERT_DIR=" + stores.file("missing")},
+         "",
+         unreadableDir + stores.file("missing") + ")",
+         "a trust store directory that is not there"},
+        {"good",
+         "localhost",
+         {"SSL_CERT_DIR=" + emptyDir},
+         "",
+         unreadableDir + emptyDir + ")",
+         "an empty trust store directory"},
     };
+    if (kPosixProgram) {
+        // A FIFO would hold the run in its open: it is refused before that.
+        const std::string fifo = stores.file("fifo");
+        ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+        rows.push_back({"good",
+                        "localhost",
+                        {"SSL_CERT_FILE=" + fifo},
+                        "",
+                        "cannot read the certificates of SSL_CERT_FILE (" + fifo + ")",
+                        "a trust store file that is a FIFO"});
+    }
     if (kPosixProgram) {
         // Under Wine the system's store holds the test CA (the download test
         // proves it there).
@@ -204,6 +262,82 @@ TEST(Tls, CertificateThatFailsEndsTheRunBeforeTheRequest) {
         } else {
             EXPECT_EQ(row.existing, readFile(work.file("f.bin")));
         }
+    }
+}
+
+// Without SSL_CERT_FILE and SSL_CERT_DIR the system's store counts, as
+// OpenSSL's defaults name it: its default directory where that is hashed,
+// else its default file (a layout that keeps every root in one bundle). Each
+// layout is laid over the machine's store in a private mount namespace, for
+// the program alone: the test CA as a hashed directory with an empty bundle,
+// as the bundle of a directory without hashed names, and neither.
+TEST(Tls, SystemStoreIsTheDefaultDirectoryOrElseTheDefaultFile) {
+    SKIP_UNLESS_POSIX_PROGRAM("the system's store of a Windows program is its root store");
+    if (!kTlsProgram) {
+        GTEST_SKIP() << "the program under test has no TLS (its refusal is tested above)";
+    }
+    if (geteuid() != 0 || std::system("unshare -m --propagation private true 2>/dev/null") != 0) {
+        GTEST_SKIP() << "a private mount namespace needs root and unshare";
+    }
+    // Lays STORE/certs over OpenSSL's default directory and STORE/bundle
+    // over its default file (put inside the directory where the file lies
+    // there), then starts the program.
+    const std::string layOver = R"(exec unshare -m --propagation private bash -c '
+        store=$0
+        d=$(openssl version -d | cut -d " " -f 2 | tr -d "\042")
+        dir=$(readlink -f "$d/certs")
+        file=$(readlink -f "$d/cert.pem")
+        case $file in
+            "$dir"/*) cp "$store/bundle" "$store/certs/${file#"$dir"/}" ;;
+            *) if [ -e "$file" ]; then mount --bind "$store/bundle" "$file" || exit 97; fi ;;
+        esac
+        mount --bind "$store/certs" "$dir" || exit 97
+        exec "$@"' )";
+    const struct {
+        bool hashed;  // the CA in the directory under its hashed name
+        bool bundle;  // the CA in the default file
+        bool verifies;
+        const char* note;
+    } rows[] = {
+        {true, false, true, "a hashed directory, an empty bundle"},
+        {false, true, true, "a bundle alone, no hashed names"},
+        {false, false, false, "an empty store"},
+    };
+    const std::string body = randomBytes(kBodySize, kBodySeed);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.note);
+        TempDir store;
+        ASSERT_EQ(0, mkdir(store.file("certs").c_str(), 0755));
+        const std::string ca = readFile(testCaFile("ca.pem"));
+        writeFile(store.file("bundle"), row.bundle ? ca : "");
+        if (row.hashed) {
+            const std::string name = hashedName(testCaFile("ca-dir"));
+            ASSERT_FALSE(name.empty());
+            writeFile(store.file("certs") + "/" + name, ca);
+        }
+        TlsServer server("good", okResponse(body));
+        const std::string url = server.url("/f.bin", "localhost");
+        TempDir work;
+        ChildSetup setup;
+        setup.environment = {"SSL_CERT_FILE=", "SSL_CERT_DIR="};
+        setup.shellFirst = layOver + store.path() + " \"$@\"";
+        ProgramResult result = runFetchwick({url}, work.path(), setup);
+        const std::string opened = kBanner + "Getting " + url + "\nOpening connection...open\n";
+        if (row.verifies) {
+            EXPECT_EQ(kExitSuccess, result.exitCode) << visible(result.out) << result.err;
+            EXPECT_TRUE(sameBytes(body, readFile(work.file("f.bin"))));
+            EXPECT_EQ(visible(onTheWire(
+                          requestEcho("/f.bin", "localhost:" + std::to_string(server.port())))),
+                      visible(server.requests()));
+        } else {
+            EXPECT_EQ(visible(opened + "Error: TLS: certificate chain is incomplete or its issuer "
+                                       "is unknown\n"),
+                      visible(result.out));
+            EXPECT_EQ(kExitTransferFailed, result.exitCode);
+            EXPECT_FALSE(fileExists(work.file("f.bin")));
+            EXPECT_EQ("", server.requests());
+        }
+        EXPECT_EQ("", result.err);
     }
 }
 
@@ -267,19 +401,32 @@ TEST(Tls, EndWithoutTheTlsCloseIsAFailedReceive) {
         GTEST_SKIP() << "the program under test has no TLS (its refusal is tested above)";
     }
     const std::string kCut = "connection ended without a TLS close";
+    const std::string kFailed = "TLS session failed";
     struct Row {
         bool withLength;
         TlsServer::End end;
-        size_t received;  // body bytes in the file afterwards
-        bool failed;      // a receive failed: the report, exit 1
+        size_t received;     // body bytes in the file afterwards
+        std::string report;  // a receive failed: its report, exit 1; "" for none
         const char* note;
+        // What Wine's Schannel itself (GnuTLS under it) writes to standard
+        // error first, for a Windows program there.
+        std::string wineOwn = "";
     };
     const Row rows[] = {
-        {false, TlsServer::End::kCloseNotify, kBodySize, false, "no length, the TLS close"},
-        {false, TlsServer::End::kNoClose, kBodySize, true, "no length, no TLS close"},
-        {true, TlsServer::End::kNoClose, kBodySize, false, "complete to its length, no TLS close"},
-        {false, TlsServer::End::kCutRecord, kBodySize - 100, true, "no length, a record cut"},
-        {true, TlsServer::End::kCutRecord, kBodySize - 100, true, "a length, a record cut"},
+        {false, TlsServer::End::kCloseNotify, kBodySize, "", "no length, the TLS close"},
+        {false, TlsServer::End::kNoClose, kBodySize, kCut, "no length, no TLS close"},
+        {true, TlsServer::End::kNoClose, kBodySize, "", "complete to its length, no TLS close"},
+        {false, TlsServer::End::kCutRecord, kBodySize - 100, kCut, "no length, a record cut"},
+        {true, TlsServer::End::kCutRecord, kBodySize - 100, kCut, "a length, a record cut"},
+        {false, TlsServer::End::kEmptyRecords, kBodySize, "",
+         "no length, empty records mid-body and alone in a packet: no end of the data"},
+        {false, TlsServer::End::kAlertClose, kBodySize - 100, kFailed,
+         "no length, an alert before the TLS close: no clean end (under Wine the alert itself "
+         "fails the receive)",
+         "GnuTLS error: A TLS warning alert has been received.\n"},
+        {false, TlsServer::End::kCloseMore, kBodySize, "",
+         "no length, a record and plain bytes after the TLS close in the same packet: the end is "
+         "the close"},
     };
     const std::string body = randomBytes(kBodySize, kBodySeed);
     for (const Row& row : rows) {
@@ -294,7 +441,8 @@ TEST(Tls, EndWithoutTheTlsCloseIsAFailedReceive) {
             ">HTTP/1.1 200 OK\n" +
             (row.withLength ? ">Content-Length: " + std::to_string(kBodySize) + "\n" : "") + "\n";
         std::string progress = progressLines(static_cast<long long>(row.received), announced);
-        if (row.failed) {
+        const bool failed = !row.report.empty();
+        if (failed) {
             // The receive's report ends the progress line (its text goes to
             // standard error) and is the one report of the cut, as after a
             // reset.
@@ -304,8 +452,10 @@ TEST(Tls, EndWithoutTheTlsCloseIsAFailedReceive) {
             expected += progress;
         }
         EXPECT_EQ(visible(expected), visible(withoutRates(result.out)));
-        EXPECT_EQ(row.failed ? "\nError receiving data: " + kCut + "\n" : "", result.err);
-        EXPECT_EQ(row.failed ? kExitTransferFailed : kExitSuccess, result.exitCode);
+        EXPECT_EQ((kPosixProgram ? "" : row.wineOwn) +
+                      (failed ? "\nError receiving data: " + row.report + "\n" : ""),
+                  result.err);
+        EXPECT_EQ(failed ? kExitTransferFailed : kExitSuccess, result.exitCode);
         EXPECT_TRUE(sameBytes(body.substr(0, row.received), readFile(work.file("f.bin"))));
     }
 }

@@ -12,7 +12,8 @@ enum class Arguments {
     kBadValue,  // a -t value that is not a number of seconds, or a -r value no count
 };
 
-// Fills urlArgument, proxyArgument, outputName, idleLimit and tries from
+// Fills urlArgument, proxyArgument (and proxyGiven), outputName, idleLimit and
+// tries from
 // argv[1..argc-1]. The option words are compared with ASCII case ignored; an
 // option takes the next argument whatever it holds, the last value of an
 // option or URL wins, and an option word with nothing after it is taken as

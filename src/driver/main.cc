@@ -12,6 +12,7 @@
 #include "driver/command_line.h"
 #include "driver/outcome.h"
 #include "driver/output_file.h"
+#include "driver/proxy_choice.h"
 #include "driver/retry.h"
 #include "driver/run_state.h"
 #include "driver/transfer.h"
@@ -27,12 +28,12 @@ const char kBanner[] = "Fetchwick v" FETCHWICK_VERSION "\n";
 // phases from the output file's open to its close (runTransfer), whose
 // record runOutcome decides from.
 Outcome attempt(RunState& run, RunRecord& record) {
-    URL connectionUrl(run.proxyArgument.length() != 0 ? run.proxyArgument : run.urlArgument);
+    URL connectionUrl(run.proxyArgument.length() != 0 ? run.proxyArgument : run.urlArgument,
+                      URL::Lookup::kNow, run.idleLimit);
     if (connectionUrl.resolveFailed) {
         record = RunRecord();
         return Outcome::kHostUnresolved;
     }
-    connectionUrl.idleLimit = run.idleLimit;
     run.connectionUrl = &connectionUrl;
     record = runTransfer(run);
     run.connectionUrl = nullptr;
@@ -60,6 +61,10 @@ int main(int argc, char** argv) {
     if (run.urlArgument.length() == 0) {
         printUsage();
         return exitCode(Outcome::kNoUrl);
+    }
+    // -p wins, even an empty one, which goes direct.
+    if (!run.proxyGiven) {
+        takeEnvironmentProxy(run);
     }
     if (refuseUnsupportedScheme(run) || refuseHttpsProxy(run)) {
         return exitCode(Outcome::kTransferFailed);

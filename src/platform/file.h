@@ -1,6 +1,7 @@
 // The file-system and process calls the standard library does not offer: the
 // output file's exclusive open and its removal, the standard descriptors,
-// whether a stream is a terminal, and a clock that never goes back.
+// whether a stream is a terminal, a clock that never goes back, and the
+// environment's variables.
 // One implementation per platform (file_posix.cc here).
 #pragma once
 
@@ -110,5 +111,12 @@ uint64_t monotonicMilliseconds();
 // (FETCHWICK_TEST_HOOKS), an environment with FETCHWICK_TEST_NO_WAIT set
 // returns at once, so that the tests see every wait without spending it.
 void sleepSeconds(uint32_t seconds);
+
+// The value of the environment variable named exactly `name`, letter case
+// included; nullptr when there is none. On Windows, whose own lookup ignores
+// letter case, the environment is searched for that very name, so that
+// "HTTP_PROXY" is never taken for "http_proxy". The text stays valid while
+// the environment is not changed.
+const char* environmentValue(const char* name);
 
 }  // namespace platform

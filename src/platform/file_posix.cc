@@ -327,4 +327,8 @@ uint64_t monotonicMilliseconds() {
            static_cast<uint64_t>(now.tv_nsec / kNanosecondsPerMillisecond);
 }
 
+const char* environmentValue(const char* name) {
+    return std::getenv(name);
+}
+
 }  // namespace platform

@@ -447,4 +447,16 @@ uint64_t monotonicMilliseconds() {
     return ::GetTickCount64();
 }
 
+const char* environmentValue(const char* name) {
+    // The C runtime's copy of the environment, "NAME=value" entries, which
+    // keep the letter case each name was set with.
+    const size_t length = std::strlen(name);
+    for (char** entry = _environ; entry != nullptr && *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, name, length) == 0 && (*entry)[length] == '=') {
+            return *entry + length + 1;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace platform

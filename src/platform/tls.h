@@ -21,7 +21,8 @@ bool tls_supported();
 // SNI unless it is an IP address literal, the server's certificate chain
 // verified against the trust store (the certificates of the file named by
 // SSL_CERT_FILE and of the hashed directory named by SSL_CERT_DIR when either
-// is set, the system's store otherwise), and its name, or its IP address for
+// is set, the system's store otherwise: on POSIX OpenSSL's default directory
+// and, where that holds no hashed names, its default file), and its name, or its IP address for
 // an address literal, verified against serverName. Returns 0 when the session
 // is up; from then on send(), recv() and soclose() of the handle go through
 // it. Otherwise -1, with the reason in tls_error_text(); no application byte
@@ -57,6 +58,10 @@ constexpr char kTlsNotTls[] = "the server does not speak TLS";
 constexpr char kTlsNoSession[] = "cannot set up a TLS session";
 // Followed by the file's name and ")".
 constexpr char kTlsUnreadableCertFile[] = "cannot read the certificates of SSL_CERT_FILE (";
+// Followed by the directory's name and ")": SSL_CERT_DIR names something
+// other than a directory, or (once the chain's issuer is not found) a
+// directory that is missing or holds no certificate.
+constexpr char kTlsUnreadableCertDir[] = "cannot read the certificates of SSL_CERT_DIR (";
 
 // Error numbers that sock_errno() reports for a TLS session beside the
 // system's own, and that psock_errno() describes through tls_describe().
@@ -66,6 +71,17 @@ constexpr int32_t kTlsErrorBase = 0x7E000000;
 constexpr int32_t kTlsTruncated = kTlsErrorBase;
 // The session failed (a bad record, an alert from the peer, a protocol error).
 constexpr int32_t kTlsFailed = kTlsErrorBase + 1;
+// A send after the peer's TLS close: the session has ended, and the
+// connection carries nothing more.
+constexpr int32_t kTlsEnded = kTlsErrorBase + 2;
+
+// The description of a kTls* error number, or null for any other number.
+inline const char* tls_describe(int32_t error) {
+    return error == kTlsTruncated ? "connection ended without a TLS close"
+           : error == kTlsFailed  ? "TLS session failed"
+           : error == kTlsEnded   ? "the TLS session has ended"
+                                  : nullptr;
+}
 
 // The session seam, for the socket files only.
 //
@@ -79,7 +95,5 @@ int32_t tls_send(int32_t socketHandle, const char* data, int32_t length, int32_t
 int32_t tls_recv(int32_t socketHandle, char* buffer, int32_t size, int32_t* error);
 // Ends the session of socketHandle, when it has one, before the socket closes.
 void tls_close(int32_t socketHandle);
-// The description of a kTls* error number, or null for any other number.
-const char* tls_describe(int32_t error);
 
 }  // namespace platform

@@ -37,6 +37,10 @@
 #include <string>
 #include <vector>
 
+// The files of this layer that need the system's types, after them.
+#include "platform/socket_bsd.h"
+#include "platform/socket_win32.h"
+
 namespace {
 
 using platform::kTlsFailed;
@@ -65,6 +69,9 @@ constexpr const char* kNoCredentials = platform::kTlsNoSession;
 constexpr size_t kHandshakeRoom = 16 * 1024 + 512;
 // The most bytes one read from the socket asks for.
 constexpr int kReadSize = 16 * 1024;
+// The content type of a TLS record that holds an alert (TLS 1.3 hides it
+// behind that of data).
+constexpr unsigned char kAlertRecord = 21;
 
 std::string lastError = "no TLS session was started";
 
@@ -82,10 +89,12 @@ struct Session {
     size_t plainEnd = 0;
     size_t dataBegin = 0;
     size_t dataEnd = 0;
-    // The peer's TLS close arrived: every later receive returns 0.
+    // The peer's TLS close arrived: every later receive returns 0, every
+    // later send fails.
     bool peerClosed = false;
-    // A receive failed and was reported: every later receive returns 0, as
-    // the socket layer does after a failed receive.
+    // A receive or a send failed and was reported: every later receive
+    // returns 0, as the socket layer does after a failed receive, and every
+    // later send fails; no close_notify goes out either.
     bool failed = false;
     // The peer sent handshake messages after the handshake (SEC_I_RENEGOTIATE):
     // they are taken before the next record.
@@ -98,6 +107,9 @@ struct Session {
     std::string serverName;
     std::wstring wideName;
     HCERTSTORE anchors = nullptr;
+    // SSL_CERT_DIR, the whole store, when it is missing or holds no
+    // certificate: the reason when no trusted issuer is found.
+    std::string emptyDirectory;
 
     Session() = default;
     Session(const Session&) = delete;
@@ -115,6 +127,9 @@ struct Session {
     }
 };
 
+// Every session that tls_start made, live, ended or failed, until its
+// socket closes: the socket layer routes the handle here all that time, so
+// that no byte of the connection goes out or comes in plain.
 std::vector<std::unique_ptr<Session>> sessions;
 
 Session* find(int32_t socketHandle) {
@@ -167,14 +182,8 @@ int receiveRaw(Session& session, size_t room, int32_t* error) {
         return -1;
     }
     if (received == 0) {
-        WSAPOLLFD state{};
-        state.fd = session.handle;
-        state.events = POLLRDNORM;
-        if (::WSAPoll(&state, 1, 0) == 1 && (state.revents & POLLERR) != 0) {
-            *error = WSAECONNRESET;
-            return -1;
-        }
-        return 0;
+        *error = platform::win32::closingError(session.handle);
+        return *error != 0 ? -1 : 0;
     }
     session.dataEnd += static_cast<size_t>(received);
     return received;
@@ -243,23 +252,14 @@ constexpr ULONG kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT 
                                 ISC_REQ_EXTENDED_ERROR | ISC_REQ_MANUAL_CRED_VALIDATION;
 
 bool isAddressLiteral(const char* name, std::vector<BYTE>* address) {
-    in_addr v4{};
-    if (::inet_pton(AF_INET, name, &v4) == 1) {
-        const auto* bytes = reinterpret_cast<const BYTE*>(&v4);
-        address->assign(bytes, bytes + sizeof v4);
-        return true;
-    }
     std::string bare = name;
     if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') {
         bare = bare.substr(1, bare.size() - 2);
     }
-    in6_addr v6{};
-    if (::inet_pton(AF_INET6, bare.c_str(), &v6) == 1) {
-        const auto* bytes = reinterpret_cast<const BYTE*>(&v6);
-        address->assign(bytes, bytes + sizeof v6);
-        return true;
-    }
-    return false;
+    platform::Address literal;
+    const int32_t length = platform::bsd::addressLiteral(bare.c_str(), &literal);
+    address->assign(literal.bytes, literal.bytes + length);
+    return length > 0;
 }
 
 // Whether the certificate names `address` among its IP entries (the
@@ -287,6 +287,24 @@ bool hasAddress(PCCERT_CONTEXT certificate, const std::vector<BYTE>& address) {
     }
     ::LocalFree(names);
     return found;
+}
+
+// Whether `name` is a file on a disk, not a directory, a device or a pipe
+// (whose read could hold the run).
+bool isRegularFile(const std::string& name) {
+    const DWORD attributes = ::GetFileAttributesA(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        return false;
+    }
+    const HANDLE file = ::CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool disk = ::GetFileType(file) == FILE_TYPE_DISK;
+    ::CloseHandle(file);
+    return disk;
 }
 
 // The bytes of the file `name`; false when it cannot be read.
@@ -345,9 +363,11 @@ int addCertificates(HCERTSTORE store, const std::string& text) {
 // the file, and of each file of the directory (a hashed directory names its
 // files after the certificates' subjects; they are all read here). Null in
 // *anchors when neither is set. Returns false with lastError set for a file
-// that cannot be read or holds no certificate; a directory that is not there
-// adds nothing, as for OpenSSL.
-bool loadAnchors(HCERTSTORE* anchors) {
+// that is no regular file, cannot be read or holds no certificate, and for a
+// directory name that is something else; a directory that is missing or
+// holds no certificate adds nothing, as for OpenSSL, and when it is the
+// whole store its name goes into *emptyDirectory.
+bool loadAnchors(HCERTSTORE* anchors, std::string* emptyDirectory) {
     *anchors = nullptr;
     const char* file = platform::tls_store_path("SSL_CERT_FILE");
     const char* directory = platform::tls_store_path("SSL_CERT_DIR");
@@ -360,22 +380,33 @@ bool loadAnchors(HCERTSTORE* anchors) {
         return false;
     }
     std::string text;
-    if (file != nullptr && (!readFile(file, &text) || addCertificates(*anchors, text) == 0)) {
+    if (file != nullptr &&
+        (!isRegularFile(file) || !readFile(file, &text) || addCertificates(*anchors, text) == 0)) {
         lastError = std::string(platform::kTlsUnreadableCertFile) + file + ")";
         return false;
     }
     if (directory != nullptr) {
+        const DWORD attributes = ::GetFileAttributesA(directory);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            lastError = std::string(platform::kTlsUnreadableCertDir) + directory + ")";
+            return false;
+        }
         const std::string folder = directory;
         WIN32_FIND_DATAA entry;
+        int added = 0;
         const HANDLE search = ::FindFirstFileA((folder + "\\*").c_str(), &entry);
         if (search != INVALID_HANDLE_VALUE) {
             do {
                 if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                    isRegularFile(folder + "\\" + entry.cFileName) &&
                     readFile(folder + "\\" + entry.cFileName, &text)) {
-                    addCertificates(*anchors, text);
+                    added += addCertificates(*anchors, text);
                 }
             } while (::FindNextFileA(search, &entry));
             ::FindClose(search);
+        }
+        if (added == 0 && file == nullptr) {
+            *emptyDirectory = directory;
         }
     }
     return true;
@@ -604,7 +635,11 @@ bool verifyPeer(Session& session) {
         verify(remote, session.serverName.c_str(), session.wideName.c_str(), session.anchors);
     ::CertFreeCertificateContext(remote);
     if (reason != nullptr) {
-        lastError = reason;
+        lastError =
+            (reason == kIncompleteChain || reason == kUnknownAuthority) &&
+                    !session.emptyDirectory.empty()
+                ? std::string(platform::kTlsUnreadableCertDir) + session.emptyDirectory + ")"
+                : std::string(reason);
         return false;
     }
     return true;
@@ -747,6 +782,10 @@ int32_t nextRecord(Session& session, int32_t* error) {
                 buffers[i].BufferType = SECBUFFER_EMPTY;
             }
             SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
+            // The record's content type, read before the decryption works
+            // in place: under TLS 1.2 it tells an alert from data.
+            const bool alertRecord =
+                static_cast<unsigned char>(session.buffer[session.dataBegin]) == kAlertRecord;
             const SECURITY_STATUS status =
                 ::DecryptMessage(&session.context, &description, 0, nullptr);
             if (status == SEC_E_OK || status == SEC_I_RENEGOTIATE ||
@@ -789,10 +828,12 @@ int32_t nextRecord(Session& session, int32_t* error) {
                 if (dataLength > 0) {
                     return 1;
                 }
-                // A record with no data after the handshake: Schannel gives
-                // the peer's close this way where it does not say
-                // SEC_I_CONTEXT_EXPIRED.
-                if (session.dataEnd == session.dataBegin) {
+                // An alert record that Schannel took without a failure is the
+                // peer's close, in the form Wine gives it where Windows says
+                // SEC_I_CONTEXT_EXPIRED (another alert fails the call there):
+                // the data ends here, whatever bytes come after it. An empty
+                // record of data is no end: the next record follows.
+                if (alertRecord) {
                     session.peerClosed = true;
                     return 0;
                 }
@@ -828,6 +869,8 @@ bool tls_supported() {
 
 int32_t tls_start(int32_t socketHandle, const char* serverName) {
     if (find(socketHandle) != nullptr || serverName == nullptr) {
+        // A handle's session is its own until the socket closes: never
+        // replaced, so that its connection cannot go on in plain.
         lastError = kNoCredentials;
         return -1;
     }
@@ -837,7 +880,7 @@ int32_t tls_start(int32_t socketHandle, const char* serverName) {
     session.serverName = serverName;
     session.wideName = wide(serverName);
     lastError.clear();
-    if (!loadAnchors(&session.anchors)) {
+    if (!loadAnchors(&session.anchors, &session.emptyDirectory)) {
         return -1;
     }
     if (!startCredentials(session)) {
@@ -845,12 +888,7 @@ int32_t tls_start(int32_t socketHandle, const char* serverName) {
         return -1;
     }
     session.haveCredentials = true;
-    // The handshake's flights and the records of a request go out as they
-    // are made: without this, each would wait for the acknowledgement of the
-    // one before (Nagle).
-    const BOOL on = TRUE;
-    ::setsockopt(session.handle, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
-                 sizeof on);
+    platform::bsd::setNoDelay(socketHandle);
     std::vector<BYTE> address;
     // SNI carries a host name only: the target name of the first call is
     // what Schannel sends, so an address literal gives none.
@@ -883,6 +921,10 @@ int32_t tls_send(int32_t socketHandle, const char* data, int32_t length, int32_t
         *error = kTlsFailed;
         return -1;
     }
+    if (session->failed || session->peerClosed) {
+        *error = session->failed ? kTlsFailed : platform::kTlsEnded;
+        return -1;
+    }
     if (length == 0) {
         return 0;
     }
@@ -904,12 +946,14 @@ int32_t tls_send(int32_t socketHandle, const char* data, int32_t length, int32_t
     buffers[3].BufferType = SECBUFFER_EMPTY;
     SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
     if (::EncryptMessage(&session->context, 0, &description, 0) != SEC_E_OK) {
+        session->failed = true;
         *error = kTlsFailed;
         return -1;
     }
     const size_t total =
         static_cast<size_t>(buffers[0].cbBuffer) + buffers[1].cbBuffer + buffers[2].cbBuffer;
     if (const int32_t sendError = sendRaw(session->handle, record.data(), total)) {
+        session->failed = true;
         *error = sendError;
         return -1;
     }
@@ -970,12 +1014,6 @@ void tls_close(int32_t socketHandle) {
         }
     }
     forget(session);
-}
-
-const char* tls_describe(int32_t error) {
-    return error == kTlsTruncated ? "connection ended without a TLS close"
-           : error == kTlsFailed  ? "TLS session failed"
-                                  : nullptr;
 }
 
 }  // namespace platform
