@@ -15,7 +15,6 @@ constexpr int32_t kMonthsPerYear = 12;
 constexpr int32_t kFirstYear = 1970;
 constexpr int32_t kLastYear = 9999;
 constexpr int32_t kCenturyPivot = 70;  // a two-digit year below it is in the 2000s
-constexpr int32_t kNameLength = 3;     // "Sun", "Nov"
 
 const char* const kMonths[kMonthsPerYear] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
