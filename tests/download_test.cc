@@ -1608,6 +1608,7 @@ TEST_F(Download, ValidatorKeptAndSentAsIfRange) {
         std::string file;
         int exitCode;
         std::string keptAfter;
+        bool foreign = false;  // the kept text is none of ours: never sent
     };
     const Row rows[] = {
         // What a run keeps.
@@ -1648,6 +1649,14 @@ TEST_F(Download, ValidatorKeptAndSentAsIfRange) {
          earlier + "abc",
          kExitSuccess,
          "\"v1\""},
+        {"a kept text that is no validator goes in no request, and gives way",
+         "\"v1\"\r\nX-Injected: 1",
+         {"HTTP/1.1 206 Partial\r\nETag: \"v2\"\r\nContent-Range: bytes 10-12/13\r\n\r\nabc"},
+         progressLine(3, 3) + "\n",
+         earlier + "abc",
+         kExitSuccess,
+         "\"v2\"",
+         true},
         // A resume with one.
         {"a 206 of the kept tag continues the file",
          "\"v1\"",
@@ -1724,7 +1733,7 @@ TEST_F(Download, ValidatorKeptAndSentAsIfRange) {
         }
         ScriptedServer server(scripts);
         ProgramResult result = runFetchwick({server.url("/f")}, here.path());
-        const std::string ifRange = row.kept != nullptr && *row.kept != '\0'
+        const std::string ifRange = row.kept != nullptr && *row.kept != '\0' && !row.foreign
                                         ? "If-Range: " + std::string(row.kept) + "\n"
                                         : "";
         std::vector<std::string> requests = {request(

@@ -50,7 +50,10 @@ Step openOutputFile(RunState& run) {
         run.resumeMode = 1;
         run.existingSize = size;
         char kept[kMaxValidatorLength + 1];
-        if (platform::readValidator(run.outputName.text, run.outputFile, kept, sizeof kept) > 0) {
+        // One of another form is no validator of ours: the file resumes as
+        // one without.
+        if (platform::readValidator(run.outputName.text, run.outputFile, kept, sizeof kept) > 0 &&
+            isValidator(Estring(kept))) {
             run.keptValidator = kept;
         }
     }

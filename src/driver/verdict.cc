@@ -74,6 +74,11 @@ Estring answerValidator(const ResponseFields& fields) {
     return Estring();
 }
 
+bool isValidator(const Estring& kept) {
+    return kept.length() <= kMaxValidatorLength &&
+           (isStrongTag(kept) || readHttpDate(kept.text) >= 0);
+}
+
 bool otherVersion(const ResponseFields& fields, const Estring& kept) {
     if (kept.length() == 0) {
         return false;

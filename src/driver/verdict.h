@@ -68,6 +68,13 @@ constexpr int32_t kMaxValidatorLength = 1024;
 // than kMaxValidatorLength.
 Estring answerValidator(const ResponseFields& fields);
 
+// Whether a validator read back from a file is one that answerValidator
+// can give (a strong tag, or an HTTP date), and so fit for an If-Range line:
+// the metadata is anyone's who may write the file (an archive's extended
+// attributes, another program), and a line end in it would add request
+// lines of its own.
+bool isValidator(const Estring& kept);
+
 // Whether an answer names a version other than the one `kept` (a validator
 // kept with the file) stands for: a strong ETag other than a kept tag
 // (compared byte for byte), or a Last-Modified date other than a kept date.

@@ -475,6 +475,17 @@ TEST(Verdict, AnAnswersValidatorIsAStrongTagElseAStrongDate) {
         fields.validators(row.etag, row.lastModified, row.date);
         EXPECT_STREQ(row.validator, answerValidator(fields.fields).text);
     }
+    // What a file may hold: only what this table gives is sent back.
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.note);
+        const Estring given =
+            answerValidator(Row(row.note).validators(row.etag, row.lastModified, row.date).fields);
+        EXPECT_EQ(given.length() != 0, isValidator(given));
+    }
+    for (const char* other : {"", "W/\"v1\"", "\"v1\"\r\nX-Injected: 1", "v1", "yesterday",
+                              "Sun, 06 Nov 1994 08:49:37 GMT\r\nX: 1"}) {
+        EXPECT_FALSE(isValidator(other)) << other;
+    }
     ResponseFields longTag;
     longTag.etag = ("\"" + std::string(kMaxValidatorLength - 2, 'a') + "\"").c_str();
     EXPECT_STREQ(longTag.etag.text, answerValidator(longTag).text);
