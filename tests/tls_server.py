@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A scripted TLS server of the tests, for what stock servers do not do.
 
-    tls_server.py PORT CERT KEY RESPONSE END DIR
+    tls_server.py PORT CERT KEY RESPONSE END DIR [OPTION...]
 
 Listens on 127.0.0.1:PORT (PORT 0: a free port, written into DIR/port), and
 on [::1] at the same port where the system has that address (a client or
@@ -43,7 +43,19 @@ the client sent (SNI), "-" for none; "failed: reason" for one that failed
 (a client that refuses the certificate), after which the server takes the
 next connection.
 It writes its PID into DIR/ready once it listens. The TLS runs over memory
-buffers, so the server decides every byte that reaches the socket.
+buffers, so the server decides every byte that reaches the socket. It takes
+keys and signatures of any strength: the client is the one that judges them.
+
+OPTION:
+
+    tls1.1        TLS 1.0 and 1.1 only
+    aia           CERT and KEY issue the chain served: a leaf made at the
+                  start for localhost and 127.0.0.1, sent alone, whose
+                  authorityInfoAccess names CERT at an http URL of a listener
+                  of this server on 127.0.0.1. That listener serves CERT to
+                  whoever asks, and notes each request in DIR/aia: a client
+                  that verifies with what it holds and what the server sent
+                  never reaches it.
 """
 
 import errno
@@ -53,6 +65,7 @@ import os
 import select
 import socket
 import ssl
+import subprocess
 import sys
 import threading
 import time
@@ -324,11 +337,70 @@ def listen(family, address, port):
     return listener
 
 
+def serve_issuer(listener, issuer_der, folder):
+    """The AIA URL's server: notes each request, answers it with the issuer."""
+    while True:
+        conn, _ = listener.accept()
+        with conn:
+            conn.settimeout(10)
+            request = b""
+            try:
+                while b"\r\n\r\n" not in request:
+                    data = conn.recv(65536)
+                    if not data:
+                        break
+                    request += data
+            except OSError:
+                pass
+            note(os.path.join(folder, "aia"), request.split(b"\r\n")[0] + b"\n")
+            try:
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/pkix-cert\r\n"
+                             b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(issuer_der)
+                             + issuer_der)
+            except OSError:
+                pass
+
+
+def issue_aia_leaf(issuer, issuer_key, folder):
+    """A leaf of issuer whose AIA URL is a listener of ours: its chain files."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)
+    with open(issuer) as source:
+        issuer_der = ssl.PEM_cert_to_DER_cert(source.read())
+    url = "http://127.0.0.1:%d/issuer.cer" % listener.getsockname()[1]
+    threading.Thread(target=serve_issuer, args=(listener, issuer_der, folder), daemon=True).start()
+    key = os.path.join(folder, "aia-leaf.key")
+    request = os.path.join(folder, "aia-leaf.csr")
+    extensions = os.path.join(folder, "aia-leaf.ext")
+    leaf = os.path.join(folder, "aia-leaf.pem")
+    quiet = {"check": True, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+    subprocess.run(["openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                    "-subj", "/CN=aia", "-out", request], **quiet)
+    with open(extensions, "w") as text:
+        text.write("basicConstraints=critical,CA:FALSE\n"
+                   "keyUsage=critical,digitalSignature,keyEncipherment\n"
+                   "extendedKeyUsage=serverAuth\n"
+                   "subjectAltName=DNS:localhost,IP:127.0.0.1\n"
+                   "authorityInfoAccess=caIssuers;URI:%s\n" % url)
+    subprocess.run(["openssl", "x509", "-req", "-in", request, "-CA", issuer, "-CAkey",
+                    issuer_key, "-set_serial", "7", "-sha256", "-days", "3650", "-extfile",
+                    extensions, "-out", leaf], **quiet)
+    return leaf, key
+
+
 def main():
     port, cert, key, response_path, end, folder = sys.argv[1:7]
+    options = sys.argv[7:]
     with open(response_path, "rb") as source:
         response = source.read()
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.set_ciphers("DEFAULT:@SECLEVEL=0")
+    if "tls1.1" in options:
+        context.minimum_version = ssl.TLSVersion.TLSv1
+        context.maximum_version = ssl.TLSVersion.TLSv1_1
+    if "aia" in options:
+        cert, key = issue_aia_leaf(cert, key, folder)
     context.load_cert_chain(cert, key)
     if end in CRAFTED_ENDS:
         context.maximum_version = ssl.TLSVersion.TLSv1_2

@@ -3,8 +3,10 @@
 // sends the request, and the ends of the data a TLS stream can have. A
 // program without TLS refuses every https URL before it resolves, opens or
 // sends anything: the same cases expect that refusal there.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "fixed_texts.h"
@@ -64,6 +67,101 @@ std::string hashedName(const std::string& folder) {
     return found;
 }
 
+// A proxy of the test's own for names that a real one would look up: it
+// answers every CONNECT with 200 and relays the tunnel to the site on
+// 127.0.0.1, whatever host the CONNECT names, one connection at a time.
+class RelayProxy {
+public:
+    explicit RelayProxy(int sitePort) : sitePort_(sitePort) {
+        listener_ = listenOnLoopback(&port_);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~RelayProxy() {
+        stopping_ = true;
+        thread_.join();
+        close(listener_);
+    }
+    RelayProxy(const RelayProxy&) = delete;
+    RelayProxy& operator=(const RelayProxy&) = delete;
+
+    int port() const { return port_; }
+    // The request line of each CONNECT, each with its line end.
+    std::string connectLines() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return connectLines_;
+    }
+
+private:
+    void serve() {
+        while (!stopping_) {
+            if (!waitForSocket(listener_, POLLIN, stopping_, kPeerWaitMs)) {
+                continue;
+            }
+            const int client = accept(listener_, nullptr, nullptr);
+            if (client < 0) {
+                continue;
+            }
+            const std::string header = receiveRequestHeader(client, stopping_, kPeerWaitMs);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                connectLines_ += header.substr(0, header.find('\n') + 1);
+            }
+            const int site = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<uint16_t>(sitePort_));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (site >= 0 &&
+                connect(site, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                const std::string answer = "HTTP/1.1 200 Connection established\r\n\r\n";
+                sendAllBytes(client, answer.data(), answer.size(), stopping_, kPeerWaitMs);
+                relay(client, site);
+            }
+            if (site >= 0) {
+                close(site);
+            }
+            close(client);
+        }
+    }
+
+    // Passes the bytes of each side to the other until either ends.
+    void relay(int client, int site) {
+        pollfd sides[2] = {{client, POLLIN, 0}, {site, POLLIN, 0}};
+        char buffer[16384];
+        while (!stopping_) {
+            if (poll(sides, 2, kTickMs) <= 0) {
+                continue;
+            }
+            for (int from = 0; from < 2; ++from) {
+                if (sides[from].revents == 0) {
+                    continue;
+                }
+                const ssize_t got = recv(sides[from].fd, buffer, sizeof buffer, 0);
+                if (got <= 0) {
+                    return;
+                }
+                sendAllBytes(sides[1 - from].fd, buffer, static_cast<size_t>(got), stopping_,
+                             kPeerWaitMs);
+            }
+        }
+    }
+
+    static constexpr int kTickMs = 50;
+    const int sitePort_;
+    int port_ = 0;
+    int listener_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::string connectLines_;
+    std::thread thread_;
+};
+
+// A text outside ASCII as the program under test reads its command line:
+// in UTF-8 on POSIX, in the ANSI code page (1252) on Windows.
+std::string systemText(const std::string& utf8, const std::string& ansi) {
+    return kPosixProgram ? utf8 : ansi;
+}
+
 // What a program without TLS does with an https URL: one line, exit 1, no
 // file, nothing sent.
 void expectRefusal(const ProgramResult& result, const TempDir& work, const std::string& name) {
@@ -90,6 +188,8 @@ TEST(Tls, DownloadVerifiesTheServerAndSendsTheRequestThroughTls) {
          "the intermediate sent by the server"},
         {"good", "HTTPS", "127.0.0.1", "SSL_CERT_DIR=" + testCaFile("ca-dir"), "-",
          "the scheme in upper case; a hashed directory as the store"},
+        {"ip-only", "https", "127.0.0.1", trustTestCa(), "-",
+         "an address against the certificate's one IP entry"},
     };
     if (!kPosixProgram) {
         // Under Wine the system's store holds the test CA: scripts/cross-test.sh
@@ -126,7 +226,8 @@ TEST(Tls, DownloadVerifiesTheServerAndSendsTheRequestThroughTls) {
 
 // A certificate that fails ends the run after the connection line, before
 // any request byte: one line with the reason, exit 1, a fresh file removed
-// and an existing one left as it was.
+// and an existing one left as it was. Verification fetches nothing: the
+// issuer that only an AIA URL names is never asked for.
 TEST(Tls, CertificateThatFailsEndsTheRunBeforeTheRequest) {
     struct Row {
         std::string cert;
@@ -135,12 +236,15 @@ TEST(Tls, CertificateThatFailsEndsTheRunBeforeTheRequest) {
         std::string existing;  // the file before the run, "" for none
         std::string reason;
         const char* note;
+        std::vector<std::string> options = {};  // the server's (TlsServer)
     };
     const std::string missing = testCaFile("missing.pem");
     TempDir stores;
     const std::string emptyDir = stores.file("empty");
     ASSERT_EQ(0, mkdir(emptyDir.c_str(), 0700));
     const std::string unreadableDir = "cannot read the certificates of SSL_CERT_DIR (";
+    const std::string kWrongName = "certificate is not valid for the host";
+    const std::string kIncomplete = "certificate chain is incomplete or its issuer is unknown";
     std::vector<Row> rows = {
         {"expired", "127.0.0.1", {trustTestCa()}, "", "certificate has expired", "expired"},
         {"expired",
@@ -177,7 +281,7 @@ TEST(Tls, CertificateThatFailsEndsTheRunBeforeTheRequest) {
          "localhost",
          {trustTestCa()},
          "",
-         "certificate chain is incomplete or its issuer is unknown",
+         kIncomplete,
          "from an intermediate the server leaves out"},
         {"good",
          "localhost",
@@ -209,6 +313,58 @@ TEST(Tls, CertificateThatFailsEndsTheRunBeforeTheRequest) {
          "",
          unreadableDir + emptyDir + ")",
          "an empty trust store directory"},
+        {"cn-only",
+         "localhost",
+         {trustTestCa()},
+         "",
+         kWrongName,
+         "no DNS entry: the subject's CN naming the host is never read"},
+        // Wine's SSL policy refuses this one of itself: there the unit rows
+        // of dnsNameMatches (certificate_rules_test.cc) prove the rule.
+        {"ip-only",
+         "localhost",
+         {trustTestCa()},
+         "",
+         kWrongName,
+         "only an IP entry, asked for by name: the CN localhost is never read"},
+        {"aia-issuer",
+         "localhost",
+         {trustTestCa()},
+         "",
+         kIncomplete,
+         "an issuer named by an AIA URL alone, never fetched",
+         {"aia"}},
+        {"weak-key",
+         "localhost",
+         {trustTestCa()},
+         "",
+         "certificate chain holds a key that is too weak",
+         "an RSA key of 1024 bits"},
+        {"p192-intermediate",
+         "localhost",
+         {trustTestCa()},
+         "",
+         "certificate chain holds a key that is too weak",
+         "from an intermediate whose key is on the curve P-192"},
+        {"sha1-leaf",
+         "localhost",
+         {trustTestCa()},
+         "",
+         "certificate chain holds a signature that is too weak",
+         "signed over SHA-1"},
+        {"sha1-intermediate",
+         "localhost",
+         {trustTestCa()},
+         "",
+         "certificate chain holds a signature that is too weak",
+         "from an intermediate signed over SHA-1"},
+        {"good",
+         "localhost",
+         {trustTestCa()},
+         "",
+         "the server offers only TLS versions before 1.2",
+         "a server of TLS 1.0 and 1.1 only",
+         {"tls1.1"}},
     };
     if (kPosixProgram) {
         // A FIFO would hold the run in its open: it is refused before that.
@@ -233,7 +389,8 @@ TEST(Tls, CertificateThatFailsEndsTheRunBeforeTheRequest) {
     }
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
-        TlsServer server(row.cert, okResponse("never sent"));
+        TlsServer server(row.cert, okResponse("never sent"), TlsServer::End::kCloseNotify,
+                         row.options);
         const std::string url =
             "https://" + row.host + ":" + std::to_string(server.port()) + "/f.bin";
         TempDir work;
@@ -246,6 +403,7 @@ TEST(Tls, CertificateThatFailsEndsTheRunBeforeTheRequest) {
                                  row.environment.end());
         ProgramResult result = runFetchwick({url}, work.path(), setup);
         EXPECT_EQ("", server.requests());
+        EXPECT_EQ("", server.aiaRequests());
         if (!kTlsProgram) {
             EXPECT_EQ(visible(kBanner + kRefusal), visible(result.out));
             EXPECT_EQ(kExitTransferFailed, result.exitCode);
@@ -338,6 +496,104 @@ TEST(Tls, SystemStoreIsTheDefaultDirectoryOrElseTheDefaultFile) {
             EXPECT_EQ("", server.requests());
         }
         EXPECT_EQ("", result.err);
+    }
+}
+
+// Names as people type them, through a tunnel (so that no name is looked
+// up): the CONNECT line and the Host line carry the host as typed, or in its
+// IDNA form for one outside ASCII; TLS takes an IPv6 address without its
+// brackets (no SNI, the certificate's IP entries), a name without a trailing
+// dot, and matches it against the certificate's DNS entries alone, a
+// wildcard only as the whole leftmost label with two labels after it.
+TEST(Tls, NamesReachTheTunnelAsTypedAndTlsAsItTakesThem) {
+    struct Row {
+        std::string host;        // in the URL
+        std::string cert;        // the site's chain
+        std::string sentHost;    // in the CONNECT and Host lines
+        std::string serverName;  // the SNI the site gets, "-" for none
+        bool accepted;           // else refused as not valid for the host
+        const char* note;
+        bool international = false;  // needs the system's IDNA converter
+    };
+    const std::string idn = "xn--bcher-kva.example";
+    const Row rows[] = {
+        {"[::1]", "good", "[::1]", "-", true, "an IPv6 address: its IP entry, no SNI"},
+        {"[::1]", "bracketed", "[::1]", "-", false, "the address in brackets is no DNS name"},
+        {"[::1]", "wrong-name", "[::1]", "-", false, "no IP entry for the address"},
+        {"localhost.", "good", "localhost.", "localhost", true, "a trailing dot, left out of TLS"},
+        {"a.example.test", "wildcard", "a.example.test", "a.example.test", true,
+         "a wildcard for the leftmost label"},
+        {"example.test", "wildcard", "example.test", "example.test", false,
+         "a wildcard takes a label, never none"},
+        {"a.b.example.test", "wildcard", "a.b.example.test", "a.b.example.test", false,
+         "a wildcard takes one label only"},
+        {"a.example.test", "cn-wildcard", "a.example.test", "a.example.test", false,
+         "a wildcard in the subject's CN is never read"},
+        {"example.test", "tld-wildcard", "example.test", "example.test", false,
+         "*.test alone: two labels after the wildcard at least"},
+        {"example.test", "bad-wildcards", "example.test", "example.test", false,
+         "*.test: two labels after the wildcard at least"},
+        // Wine's SSL policy refuses these three of itself: there the unit
+        // rows of dnsNameMatches (certificate_rules_test.cc) prove the rule.
+        {"foo.example.test", "bad-wildcards", "foo.example.test", "foo.example.test", false,
+         "f*.example.test: no part of a label"},
+        {"a.b.test", "bad-wildcards", "a.b.test", "a.b.test", false,
+         "a.*.test and *.*.test: the leftmost label alone"},
+        {"localhost", "bad-wildcards", "localhost", "localhost", false, "*: no name at all"},
+        {systemText("b\xC3\xBC"
+                    "cher.example",
+                    "b\xFC"
+                    "cher.example"),
+         "idn", idn, idn, true, "a name outside ASCII, in IDNA form", true},
+        {systemText("B\xC3\x9C"
+                    "CHER.example",
+                    "B\xDC"
+                    "CHER.example"),
+         "idn", idn, idn, true, "its upper case, mapped as UTS 46 does", true},
+    };
+    const std::string body = randomBytes(kBodySize, kBodySeed);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        if (row.international && !kIdnaProgram && kTlsProgram) {
+            continue;  // the refusal of such a name is a command-line test's
+        }
+        TlsServer site(row.cert, okResponse(body));
+        RelayProxy proxy(site.port());
+        const std::string port = std::to_string(site.port());
+        const std::string sentHostPort = row.sentHost + ":" + port;
+        const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port());
+        TempDir work;
+        ProgramResult result =
+            runFetchwick({"-p", proxyUrl, "https://" + row.host + ":" + port + "/f.bin"},
+                         work.path(), trustingTestCa());
+        if (!kTlsProgram) {
+            expectRefusal(result, work, "f.bin");
+            EXPECT_EQ("", proxy.connectLines());
+            continue;
+        }
+        std::string expected =
+            sent(proxyUrl, "CONNECT " + sentHostPort + " HTTP/1.1\nHost: " + sentHostPort + "\n" +
+                               kUserAgent + "\n") +
+            ">HTTP/1.1 200 Connection established\n\n";
+        const std::string echo = requestEcho("/f.bin", sentHostPort);
+        if (row.accepted) {
+            expected += "Sending request:\n\n\n" + echo +
+                        ">HTTP/1.1 200 OK\n>Content-Length: " + std::to_string(kBodySize) + "\n\n" +
+                        progressLines(kBodySize, kBodySize);
+        } else {
+            expected += "Error: TLS: certificate is not valid for the host\n";
+        }
+        EXPECT_EQ(visible(expected), visible(withoutRates(result.out)));
+        EXPECT_EQ("", result.err);
+        EXPECT_EQ(row.accepted ? kExitSuccess : kExitTransferFailed, result.exitCode);
+        EXPECT_EQ("CONNECT " + sentHostPort + " HTTP/1.1\r\n", proxy.connectLines());
+        EXPECT_EQ(row.accepted ? onTheWire(echo) : "", site.requests());
+        if (row.accepted) {
+            EXPECT_EQ("ok " + row.serverName + "\n", site.handshakes());
+            EXPECT_TRUE(sameBytes(body, readFile(work.file("f.bin"))));
+        } else {
+            EXPECT_FALSE(fileExists(work.file("f.bin")));
+        }
     }
 }
 

@@ -22,10 +22,14 @@ bool tls_supported();
 // verified against the trust store (the certificates of the file named by
 // SSL_CERT_FILE and of the hashed directory named by SSL_CERT_DIR when either
 // is set, the system's store otherwise: on POSIX OpenSSL's default directory
-// and, where that holds no hashed names, its default file), and its name, or its IP address for
-// an address literal, verified against serverName. Returns 0 when the session
-// is up; from then on send(), recv() and soclose() of the handle go through
-// it. Otherwise -1, with the reason in tls_error_text(); no application byte
+// and, where that holds no hashed names, its default file) and the
+// certificates the server sent, nothing fetched from elsewhere, with keys and
+// signatures of the strength kTlsWeakKey and kTlsWeakSignature name; and
+// serverName, a host name in ASCII without a trailing dot, matched against the
+// certificate's DNS name entries only (never its subject's common name), or an
+// IP address literal against its IP address entries only. Returns 0 when the
+// session is up; from then on send(), recv() and soclose() of the handle go
+// through it. Otherwise -1, with the reason in tls_error_text(); no application byte
 // has been sent, and the socket is left for soclose().
 int32_t tls_start(int32_t socketHandle, const char* serverName);
 
@@ -53,6 +57,13 @@ constexpr char kTlsSelfSigned[] = "certificate is self-signed";
 constexpr char kTlsUnknownAuthority[] = "certificate is issued by an unknown authority";
 // No issuer found for a certificate of the chain.
 constexpr char kTlsIncompleteChain[] = "certificate chain is incomplete or its issuer is unknown";
+// A key of the chain below the strength the stacks require (RSA, DSA and DH
+// of 2048 bits, elliptic curves of 224), or a signature below the root over
+// MD5 or SHA-1.
+constexpr char kTlsWeakKey[] = "certificate chain holds a key that is too weak";
+constexpr char kTlsWeakSignature[] = "certificate chain holds a signature that is too weak";
+// The server offers no TLS version from 1.2 on.
+constexpr char kTlsOldProtocol[] = "the server offers only TLS versions before 1.2";
 constexpr char kTlsClosedInHandshake[] = "the server closed the connection during the handshake";
 constexpr char kTlsNotTls[] = "the server does not speak TLS";
 constexpr char kTlsNoSession[] = "cannot set up a TLS session";

@@ -54,6 +54,8 @@ namespace {
     X(SSL_CTX_free)                  \
     X(SSL_CTX_ctrl)                  \
     X(SSL_CTX_set_verify)            \
+    X(SSL_CTX_get_security_level)    \
+    X(SSL_CTX_set_security_level)    \
     X(SSL_CTX_load_verify_file)      \
     X(SSL_CTX_load_verify_dir)       \
     X(SSL_new)                       \
@@ -364,6 +366,11 @@ std::string verifyFailureText(long result) {
         case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
         case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
             return platform::kTlsIncompleteChain;
+        case X509_V_ERR_EE_KEY_TOO_SMALL:
+        case X509_V_ERR_CA_KEY_TOO_SMALL:
+            return platform::kTlsWeakKey;
+        case X509_V_ERR_CA_MD_TOO_WEAK:
+            return platform::kTlsWeakSignature;
         default:
             return std::string("certificate was not accepted (") +
                    openssl.X509_verify_cert_error_string(result) + ")";
@@ -382,6 +389,12 @@ std::string handshakeFailureText(const Session& session, int sslError, unsigned 
     if (ERR_GET_REASON(queued) == SSL_R_WRONG_VERSION_NUMBER ||
         ERR_GET_REASON(queued) == SSL_R_PACKET_LENGTH_TOO_LONG) {
         return platform::kTlsNotTls;
+    }
+    // The server's answer to a hello of TLS 1.2 and later, or a hello of its
+    // own for an older version.
+    if (ERR_GET_REASON(queued) == SSL_R_TLSV1_ALERT_PROTOCOL_VERSION ||
+        ERR_GET_REASON(queued) == SSL_R_UNSUPPORTED_PROTOCOL) {
+        return platform::kTlsOldProtocol;
     }
     const char* reason = queued != 0 ? openssl.ERR_reason_error_string(queued) : nullptr;
     return std::string("handshake failed (") + (reason != nullptr ? reason : "no reason given") +
@@ -434,6 +447,14 @@ int32_t startSession(Session& session, int32_t socketHandle, const char* serverN
     openssl.BIO_set_data(bio, &session.channel);
     openssl.SSL_CTX_ctrl(session.context, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
     openssl.SSL_CTX_set_verify(session.context, SSL_VERIFY_PEER, nullptr);
+    // Keys and signatures of the strength that security level 2 asks for
+    // (Debian's configuration sets it), also where the configuration, or a
+    // build's lack of one, sets less: RSA, DSA and DH keys of 2048 bits,
+    // elliptic curves of 224, no MD5 or SHA-1 signature below the root.
+    constexpr int kLeastSecurityLevel = 2;
+    if (openssl.SSL_CTX_get_security_level(session.context) < kLeastSecurityLevel) {
+        openssl.SSL_CTX_set_security_level(session.context, kLeastSecurityLevel);
+    }
     // Whole records from one receive where the socket has them.
     openssl.SSL_CTX_ctrl(session.context, SSL_CTRL_SET_READ_AHEAD, 1, nullptr);
     if (!loadTrustStore(session)) {
@@ -456,7 +477,10 @@ int32_t startSession(Session& session, int32_t socketHandle, const char* serverN
     if (ipLiteral) {
         checkSet = openssl.X509_VERIFY_PARAM_set1_ip_asc(check, serverName) == 1;
     } else {
-        openssl.X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        // The DNS name entries alone (RFC 9525, section 6.3): never the
+        // subject's common name, even when the certificate has none.
+        openssl.X509_VERIFY_PARAM_set_hostflags(
+            check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
         checkSet = openssl.X509_VERIFY_PARAM_set1_host(check, serverName, 0) == 1 &&
                    openssl.SSL_ctrl(session.ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME,
                                     TLSEXT_NAMETYPE_host_name, const_cast<char*>(serverName)) == 1;

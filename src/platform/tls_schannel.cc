@@ -3,15 +3,19 @@
 //
 // Schannel is asked to leave the server's certificate alone
 // (SCH_CRED_MANUAL_CRED_VALIDATION); once the handshake is done, the chain is
-// built and judged here: the chain's own trust status (which is where a
-// partial chain shows, one that the SSL policy lets through), the SSL policy
-// with the server's name, and for an IP address literal the certificate's IP
-// entries. Only then does tls_start() hand the session on.
+// built from the stores and what the server sent, nothing fetched, and judged
+// here to the POSIX side's standard: the chain's own trust status (which is
+// where a partial chain shows, one that the SSL policy lets through), the
+// strength of its keys and signatures (certificate_rules.h), the name
+// against the certificate's DNS entries by the rules of RFC 9525, or for an
+// IP address literal against its IP entries, and the SSL policy without a
+// name. Only then does tls_start() hand the session on.
 //
 // A session keeps one buffer of the bytes received from the socket:
 // DecryptMessage decrypts a record in place, so the decrypted bytes of the
 // last record (which the caller may take in pieces) and the bytes after that
 // record (the start of the next one) both live there.
+#include "platform/certificate_rules.h"
 #include "platform/tls.h"
 
 #define SECURITY_WIN32
@@ -262,31 +266,99 @@ bool isAddressLiteral(const char* name, std::vector<BYTE>* address) {
     return length > 0;
 }
 
-// Whether the certificate names `address` among its IP entries (the
-// subject's common name never counts for an address).
-bool hasAddress(PCCERT_CONTEXT certificate, const std::vector<BYTE>& address) {
+// The subjectAltName of the certificate, decoded; null when it has none.
+struct AltNamesFree {
+    void operator()(CERT_ALT_NAME_INFO* names) const { ::LocalFree(names); }
+};
+using AltNames = std::unique_ptr<CERT_ALT_NAME_INFO, AltNamesFree>;
+
+AltNames altNames(PCCERT_CONTEXT certificate) {
     const CERT_INFO* info = certificate->pCertInfo;
     const CERT_EXTENSION* extension =
         ::CertFindExtension(szOID_SUBJECT_ALT_NAME2, info->cExtension, info->rgExtension);
-    if (extension == nullptr) {
-        return false;
-    }
     CERT_ALT_NAME_INFO* names = nullptr;
     DWORD size = 0;
-    if (!::CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
+    if (extension == nullptr ||
+        !::CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
                                extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names,
                                &size)) {
-        return false;
+        return nullptr;
     }
-    bool found = false;
-    for (DWORD i = 0; i < names->cAltEntry && !found; ++i) {
+    return AltNames(names);
+}
+
+// Whether the certificate names `address` among its IP entries (the
+// subject's common name never counts for an address).
+bool hasAddress(PCCERT_CONTEXT certificate, const std::vector<BYTE>& address) {
+    const AltNames names = altNames(certificate);
+    for (DWORD i = 0; names != nullptr && i < names->cAltEntry; ++i) {
         const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
-        found = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS &&
-                entry.IPAddress.cbData == address.size() &&
-                std::memcmp(entry.IPAddress.pbData, address.data(), address.size()) == 0;
+        if (entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS &&
+            entry.IPAddress.cbData == address.size() &&
+            std::memcmp(entry.IPAddress.pbData, address.data(), address.size()) == 0) {
+            return true;
+        }
     }
-    ::LocalFree(names);
-    return found;
+    return false;
+}
+
+// Whether one of the certificate's DNS name entries names host
+// (dnsNameMatches); the subject's common name never counts. The SSL policy
+// of the chain engine is not asked: it reads the common name where the
+// certificate has no DNS entry, and its wildcards may stand for a name with
+// one label after them ("*.test" for "example.test").
+bool hasDnsName(PCCERT_CONTEXT certificate, const char* host) {
+    const AltNames names = altNames(certificate);
+    for (DWORD i = 0; names != nullptr && i < names->cAltEntry; ++i) {
+        const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
+        if (entry.dwAltNameChoice != CERT_ALT_NAME_DNS_NAME || entry.pwszDNSName == nullptr) {
+            continue;
+        }
+        // The entry is an IA5String: one that does not narrow to ASCII
+        // names nothing.
+        std::string pattern;
+        bool ascii = true;
+        for (const wchar_t* c = entry.pwszDNSName; *c != L'\0' && ascii; ++c) {
+            ascii = *c < 0x80;
+            pattern += static_cast<char>(*c);
+        }
+        if (ascii && platform::dnsNameMatches(pattern.data(), pattern.size(), host)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the chain holds a key weaker than keyStrongEnough allows: the
+// minimums of OpenSSL's security level 2 on the POSIX side, which checks
+// every key of the chain, its top's included.
+bool hasWeakKey(const CERT_SIMPLE_CHAIN* chain) {
+    for (DWORD i = 0; i < chain->cElement; ++i) {
+        const CERT_INFO* info = chain->rgpElement[i]->pCertContext->pCertInfo;
+        const DWORD bits = ::CertGetPublicKeyLength(
+            X509_ASN_ENCODING, const_cast<CERT_PUBLIC_KEY_INFO*>(&info->SubjectPublicKeyInfo));
+        const char* algorithm = info->SubjectPublicKeyInfo.Algorithm.pszObjId;
+        // A length that cannot be read (0) is too weak for any algorithm
+        // with a minimum.
+        if (algorithm == nullptr || !platform::keyStrongEnough(algorithm, bits)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether a certificate of the chain below its top is signed by an
+// algorithm that signatureStrongEnough refuses. The top's own signature
+// proves nothing: it is trusted as it is.
+bool hasWeakSignature(const CERT_SIMPLE_CHAIN* chain) {
+    for (DWORD i = 0; i + 1 < chain->cElement; ++i) {
+        const char* algorithm =
+            chain->rgpElement[i]->pCertContext->pCertInfo->SignatureAlgorithm.pszObjId;
+        if (algorithm == nullptr || !platform::signatureStrongEnough(algorithm)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Whether `name` is a file on a disk, not a directory, a device or a pipe
@@ -448,9 +520,9 @@ DWORD policyError(PCCERT_CHAIN_CONTEXT chain, const wchar_t* serverName, DWORD i
 
 // The reason the server's certificate fails for serverName, or null when it
 // passes. The faults are told in the order the POSIX side finds them: the
-// chain to a trust anchor, then the name, then the validity dates.
-const char* verify(PCCERT_CONTEXT server, const char* serverName, const wchar_t* wideName,
-                   HCERTSTORE anchors) {
+// chain to a trust anchor, the strength of its keys and signatures, the
+// signatures themselves, then the name, then the validity dates.
+const char* verify(PCCERT_CONTEXT server, const char* serverName, HCERTSTORE anchors) {
     // The chain may use the certificates the server sent besides the
     // system's; with anchors of the environment, those too, and only a chain
     // that ends in one of them counts as trusted.
@@ -468,9 +540,15 @@ const char* verify(PCCERT_CONTEXT server, const char* serverName, const wchar_t*
     parameters.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
     parameters.RequestedUsage.Usage.cUsageIdentifier = 1;
     parameters.RequestedUsage.Usage.rgpszUsageIdentifier = const_cast<char**>(serverUsage);
+    // Nothing is fetched to build or judge the chain: no issuer named by an
+    // AIA URL, no revocation list, no root from Windows Update. A chain the
+    // server sent incomplete stays incomplete, as on the POSIX side, and
+    // no connection but the server's is made on its word.
+    constexpr DWORD kOffline = CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL | CERT_CHAIN_DISABLE_AIA |
+                               CERT_CHAIN_DISABLE_AUTH_ROOT_AUTO_UPDATE;
     PCCERT_CHAIN_CONTEXT chain = nullptr;
     const char* reason = nullptr;
-    if (!::CertGetCertificateChain(nullptr, server, nullptr, extra, &parameters, 0, nullptr,
+    if (!::CertGetCertificateChain(nullptr, server, nullptr, extra, &parameters, kOffline, nullptr,
                                    &chain) ||
         chain->cChain == 0 || chain->rgpChain[0]->cElement == 0) {
         reason = kNotTrusted;
@@ -505,16 +583,15 @@ const char* verify(PCCERT_CONTEXT server, const char* serverName, const wchar_t*
             reason = selfSigned ? kSelfSigned : kUnknownAuthority;
         } else if ((status & CERT_TRUST_IS_PARTIAL_CHAIN) != 0) {
             reason = kIncompleteChain;
+        } else if (hasWeakKey(simple)) {
+            // Before the signatures, as OpenSSL judges: the chain engine
+            // cannot check one made by a key on a curve it lacks (P-192).
+            reason = platform::kTlsWeakKey;
+        } else if (hasWeakSignature(simple)) {
+            reason = platform::kTlsWeakSignature;
         } else if ((status & CERT_TRUST_IS_NOT_SIGNATURE_VALID) != 0) {
             reason = kBadSignature;
-        } else if (literal ? !hasAddress(server, address)
-                           : policyError(chain, wideName,
-                                         SECURITY_FLAG_IGNORE_UNKNOWN_CA |
-                                             SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
-                                             SECURITY_FLAG_IGNORE_WRONG_USAGE |
-                                             SECURITY_FLAG_IGNORE_REVOCATION,
-                                         CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG) ==
-                                 static_cast<DWORD>(CERT_E_CN_NO_MATCH)) {
+        } else if (literal ? !hasAddress(server, address) : !hasDnsName(server, serverName)) {
             reason = kWrongName;
         } else if ((status & CERT_TRUST_IS_NOT_TIME_VALID) != 0) {
             FILETIME now;
@@ -526,8 +603,8 @@ const char* verify(PCCERT_CONTEXT server, const char* serverName, const wchar_t*
         } else if ((status & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) != 0) {
             reason = kWrongUsage;
         } else if (status != CERT_TRUST_NO_ERROR ||
-                   policyError(chain, literal ? nullptr : wideName,
-                               anchorChecks | SECURITY_FLAG_IGNORE_REVOCATION, anchorFlags) != 0) {
+                   policyError(chain, nullptr, anchorChecks | SECURITY_FLAG_IGNORE_REVOCATION,
+                               anchorFlags) != 0) {
             reason = kNotTrusted;
         }
     }
@@ -631,8 +708,7 @@ bool verifyPeer(Session& session) {
     if (remote == nullptr) {
         return false;
     }
-    const char* reason =
-        verify(remote, session.serverName.c_str(), session.wideName.c_str(), session.anchors);
+    const char* reason = verify(remote, session.serverName.c_str(), session.anchors);
     ::CertFreeCertificateContext(remote);
     if (reason != nullptr) {
         lastError =
@@ -643,6 +719,26 @@ bool verifyPeer(Session& session) {
         return false;
     }
     return true;
+}
+
+// Why the session that the handshake set up falls short of the POSIX side's
+// standard, or null: a protocol before TLS 1.2, which the credentials refuse
+// but which Schannel (Wine's, at least) may still agree to; an ephemeral
+// Diffie-Hellman group of fewer than 2048 bits.
+const char* sessionRefusal(Session& session) {
+    SecPkgContext_ConnectionInfo info{};
+    if (::QueryContextAttributesW(&session.context, SECPKG_ATTR_CONNECTION_INFO, &info) !=
+        SEC_E_OK) {
+        return kNoCredentials;
+    }
+    constexpr DWORD kLeastDiffieHellmanBits = 2048;
+    if ((info.dwProtocol & (SP_PROT_TLS1_2 | SP_PROT_TLS1_3)) == 0) {
+        return platform::kTlsOldProtocol;
+    }
+    if (info.aiExch == CALG_DH_EPHEM && info.dwExchStrength < kLeastDiffieHellmanBits) {
+        return platform::kTlsWeakKey;
+    }
+    return nullptr;
 }
 
 // Runs the handshake (or the messages of one after it, for a renegotiation
@@ -896,6 +992,10 @@ int32_t tls_start(int32_t socketHandle, const char* serverName) {
         isAddressLiteral(serverName, &address) ? nullptr : session.wideName.c_str();
     int32_t error = 0;
     if (handshake(session, target, true, &error) != 0) {
+        return -1;
+    }
+    if (const char* refusal = sessionRefusal(session)) {
+        lastError = refusal;
         return -1;
     }
     if (::QueryContextAttributesW(&session.context, SECPKG_ATTR_STREAM_SIZES, &session.sizes) !=
