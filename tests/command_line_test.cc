@@ -7,12 +7,16 @@
 
 namespace {
 
-const std::string kUsage = "Usage: fetchwick URL [-p proxy_url] [-o output_file] [-t seconds]\n";
+const std::string kUsage =
+    "Usage: fetchwick URL [-p proxy_url] [-o output_file] [-t seconds]"
+    " [-r tries]"
+    "\n";
 const std::string kHelp =
     kUsage +
     "  -p proxy_url    fetch through the HTTP proxy at proxy_url\n"
     "  -o output_file  save as output_file (default: the last part of the URL)\n"
     "  -t seconds      give up after that long without a byte (300; 0: no limit)\n"
+    "  -r tries        try a failure that may pass up to that many times more (0)\n"
     "  -h, --help      print this help\n"
     "  --version       print the version\n";
 
@@ -36,6 +40,10 @@ TEST(CommandLine, WithoutUrlPrintsUsageAndExitsOne) {
         {{"http://127.0.0.1/", "-T", "+5"}, "a sign before the digits, upper-case -T"},
         {{"http://127.0.0.1/", "-t", "5s"}, "a unit after the digits"},
         {{"http://127.0.0.1/", "-t", "5", "-t", "1.5"}, "the last value counts"},
+        {{"http://127.0.0.1/", "-r", "x"}, "a count of tries that is no number"},
+        {{"http://127.0.0.1/", "-R", "-1"}, "a negative count, upper-case -R"},
+        {{"-r", "", "http://127.0.0.1/"}, "an empty count"},
+        {{"http://127.0.0.1/", "-r", "3", "-r", "2x"}, "the last count counts"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);

@@ -1588,6 +1588,174 @@ TEST_F(Download, ResumeRefusedWithoutALengthAsksForTheLastByte) {
     }
 }
 
+// The validator of the file's first answer is kept with the file, and a
+// resume sends it as If-Range: an answer of another version never continues
+// the file, which stays exactly as it was.
+TEST_F(Download, ValidatorKeptAndSentAsIfRange) {
+    const std::string why = noValidatorsIn(dir.path());
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const std::string earlier = "0123456789";
+    const std::string changed = "Error: the file on the server changed since the download began\n";
+    const std::string monday = "Mon, 07 Nov 1994 08:49:37 GMT";
+    const std::string lastByte = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 9-9/10\r\n";
+    struct Row {
+        const char* note;
+        const char* kept;  // null: no file before the run
+        std::vector<std::string> answers;
+        std::string afterEcho;
+        std::string file;
+        int exitCode;
+        std::string keptAfter;
+        bool foreign = false;  // the kept text is none of ours: never sent
+    };
+    const Row rows[] = {
+        // What a run keeps.
+        {"a fresh download keeps a strong tag",
+         nullptr,
+         {"HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nContent-Length: 3\r\n\r\nabc"},
+         progressLine(3, 3) + "\n",
+         "abc",
+         kExitSuccess,
+         "\"v1\""},
+        {"a download cut part-way has kept it before its first byte",
+         nullptr,
+         {"HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nContent-Length: 10\r\n\r\nabc"},
+         "\n" + kClosedEarly,
+         "abc",
+         kExitTransferFailed,
+         "\"v1\""},
+        {"a weak tag and a date of the answer's own second are none",
+         nullptr,
+         {"HTTP/1.1 200 OK\r\nETag: W/\"v1\"\r\nLast-Modified: " + monday + "\r\nDate: " + monday +
+          "\r\nContent-Length: 3\r\n\r\nabc"},
+         progressLine(3, 3) + "\n",
+         "abc",
+         kExitSuccess,
+         ""},
+        {"a date a second before the answer's is kept",
+         nullptr,
+         {"HTTP/1.1 200 OK\r\nLast-Modified: " + monday +
+          "\r\nDate: Mon, 07 Nov 1994 08:49:38 GMT\r\nContent-Length: 3\r\n\r\nabc"},
+         progressLine(3, 3) + "\n",
+         "abc",
+         kExitSuccess,
+         monday},
+        {"a resume of a file without one keeps the 206's, and sends no If-Range",
+         "",
+         {"HTTP/1.1 206 Partial\r\nETag: \"v1\"\r\nContent-Range: bytes 10-12/13\r\n\r\nabc"},
+         progressLine(3, 3) + "\n",
+         earlier + "abc",
+         kExitSuccess,
+         "\"v1\""},
+        {"a kept text that is no validator goes in no request, and gives way",
+         "\"v1\"\r\nX-Injected: 1",
+         {"HTTP/1.1 206 Partial\r\nETag: \"v2\"\r\nContent-Range: bytes 10-12/13\r\n\r\nabc"},
+         progressLine(3, 3) + "\n",
+         earlier + "abc",
+         kExitSuccess,
+         "\"v2\"",
+         true},
+        // A resume with one.
+        {"a 206 of the kept tag continues the file",
+         "\"v1\"",
+         {"HTTP/1.1 206 Partial\r\nETag: \"v1\"\r\nContent-Range: bytes 10-12/13\r\n\r\nabc"},
+         progressLine(3, 3) + "\n",
+         earlier + "abc",
+         kExitSuccess,
+         "\"v1\""},
+        {"a 206 of the kept date that brings a tag keeps the date",
+         "Mon, 07 Nov 1994 08:49:37 GMT",
+         {"HTTP/1.1 206 Partial\r\nETag: \"v1\"\r\nLast-Modified: " + monday +
+          "\r\nContent-Range: bytes 10-12/13\r\n\r\nabc"},
+         progressLine(3, 3) + "\n",
+         earlier + "abc",
+         kExitSuccess,
+         monday},
+        {"a 206 of another tag is refused",
+         "\"v1\"",
+         {"HTTP/1.1 206 Partial\r\nETag: \"v2\"\r\nContent-Range: bytes 10-12/13\r\n\r\nabc"},
+         kResumeRefused,
+         earlier,
+         kExitTransferFailed,
+         "\"v1\""},
+        {"a 200 to If-Range: the file changed, and stays as it was",
+         "\"v1\"",
+         {"HTTP/1.1 200 OK\r\nETag: \"v2\"\r\nContent-Length: 13\r\n\r\nABCDEFGHIJKLM"},
+         changed,
+         earlier,
+         kExitTransferFailed,
+         "\"v1\""},
+        // The complete file run again.
+        {"a 416 of the file's size: complete",
+         "\"v1\"",
+         {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */10\r\n\r\n"},
+         kAlreadyComplete,
+         earlier,
+         kExitSuccess,
+         "\"v1\""},
+        {"a 200 of the same size with another tag: changed",
+         "\"v1\"",
+         {"HTTP/1.1 200 OK\r\nETag: \"v2\"\r\nContent-Length: 10\r\n\r\nABCDEFGHIJ"},
+         changed,
+         earlier,
+         kExitTransferFailed,
+         "\"v1\""},
+        {"a 416 without a length, the last byte of the kept tag: complete",
+         "\"v1\"",
+         {"HTTP/1.1 416 Range Not Satisfiable\r\n\r\n",
+          lastByte + "ETag: \"v1\"\r\nContent-Length: 1\r\n\r\n9"},
+         kAlreadyComplete,
+         earlier,
+         kExitSuccess,
+         "\"v1\""},
+        {"a 416 without a length, then a 200 to the last byte's If-Range: changed",
+         "\"v1\"",
+         {"HTTP/1.1 416 Range Not Satisfiable\r\n\r\n",
+          "HTTP/1.1 200 OK\r\nETag: \"v2\"\r\nContent-Length: 10\r\n\r\nABCDEFGHIJ"},
+         changed,
+         earlier,
+         kExitTransferFailed,
+         "\"v1\""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        TempDir here;
+        const std::string file = here.file("f");
+        if (row.kept != nullptr) {
+            writeFile(file, earlier);
+            setValidator(file, row.kept);
+        }
+        std::vector<Script> scripts;
+        for (const std::string& answer : row.answers) {
+            scripts.push_back(Script{{Piece{answer}}});
+        }
+        ScriptedServer server(scripts);
+        ProgramResult result = runFetchwick({server.url("/f")}, here.path());
+        const std::string ifRange = row.kept != nullptr && *row.kept != '\0' && !row.foreign
+                                        ? "If-Range: " + std::string(row.kept) + "\n"
+                                        : "";
+        std::vector<std::string> requests = {request(
+            "/f", local(server), row.kept != nullptr ? "Range: bytes=10-\n" + ifRange : "")};
+        std::string console = sent(server.url("/f"), requests[0]) + echoed(row.answers[0]);
+        if (row.answers.size() > 1) {
+            requests.push_back(request("/f", local(server), "Range: bytes=9-\n" + ifRange));
+            console += "Opening connection...open\nSending request:\n\n\n" + requests[1] +
+                       echoed(row.answers[1]);
+        }
+        EXPECT_EQ(visible(console + row.afterEcho), visible(withoutRates(result.out)));
+        EXPECT_EQ(row.exitCode, result.exitCode);
+        EXPECT_EQ(row.file, readFile(file));
+        EXPECT_EQ(row.keptAfter, validatorOf(file));
+        std::vector<std::string> wire;
+        for (const std::string& echo : requests) {
+            wire.push_back(onTheWire(echo));
+        }
+        EXPECT_EQ(wire, server.requests());
+    }
+}
+
 // A present length of 0 is an empty body: nothing after the header is waited
 // for, on a connection the server keeps open.
 TEST_F(Download, LengthZeroEndsTheBodyAndTheErrorText) {

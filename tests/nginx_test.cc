@@ -120,7 +120,7 @@ TEST_F(NginxPeer, FinishedDownloadRunAgainIsASuccess) {
     writeFile(nginx.docRoot() + "/file.bin", content);
     fetch("/file.bin", "");
     ASSERT_EQ(kExitSuccess, result.exitCode);
-    Transcript transcript = fetch("/file.bin", "Range: bytes=" + std::to_string(kFileSize) + "-\n");
+    Transcript transcript = fetch("/file.bin", resumeLines(work.file("file.bin"), kFileSize));
 
     EXPECT_EQ("HTTP/1.1 416 Requested Range Not Satisfiable", statusLine(transcript.header));
     EXPECT_EQ("bytes */" + std::to_string(kFileSize),

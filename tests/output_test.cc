@@ -45,27 +45,28 @@ long long freeBytes(const std::string& path) {
     return static_cast<long long>(info.f_bavail) * static_cast<long long>(info.f_frsize);
 }
 
-// A tmpfs of kFileSystemSize mounted on a directory of its own, unmounted
-// when destroyed; `error` says why when it could not be mounted.
-class Tmpfs {
+// A file system of `type` (tmpfs of kFileSystemSize; ramfs, which has no
+// size) mounted on a directory of its own, unmounted when destroyed; `error`
+// says why when it could not be mounted.
+class MountedFileSystem {
 public:
-    explicit Tmpfs(const std::string& path) : path_(path) {
+    explicit MountedFileSystem(const std::string& path, const char* type = "tmpfs") : path_(path) {
         if (mkdir(path.c_str(), 0700) != 0) {
             error_ = "mkdir: " + std::string(strerror(errno));
-        } else if (mount("fetchwick-test", path.c_str(), "tmpfs", 0,
+        } else if (mount("fetchwick-test", path.c_str(), type, 0,
                          ("size=" + std::to_string(kFileSystemSize) + ",mode=0700").c_str()) != 0) {
             error_ = "mount: " + std::string(strerror(errno));
         } else {
             mounted_ = true;
         }
     }
-    ~Tmpfs() {
+    ~MountedFileSystem() {
         if (mounted_) {
             umount2(path_.c_str(), MNT_DETACH);
         }
     }
-    Tmpfs(const Tmpfs&) = delete;
-    Tmpfs& operator=(const Tmpfs&) = delete;
+    MountedFileSystem(const MountedFileSystem&) = delete;
+    MountedFileSystem& operator=(const MountedFileSystem&) = delete;
 
     bool mounted() const { return mounted_; }
     const std::string& error() const { return error_; }
@@ -84,7 +85,7 @@ protected:
             GTEST_SKIP() << "not root, so no tmpfs can be mounted: the file-size limit and "
                             "/dev/full cases of posix_only_tests cover the failed write";
         }
-        fs = std::make_unique<Tmpfs>(outer.file("fs"));
+        fs = std::make_unique<MountedFileSystem>(outer.file("fs"));
         if (!fs->mounted()) {
             GTEST_SKIP() << "no tmpfs (" << fs->error() << "): the file-size limit and /dev/full "
                          << "cases of posix_only_tests cover the failed write";
@@ -97,7 +98,7 @@ protected:
 
     Nginx nginx;
     TempDir outer;
-    std::unique_ptr<Tmpfs> fs;
+    std::unique_ptr<MountedFileSystem> fs;
 };
 
 TEST_F(FullFileSystem, FailedWriteKeepsAPrefixAndARunWithSpaceCompletesIt) {
@@ -111,19 +112,21 @@ TEST_F(FullFileSystem, FailedWriteKeepsAPrefixAndARunWithSpaceCompletesIt) {
     EXPECT_EQ("", result.err);
     EXPECT_EQ(kExitFileFailed, result.exitCode);
     EXPECT_TRUE(sameBytes(content.substr(0, kRoom), readFile(name)));
+    // The resumes send the validator the first run kept.
+    const std::string resume = resumeLines(name, kRoom);
 
     // Still full: the resume's very first write puts nothing, and the file
     // stays as it was.
     result = runFetchwick({nginx.url("/file.bin")}, dir());
     EXPECT_EQ(visible(progressLines(64 * kKiB - 256, kFileSize - kRoom) + writeError("file.bin")),
-              visible(afterEcho(nginx, result, "/file.bin", rangeLine(kRoom))));
+              visible(afterEcho(nginx, result, "/file.bin", resume)));
     EXPECT_EQ(kExitFileFailed, result.exitCode);
     EXPECT_TRUE(sameBytes(content.substr(0, kRoom), readFile(name)));
 
     ASSERT_EQ(0, unlink(filler().c_str()));
     result = runFetchwick({nginx.url("/file.bin")}, dir());
     EXPECT_EQ(visible(progressLines(kFileSize - kRoom, kFileSize - kRoom)),
-              visible(afterEcho(nginx, result, "/file.bin", rangeLine(kRoom))));
+              visible(afterEcho(nginx, result, "/file.bin", resume)));
     EXPECT_EQ("", result.err);
     EXPECT_EQ(kExitSuccess, result.exitCode);
     EXPECT_TRUE(sameBytes(content, readFile(name)));
@@ -148,9 +151,47 @@ TEST_F(FullFileSystem, SpaceBackWhileTheServerSendsLeavesNoGap) {
     EXPECT_EQ(kExitFileFailed, result.exitCode);
     EXPECT_TRUE(sameBytes(content.substr(0, kRoom), readFile(name)));
 
+    const std::string resume = resumeLines(name, kRoom);
     result = runFetchwick({nginx.url("/slow.bin")}, dir());
     EXPECT_EQ(visible(progressLines(kSlowFileSize - kRoom, kSlowFileSize - kRoom)),
-              visible(afterEcho(nginx, result, "/slow.bin", rangeLine(kRoom))));
+              visible(afterEcho(nginx, result, "/slow.bin", resume)));
+    EXPECT_EQ(kExitSuccess, result.exitCode);
+    EXPECT_TRUE(sameBytes(content, readFile(name)));
+}
+
+// A file system that keeps no user extended attributes (ramfs; vfat and
+// exFAT are others, older tmpfs too): no validator is kept, and a cut
+// download resumes as it always did, without If-Range.
+TEST(FileSystemWithoutAttributes, DownloadAndResumeGoOnWithoutAValidator) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "not root, so no ramfs can be mounted";
+    }
+    TempDir outer;
+    MountedFileSystem fs(outer.file("fs"), "ramfs");
+    if (!fs.mounted()) {
+        GTEST_SKIP() << "no ramfs (" << fs.error() << ")";
+    }
+    const std::string dir = outer.file("fs");
+    const std::string why = noValidatorsIn(dir);
+    if (why.empty()) {
+        GTEST_SKIP() << "this system's ramfs keeps user extended attributes";
+    }
+    Nginx nginx;
+    const std::string content = randomBytes(kFileSize, kFileSeed);
+    writeFile(nginx.docRoot() + "/file.bin", content);
+    const std::string name = dir + "/file.bin";
+    ProgramResult result = runFetchwick({nginx.url("/file.bin")}, dir);
+    EXPECT_EQ(visible(progressLines(kFileSize, kFileSize)),
+              visible(afterEcho(nginx, result, "/file.bin", "")));
+    EXPECT_EQ(kExitSuccess, result.exitCode);
+    EXPECT_TRUE(sameBytes(content, readFile(name)));
+    EXPECT_EQ("", validatorOf(name));
+
+    ASSERT_EQ(0, truncate(name.c_str(), kRoom));
+    result = runFetchwick({nginx.url("/file.bin")}, dir);
+    EXPECT_EQ(visible(progressLines(kFileSize - kRoom, kFileSize - kRoom)),
+              visible(afterEcho(nginx, result, "/file.bin", rangeLine(kRoom))));
+    EXPECT_EQ("", result.err);
     EXPECT_EQ(kExitSuccess, result.exitCode);
     EXPECT_TRUE(sameBytes(content, readFile(name)));
 }

@@ -50,10 +50,10 @@ void expectCompletes(const Nginx& nginx, const std::string& path, const std::str
                      const std::string& name, const std::string& content) {
     SCOPED_TRACE("the run that completes the file");
     const long long existing = std::max(0LL, fileSize(name));
+    const std::string resume = existing > 0 ? resumeLines(name, existing) : "";
     ProgramResult result = runFetchwick({nginx.url(path)}, dir);
     const long long rest = static_cast<long long>(content.size()) - existing;
-    EXPECT_EQ(visible(progressLines(rest, rest)),
-              visible(afterEcho(nginx, result, path, existing > 0 ? rangeLine(existing) : "")));
+    EXPECT_EQ(visible(progressLines(rest, rest)), visible(afterEcho(nginx, result, path, resume)));
     EXPECT_EQ("", result.err);
     EXPECT_EQ(kExitSuccess, result.exitCode);
     EXPECT_TRUE(sameBytes(content, readFile(name)));

@@ -23,6 +23,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "driver/verdict.h"
+#include "platform/file.h"
+
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "fetchwick-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
@@ -491,6 +494,39 @@ std::string readFile(const std::string& path) {
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+std::string validatorOf(const std::string& path) {
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return "";
+    }
+    char text[kMaxValidatorLength + 1];
+    const int32_t length = platform::readValidator(path.c_str(), file, text, sizeof text);
+    fclose(file);
+    return length >= 0 ? std::string(text, static_cast<size_t>(length)) : "";
+}
+
+void setValidator(const std::string& path, const std::string& validator) {
+    FILE* file = fopen(path.c_str(), "ab");
+    ASSERT_NE(nullptr, file) << path;
+    EXPECT_EQ(0, platform::keepValidator(path.c_str(), file, validator.c_str())) << path;
+    fclose(file);
+}
+
+std::string noValidatorsIn(const std::string& directory) {
+    if (!kPosixProgram) {
+        return "the Windows program keeps its validator in an alternate data stream, which this "
+               "side does not read";
+    }
+    const std::string probe = directory + "/validator-probe";
+    FILE* file = fopen(probe.c_str(), "ab");
+    const bool kept = file != nullptr && platform::keepValidator(probe.c_str(), file, "\"p\"") == 0;
+    if (file != nullptr) {
+        fclose(file);
+    }
+    unlink(probe.c_str());
+    return kept ? "" : "the file system of " + directory + " keeps no user extended attributes";
 }
 
 bool fileExists(const std::string& path) {

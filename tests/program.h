@@ -221,6 +221,18 @@ bool fileExists(const std::string& path);
 long long fileSize(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 
+// The validator kept with the file at path, read through the file layer of
+// this build (platform::readValidator): what a POSIX program keeps there; ""
+// for none.
+std::string validatorOf(const std::string& path);
+// Keeps validator with the file at path as the program does; "" removes it.
+void setValidator(const std::string& path, const std::string& validator);
+// Why the program under test keeps no validator with a file in directory
+// (a Windows one, whose alternate data streams this side cannot read, or a
+// file system without user extended attributes); "" when it does. A test of
+// the kept validator skips with this reason.
+std::string noValidatorsIn(const std::string& directory);
+
 // Success when actual equals expected. Otherwise the message names the sizes
 // and the first offset where they differ, with the bytes around it made
 // visible, so that a failure on megabytes stays readable.

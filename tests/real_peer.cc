@@ -308,6 +308,11 @@ std::string rangeLine(long long existing) {
     return "Range: bytes=" + std::to_string(existing) + "-\n";
 }
 
+std::string resumeLines(const std::string& name, long long existing) {
+    const std::string validator = validatorOf(name);
+    return rangeLine(existing) + (validator.empty() ? "" : "If-Range: " + validator + "\n");
+}
+
 std::string startFile(const std::string& name, const std::string& content, long long existing) {
     if (existing <= 0) {
         return "";

@@ -145,6 +145,10 @@ std::string credentialsEcho(const std::string& name, const std::string& userInfo
 std::string nginxErrorPage(const std::string& status);
 // The Range line of a resume of a file of `existing` bytes, with its line feed.
 std::string rangeLine(long long existing);
+// The lines of a resume of the local file `name` holding `existing` bytes:
+// rangeLine, and the If-Range line of the validator the file keeps, when it
+// keeps one (validatorOf).
+std::string resumeLines(const std::string& name, long long existing);
 // Writes the first `existing` bytes of content to the file `name`, for a run
 // to resume, and returns the Range line that run sends; writes nothing and
 // returns "" when existing is 0 (a fresh download).

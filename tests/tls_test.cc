@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -757,6 +758,51 @@ TEST(Tls, BuildWithoutTlsRefusesHttpsBeforeAnythingHappens) {
         expectRefusal(result, work, args.back() == "out.bin" ? "out.bin" : "f.bin");
     }
     EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// -r under TLS: a refused certificate ends the run at once (the console
+// shows no retry), a TLS end without its close is a cut that the next
+// attempt resumes (one handshake line per connection tells the attempts).
+TEST(Tls, RetriesTakeACutNeverARefusedCertificate) {
+    if (!kTlsProgram) {
+        GTEST_SKIP() << "the program under test has no TLS (its refusal is tested above)";
+    }
+    ChildSetup setup = trustingTestCa();
+    setup.environment.push_back("FETCHWICK_TEST_NO_WAIT=1");
+    {
+        TlsServer server("expired", okResponse("never sent"));
+        TempDir work;
+        ProgramResult result = runFetchwick({server.url("/f.bin"), "-r", "3"}, work.path(), setup);
+        EXPECT_EQ(visible(kBanner + "Getting " + server.url("/f.bin") +
+                          "\nOpening connection...open\nError: TLS: certificate has expired\n"),
+                  visible(result.out));
+        EXPECT_EQ(kExitTransferFailed, result.exitCode);
+        EXPECT_EQ("", server.requests());
+    }
+    {
+        const std::string body = randomBytes(kBodySize, kBodySeed);
+        TlsServer server("good", okResponse(body, false), TlsServer::End::kNoClose);
+        TempDir work;
+        ProgramResult result = runFetchwick({server.url("/f.bin"), "-r", "3"}, work.path(), setup);
+        // The second attempt asks for the rest; this server's whole-file 200
+        // refuses the resume, which is never retried.
+        EXPECT_NE(std::string::npos, result.out.find("Retrying in 1 s (attempt 2 of 4)\n"));
+        EXPECT_EQ(std::string::npos, result.out.find("(attempt 3 of 4)"));
+        EXPECT_NE(std::string::npos,
+                  result.out.find("Range: bytes=" + std::to_string(kBodySize) + "-\n"));
+        EXPECT_TRUE(result.out.size() > 26 &&
+                    result.out.compare(result.out.size() - 26, 26, "Could not resume transfer\n") ==
+                        0)
+            << visible(result.out.substr(result.out.size() > 300 ? result.out.size() - 300 : 0));
+        EXPECT_EQ(kExitTransferFailed, result.exitCode);
+        const std::string handshakes = server.handshakes();
+        EXPECT_EQ(2, std::count(handshakes.begin(), handshakes.end(), '\n')) << handshakes;
+        EXPECT_TRUE(sameBytes(body, readFile(work.file("f.bin"))));
+    }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Reading the command line:
-// fetchwick URL [-p proxy_url] [-o output_file] [-t seconds]
+// fetchwick URL [-p proxy_url] [-o output_file] [-t seconds] [-r tries]
 #pragma once
 
 #include "driver/run_state.h"
@@ -9,10 +9,11 @@ enum class Arguments {
     kDownload,  // a download, of the URL read (which may be empty)
     kHelp,      // "--help" or "-h" alone: the usage line and the options
     kVersion,   // "--version" alone: the banner alone
-    kBadValue,  // a -t value that is not a number of seconds
+    kBadValue,  // a -t value that is not a number of seconds, or a -r value no count
 };
 
-// Fills urlArgument, proxyArgument (and proxyGiven), outputName and idleLimit from
+// Fills urlArgument, proxyArgument (and proxyGiven), outputName, idleLimit and
+// tries from
 // argv[1..argc-1]. The option words are compared with ASCII case ignored; an
 // option takes the next argument whatever it holds, the last value of an
 // option or URL wins, and an option word with nothing after it is taken as
@@ -28,7 +29,13 @@ int32_t idleLimitValue(const Estring& text);
 // wait of whole milliseconds in 32 bits can take.
 constexpr int32_t kLongestIdleLimit = 2147483;
 
-// "Usage: fetchwick URL [-p proxy_url] [-o output_file] [-t seconds]".
+// The attempts after the first that a -r value gives, read as -t's value is
+// (digits only; one past kMostTries counts as that).
+int32_t triesValue(const Estring& text);
+constexpr int32_t kMostTries = 1000000;
+
+// "Usage: fetchwick URL [-p proxy_url] [-o output_file] [-t seconds]
+// [-r tries]", one line.
 void printUsage();
 // The usage line and one line for each option.
 void printHelp();

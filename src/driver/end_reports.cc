@@ -52,6 +52,9 @@ const EndReport kEndReports[kEndReportCount] = {
      Detail::kNone, Fails::kNothing},
     {[](const RunRecord& r) { return r.verdict.resumeRefused; }, "Could not resume transfer",
      Detail::kNone, Fails::kTransfer},
+    {[](const RunRecord& r) { return r.verdict.fileChanged; },
+     "Error: the file on the server changed since the download began", Detail::kNone,
+     Fails::kTransfer},
 };
 
 void printEndReports(const RunState& run, const RunRecord& record, ReportPart part) {

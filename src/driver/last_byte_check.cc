@@ -55,6 +55,12 @@ Verdict checkLastByte(RunState& run, const Verdict& verdict) {
     }
     ResponseFields fields;
     readHeaderBlock(connection, fields);
+    // The request carried If-Range as the first did.
+    if (lastByteShowsChange(fields, run.keptValidator)) {
+        Verdict changed;
+        changed.fileChanged = true;
+        return changed;
+    }
     if (!answersLastByte(fields, run.existingSize) || firstBodyByte(connection, fields) != byte) {
         return refused;
     }

@@ -10,7 +10,9 @@
 // to the same host (or proxy) with "Range: bytes=existingSize-1-" and
 // otherwise the same request, echoed, and its header read and echoed as the
 // first. When the answer is that byte (answersLastByte) and it equals the
-// file's last byte, returns a kFileComplete verdict. Otherwise returns the
+// file's last byte, returns a kFileComplete verdict. When the answer shows
+// another version of the file (lastByteShowsChange, for the If-Range the
+// request carried), returns a verdict of fileChanged alone. Otherwise returns the
 // verdict with body kRefused and the reports of the first answer, whose error text is
 // not shown. Any other verdict is returned as it is. The file is never
 // written, and no further request is made.

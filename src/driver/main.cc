@@ -15,6 +15,7 @@
 #include "driver/outcome.h"
 #include "driver/output_file.h"
 #include "driver/proxy_choice.h"
+#include "driver/retry.h"
 #include "driver/run_state.h"
 #include "driver/transfer.h"
 #include "driver/tunnel.h"
@@ -24,6 +25,22 @@
 namespace {
 
 const char kBanner[] = "Fetchwick v" FETCHWICK_VERSION "\n";
+
+// One attempt: the host to connect to (or the proxy) looked up, then the
+// phases from the output file's open to its close (runTransfer), whose
+// record runOutcome decides from.
+Outcome attempt(RunState& run, RunRecord& record) {
+    URL connectionUrl(run.proxyArgument.length() != 0 ? run.proxyArgument : run.urlArgument,
+                      URL::Lookup::kNow, run.idleLimit);
+    if (connectionUrl.resolveFailed) {
+        record = RunRecord();
+        return Outcome::kHostUnresolved;
+    }
+    run.connectionUrl = &connectionUrl;
+    record = runTransfer(run);
+    run.connectionUrl = nullptr;
+    return runOutcome(record);
+}
 
 }  // namespace
 
@@ -69,15 +86,14 @@ int main(int argc, char** argv) {
     if (!convertHostNames(run)) {
         return exitCode(Outcome::kInvalidUrl);
     }
-    URL connectionUrl(run.proxyArgument.length() != 0 ? run.proxyArgument : run.urlArgument,
-                      URL::Lookup::kNow, run.idleLimit);
-    if (connectionUrl.resolveFailed) {
-        return exitCode(Outcome::kHostUnresolved);
-    }
-    run.connectionUrl = &connectionUrl;
-
     chooseOutputName(run);
-    // From the output file's open to its close; runOutcome decides from what
-    // those phases returned.
-    return exitCode(runOutcome(runTransfer(run)));
+    RunRecord record;
+    Outcome outcome = attempt(run, record);
+    // -r: each retry resumes from what the file holds by then, as a new run.
+    for (int32_t retry = 1;
+         retry <= run.tries && worthRetrying(record, outcome) && waitBeforeRetry(run, retry);
+         ++retry) {
+        outcome = attempt(run, record);
+    }
+    return exitCode(outcome);
 }

@@ -20,9 +20,11 @@ enum class Outcome {
     kFileFailed,      // the output file could not be opened or written, or is in use
 };
 
-// How a phase before the response ended: kFailed once its failure has been
-// reported where it was met.
-enum class Step { kDone, kFailed };
+// How a phase before the response ended, its failure reported where it was
+// met: kLost when the connection could not be made or broke while sending (a
+// connect refused, failed or timed out, a failed send), kFailed for any
+// other failure (the file, TLS, a refused tunnel).
+enum class Step { kDone, kFailed, kLost };
 
 // What the body copy saw (copyBody).
 struct BodyCopy {

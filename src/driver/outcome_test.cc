@@ -122,6 +122,8 @@ TEST(Outcome, EachWayARunEnds) {
         {"an HTTP error", Ran::verdict(B::kRefused).with(&V::httpError), Outcome::kTransferFailed},
         {"a resume refused", Ran::verdict(B::kRefused).with(&V::resumeRefused),
          Outcome::kTransferFailed},
+        {"the file on the server changed", Ran::verdict(B::kRefused).with(&V::fileChanged),
+         Outcome::kTransferFailed},
         {"a failed connect, send or tunnel", Ran::sendFailed(), Outcome::kTransferFailed},
 
         {"no output file", Ran::openFailed(), Outcome::kFileFailed},

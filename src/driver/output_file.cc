@@ -49,8 +49,21 @@ Step openOutputFile(RunState& run) {
     if (size >= 1) {
         run.resumeMode = 1;
         run.existingSize = size;
+        char kept[kMaxValidatorLength + 1];
+        // One of another form is no validator of ours: the file resumes as
+        // one without.
+        if (platform::readValidator(run.outputName.text, run.outputFile, kept, sizeof kept) > 0 &&
+            isValidator(Estring(kept))) {
+            run.keptValidator = kept;
+        }
     }
     return Step::kDone;
+}
+
+void keepValidator(const RunState& run, const Verdict& verdict) {
+    if (verdict.storeValidator) {
+        platform::keepValidator(run.outputName.text, run.outputFile, verdict.validator.text);
+    }
 }
 
 void reportWriteFailure(const RunState& run) {

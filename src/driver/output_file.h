@@ -16,11 +16,17 @@
 void chooseOutputName(RunState& run);
 
 // Opens outputName, exclusively when it is a regular file, for appending;
-// resumeMode is 1 and existingSize set when it holds at least one byte, and
-// outputCreated says whether the open made the file.
+// resumeMode is 1 and existingSize set when it holds at least one byte, with
+// keptValidator read from it, and outputCreated says whether the open made
+// the file.
 // Returns kDone, or kFailed after printing "Error: unable to create file "
 // and the name, or "Error: another download is using file " and the name.
 Step openOutputFile(RunState& run);
+
+// Sets the output file's validator as the verdict says (storeValidator),
+// before its first body byte is written. A file system that keeps none
+// leaves the run as it was: nothing is printed.
+void keepValidator(const RunState& run, const Verdict& verdict);
 
 // The report of a failed write or close, before the file's name.
 constexpr char kWriteFailed[] = "Error: unable to write file ";

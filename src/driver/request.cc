@@ -47,7 +47,8 @@ Estring originTarget(const URL& site) {
 }
 
 // The GET request of target, with the Host line host, a Range line from
-// rangeFrom on when that is 0 or more, and the credentials of the site and
+// rangeFrom on when that is 0 or more (and after it an If-Range line of the
+// kept validator, when there is one), and the credentials of the site and
 // of the proxy (each line left out when empty).
 void composeGet(RunState& run, int64_t rangeFrom, const Estring& target, const Estring& host,
                 const Estring& siteCredentials, const Estring& proxyCredentials) {
@@ -56,6 +57,9 @@ void composeGet(RunState& run, int64_t rangeFrom, const Estring& target, const E
         head += "Range: bytes=";
         head += Estring(Estring::Decimal{rangeFrom});
         head += "-\r\n";
+        if (run.keptValidator.length() != 0) {
+            head += "If-Range: " + run.keptValidator + kLineEnd;
+        }
     }
     head += kUserAgentLine;
     run.requestText = head;
@@ -122,7 +126,7 @@ Step sendRequest(RunState& run, URL& connection, int64_t rangeFrom) {
     composeRequest(run, rangeFrom);
     // A tunnel's connection is open already.
     if (!throughTunnel(run) && connection.open() != 0) {
-        return Step::kFailed;
+        return Step::kLost;
     }
     // An https URL fetched directly: TLS to its host before any request byte.
     // Through a proxy, the tunnel started it.
@@ -135,5 +139,5 @@ Step sendRequest(RunState& run, URL& connection, int64_t rangeFrom) {
 
 Step sendComposed(RunState& run, URL& connection) {
     puts("Sending request:\n\n");
-    return connection.sendAll(run.requestText, run.displayText) == 0 ? Step::kDone : Step::kFailed;
+    return connection.sendAll(run.requestText, run.displayText) == 0 ? Step::kDone : Step::kLost;
 }

@@ -59,6 +59,20 @@ void forEachItem(const char* list, Visit visit) {
     }
 }
 
+// A field's value without the spaces and tabs around it (RFC 9110, section
+// 5.5).
+Estring trimmedValue(const char* value) {
+    while (*value == ' ' || *value == '\t') {
+        ++value;
+    }
+    Estring trimmed(value);
+    int32_t length = trimmed.length();
+    while (length > 0 && (trimmed.at(length - 1) == ' ' || trimmed.at(length - 1) == '\t')) {
+        --length;
+    }
+    return trimmed.left(length);
+}
+
 // Adds the items of a Transfer-Encoding value.
 Coding addCodings(Coding before, const char* value) {
     Coding coding = before;
@@ -208,8 +222,20 @@ bool addLine(ResponseFields& fields, const Estring& line) {
         addLengths(fields, line.text + kContentLengthNameLength);
     }
     const int32_t colon = line.find(':');
-    if (colon >= 0 && line.left(colon) == "Transfer-Encoding") {
-        fields.coding = addCodings(fields.coding, line.text + colon + 1);
+    if (colon >= 0) {
+        const Estring name = line.left(colon);
+        const char* value = line.text + colon + 1;
+        if (name == "Transfer-Encoding") {
+            fields.coding = addCodings(fields.coding, value);
+        } else if (name == "ETag") {
+            fields.etag = trimmedValue(value);
+        } else if (name == "Last-Modified") {
+            fields.lastModified = trimmedValue(value);
+        } else if (name == "Date") {
+            fields.date = trimmedValue(value);
+        } else if (name == "Retry-After") {
+            fields.retryAfter = trimmedValue(value);
+        }
     }
     if (line.left(kContentRangeNameLength) == "Content-Range:") {
         const Estring value = line.mid(kContentRangeNameLength);

@@ -44,6 +44,14 @@ struct ResponseFields {
     int64_t rangeLast = -1;
     int64_t rangeTotal = -1;
     int64_t unsatisfiedTotal = -1;
+    // The values of the last ETag, Last-Modified and Date lines, trimmed of
+    // spaces and tabs; empty when there was none. Read as they came: the
+    // verdict decides what they are worth (answerValidator).
+    Estring etag;
+    Estring lastModified;
+    Estring date;
+    // The value of the last Retry-After line, trimmed; empty for none.
+    Estring retryAfter;
     // Where the reading is.
     bool statusLineNext = true;  // the next line is a response's first
     bool interim = false;        // the response being read is interim

@@ -105,6 +105,17 @@ struct Row {
         cutOff = true;
         return *this;
     }
+    Row& retryAfter(const char* value) {
+        retryAfterValue = value;
+        return *this;
+    }
+    // The values of ETag, Last-Modified and Date, as the fields keep them.
+    Row& validators(const char* tag, const char* modified, const char* dated) {
+        etag = tag;
+        lastModified = modified;
+        date = dated;
+        return *this;
+    }
     // What follows the block.
     Row& rest(const char* after) {
         afterBlock = after;
@@ -122,6 +133,10 @@ struct Row {
     int64_t rangeLast = -1;
     int64_t unsatisfiedTotal = -1;
     bool cutOff = false;
+    const char* etag = "";
+    const char* lastModified = "";
+    const char* date = "";
+    const char* retryAfterValue = "";
     const char* afterBlock = "";
 };
 
@@ -206,6 +221,22 @@ TEST(ResponseFields, EachHeaderRuleRecordsItsField) {
         Row("text after a complete length", "HTTP/1.1 416 R\r\nContent-Range: bytes */10x\r\n\r\n")
             .status("416"),
         Row("no unit", "HTTP/1.1 416 R\r\nContent-Range: bytes=*/10\r\n\r\n").status("416"),
+        // ETag, Last-Modified and Date: the last line of each, trimmed.
+        Row("each value trimmed of spaces and tabs, names in any case",
+            "HTTP/1.1 200 OK\r\netag: \t\"v 1\" \r\nLast-Modified:Sun, 06 Nov 1994 08:49:37 "
+            "GMT\t\r\n"
+            "DATE:  Mon, 07 Nov 1994 08:49:37 GMT\r\n\r\n")
+            .validators("\"v 1\"", "Sun, 06 Nov 1994 08:49:37 GMT",
+                        "Mon, 07 Nov 1994 08:49:37 GMT"),
+        Row("the last line counts, a weak tag kept as it came",
+            "HTTP/1.1 200 OK\r\nETag: \"a\"\r\nETag: W/\"b\"\r\n\r\n")
+            .validators("W/\"b\"", "", ""),
+        Row("Retry-After, trimmed", "HTTP/1.1 503 Busy\r\nretry-after:  120 \r\n\r\n")
+            .status("503")
+            .retryAfter("120"),
+        Row("other names, and an interim response's, are none",
+            "HTTP/1.1 103 Early\r\nETag: \"i\"\r\n\r\nHTTP/1.1 200 OK\r\nETag : \"a\"\r\n"
+            "X-ETag: \"b\"\r\nDates: x\r\n\r\n"),
         // The data ends inside the block.
         Row("no line at all is no cut", "").status(""),
         Row("a cut after a line", "HTTP/1.1 200 OK\r\nContent-Length: 5")
@@ -228,6 +259,10 @@ TEST(ResponseFields, EachHeaderRuleRecordsItsField) {
         EXPECT_EQ(row.rangeLast, fields.rangeLast);
         EXPECT_EQ(row.unsatisfiedTotal, fields.unsatisfiedTotal);
         EXPECT_EQ(row.cutOff, fields.cut);
+        EXPECT_STREQ(row.etag, fields.etag.text);
+        EXPECT_STREQ(row.lastModified, fields.lastModified.text);
+        EXPECT_STREQ(row.date, fields.date.text);
+        EXPECT_STREQ(row.retryAfterValue, fields.retryAfter.text);
     }
 }
 

@@ -32,5 +32,5 @@ void readHeaderBlock(URL& connection, ResponseFields& fields) {
 Verdict readResponseHeader(RunState& run) {
     run.startTime = static_cast<uint32_t>(time(nullptr));
     readHeaderBlock(*run.connectionUrl, run.response);
-    return judgeResponse(run.response, run.resumeMode, run.existingSize);
+    return judgeResponse(run.response, run.resumeMode, run.existingSize, run.keptValidator);
 }

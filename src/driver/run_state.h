@@ -15,6 +15,7 @@ struct RunState {
     Estring proxyArgument;                       // value of -p; empty for a direct connection
     Estring outputName;                          // value of -o, or derived from urlArgument
     int32_t idleLimit = URL::kDefaultIdleLimit;  // value of -t, in seconds; 0 for none
+    int32_t tries = 0;  // value of -r: attempts after the first, for a failure worth retrying
 
     // The proxy: whether -p was given (an empty value too, which goes
     // direct), and the environment's variables, which a run without -p
@@ -29,6 +30,9 @@ struct RunState {
     int64_t existingSize = 0;  // its size before the run
     // This run made the file: it was not there before.
     bool outputCreated = false;
+    // The validator kept with a file that is continued (platform::readValidator),
+    // sent as If-Range with every Range; empty for none.
+    Estring keptValidator;
 
     // The connection; built by main() once the arguments are read.
     URL* connectionUrl = nullptr;

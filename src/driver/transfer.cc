@@ -33,6 +33,7 @@ RunRecord runTransfer(RunState& run) {
     if (record.verdict.httpError) {
         record.errorStatus = run.response.statusCode + " " + run.response.reasonPhrase;
     }
+    keepValidator(run, record.verdict);
     if (record.verdict.body == Verdict::Body::kTake) {
         record.copy = copyBody(run, record.verdict);
     }

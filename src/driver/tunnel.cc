@@ -23,8 +23,12 @@ namespace {
 // judged into `verdict`.
 Step tunnelThrough(RunState& run, URL& connection, ResponseFields& answer, Verdict& verdict) {
     composeConnect(run);
-    if (connection.open() != 0 || sendComposed(run, connection) != Step::kDone) {
-        return Step::kFailed;
+    if (connection.open() != 0) {
+        return Step::kLost;
+    }
+    const Step sent = sendComposed(run, connection);
+    if (sent != Step::kDone) {
+        return sent;
     }
     readHeaderBlock(connection, answer);
     verdict = judgeTunnelAnswer(answer, run.resumeMode);

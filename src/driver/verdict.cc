@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "text/digits.h"
+#include "text/http_date.h"
 
 namespace {
 
@@ -27,7 +28,78 @@ bool setFraming(Verdict& verdict, const ResponseFields& fields, const ContentLen
     return lengthFrames;
 }
 
+// A strong entity tag (RFC 9110, section 8.8.3): a quote, then bytes 0x21,
+// 0x23-0x7E or 0x80-0xFF, then a quote.
+bool isStrongTag(const Estring& tag) {
+    const int32_t length = tag.length();
+    if (length < 2 || tag.at(0) != '"' || tag.at(static_cast<uint32_t>(length - 1)) != '"') {
+        return false;
+    }
+    for (int32_t i = 1; i < length - 1; ++i) {
+        const unsigned char ch = static_cast<unsigned char>(tag.at(static_cast<uint32_t>(i)));
+        if (ch < 0x21 || ch == '"' || ch == 0x7F) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A kept validator is a tag when it is quoted, else a date.
+bool isTag(const Estring& kept) {
+    return kept.at(0) == '"';
+}
+
+// Byte for byte: tags compare with letter case (RFC 9110, section 8.8.3.2).
+bool sameBytes(const Estring& a, const Estring& b) {
+    return strcmp(a.text, b.text) == 0;
+}
+
+// A whole answer read, with the status line it answers with.
+bool readWhole(const ResponseFields& fields) {
+    return !fields.cut && !fields.tooLong && fields.statusLine;
+}
+
 }  // namespace
+
+Estring answerValidator(const ResponseFields& fields) {
+    if (fields.etag.length() <= kMaxValidatorLength && isStrongTag(fields.etag)) {
+        return fields.etag;
+    }
+    const int64_t modified = readHttpDate(fields.lastModified.text);
+    const int64_t date = readHttpDate(fields.date.text);
+    if (modified >= 0 && date >= 0 && date - modified >= 1 &&
+        fields.lastModified.length() <= kMaxValidatorLength) {
+        return fields.lastModified;
+    }
+    return Estring();
+}
+
+bool isValidator(const Estring& kept) {
+    return kept.length() <= kMaxValidatorLength &&
+           (isStrongTag(kept) || readHttpDate(kept.text) >= 0);
+}
+
+bool otherVersion(const ResponseFields& fields, const Estring& kept) {
+    if (kept.length() == 0) {
+        return false;
+    }
+    if (isTag(kept)) {
+        return isStrongTag(fields.etag) && !sameBytes(fields.etag, kept);
+    }
+    const int64_t modified = readHttpDate(fields.lastModified.text);
+    return modified >= 0 && modified != readHttpDate(kept.text);
+}
+
+bool sameVersion(const ResponseFields& fields, const Estring& kept) {
+    if (kept.length() == 0) {
+        return false;
+    }
+    if (isTag(kept)) {
+        return sameBytes(fields.etag, kept);
+    }
+    const int64_t modified = readHttpDate(fields.lastModified.text);
+    return modified >= 0 && modified == readHttpDate(kept.text);
+}
 
 ContentLengths readContentLengths(const ResponseFields& fields) {
     ContentLengths lengths;
@@ -45,13 +117,22 @@ ContentLengths readContentLengths(const ResponseFields& fields) {
     return lengths;
 }
 
-Verdict judgeResponse(const ResponseFields& fields, int32_t resumeMode, int64_t existingSize) {
+Verdict judgeResponse(const ResponseFields& fields, int32_t resumeMode, int64_t existingSize,
+                      const Estring& kept) {
     Verdict verdict;
     if (fields.tooLong) {
         verdict.headerTooLong = true;
         return verdict;
     }
     const bool resume = resumeMode != 0;
+    // A server that honours If-Range answers another version whole.
+    Verdict changed;
+    changed.fileChanged = true;
+    const bool checked = resume && kept.length() != 0 && readWhole(fields);
+    if (checked && fields.statusCode == "200" && !sameVersion(fields, kept)) {
+        return changed;
+    }
+    const bool other = checked && otherVersion(fields, kept);
     const bool plain = fields.coding == Coding::kNone;
     const Estring& status = fields.statusCode;
     const ContentLengths lengths = readContentLengths(fields);
@@ -63,6 +144,9 @@ Verdict judgeResponse(const ResponseFields& fields, int32_t resumeMode, int64_t 
     if (resume && !fields.cut &&
         ((status == "416" && fields.unsatisfiedTotal == existingSize) ||
          (status == "200" && lengthFrames && verdict.length == existingSize))) {
+        if (other) {
+            return changed;
+        }
         verdict.body = Verdict::Body::kFileComplete;
         verdict.empty = false;
         return verdict;
@@ -86,7 +170,8 @@ Verdict judgeResponse(const ResponseFields& fields, int32_t resumeMode, int64_t 
         wholeMaybe = status == "206" && !continues && (total < 0 || total == existingSize);
         wanted = status == "206" && continues;
         rangeLength = wanted ? fields.rangeLast - fields.rangeStart + 1 : 0;
-        wanted = wanted && (!lengthFrames || lengths.last == rangeLength);
+        // A range of another version continues nothing either.
+        wanted = wanted && (!lengthFrames || lengths.last == rangeLength) && !other;
     }
     verdict.codingRefused = wanted && fields.coding == Coding::kUnsupported;
     verdict.lengthInvalid = wanted && plain && lengths.invalid;
@@ -110,11 +195,20 @@ Verdict judgeResponse(const ResponseFields& fields, int32_t resumeMode, int64_t 
     verdict.resumeRefused = resume && !taken;
     if (taken) {
         verdict.body = verdict.empty ? Verdict::Body::kEmpty : Verdict::Body::kTake;
+        // A fresh file gets this answer's validator, or loses one it had; a
+        // resumed file that kept none gains this one; a kept one stays.
+        if (!resume || kept.length() == 0) {
+            verdict.validator = answerValidator(fields);
+            verdict.storeValidator = !resume || verdict.validator.length() != 0;
+        }
     } else if (!resume && status == "204") {
         verdict.body = Verdict::Body::kNoContent;
     } else if (resume && !fields.cut &&
                ((status == "416" && fields.unsatisfiedTotal < 0) || wholeMaybe)) {
         // Many servers tell no length with their 416: the file may be whole.
+        if (other) {
+            return changed;
+        }
         verdict.body = Verdict::Body::kLastByte;
     }
     return verdict;
@@ -149,4 +243,10 @@ bool answersLastByte(const ResponseFields& fields, int64_t existingSize) {
     return !fields.cut && !fields.tooLong && fields.statusCode == "206" &&
            fields.rangeStart == last && fields.rangeLast == last &&
            fields.rangeTotal == existingSize && lengthFits;
+}
+
+bool lastByteShowsChange(const ResponseFields& fields, const Estring& kept) {
+    return kept.length() != 0 && readWhole(fields) &&
+           ((fields.statusCode == "200" && !sameVersion(fields, kept)) ||
+            otherVersion(fields, kept));
 }

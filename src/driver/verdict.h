@@ -47,7 +47,45 @@ struct Verdict {
     bool httpError = false;        // a status that is no answer to this request
     bool oldVersion = false;       // a resume answered by a server below HTTP 1.1
     bool resumeRefused = false;    // a resume that takes no body
+    // A resume whose answer shows that the file on the server is another
+    // version than the one the local file began with: the one report.
+    bool fileChanged = false;
+    // Whether the output file's validator is set to `validator` before the
+    // first body byte (an empty one removes it): for a fresh download's body,
+    // and a resume's of a file that has none.
+    bool storeValidator = false;
+    Estring validator;
 };
+
+// The longest validator kept with a file; an answer's longer one is none.
+constexpr int32_t kMaxValidatorLength = 1024;
+
+// The validator of an answer, as If-Range sends it back (RFC 9110, section
+// 13.1.5): its ETag when that is strong (a quoted tag, "\"v1\"", of visible
+// bytes without a quote inside, never a weak W/"v1"), else its Last-Modified
+// when that is an HTTP date at least one second before the answer's Date,
+// strong by section 8.8.2.2; empty when it has neither or the text is longer
+// than kMaxValidatorLength.
+Estring answerValidator(const ResponseFields& fields);
+
+// Whether a validator read back from a file is one that answerValidator
+// can give (a strong tag, or an HTTP date), and so fit for an If-Range line:
+// the metadata is anyone's who may write the file (an archive's extended
+// attributes, another program), and a line end in it would add request
+// lines of its own.
+bool isValidator(const Estring& kept);
+
+// Whether an answer names a version other than the one `kept` (a validator
+// kept with the file) stands for: a strong ETag other than a kept tag
+// (compared byte for byte), or a Last-Modified date other than a kept date.
+// False when kept is empty, or the answer says nothing of the kept kind.
+bool otherVersion(const ResponseFields& fields, const Estring& kept);
+
+// Whether a whole answer (a 200) to a request with If-Range `kept` is the
+// kept version itself: its ETag is the kept tag, or its Last-Modified the
+// kept date. A server that does no ranges answers so; any other 200 to
+// If-Range is another version.
+bool sameVersion(const ResponseFields& fields, const Estring& kept);
 
 // Judges a header block read whole (or cut), for a fresh download
 // (resumeMode 0) or a resume of existingSize bytes (resumeMode 1):
@@ -79,7 +117,17 @@ struct Verdict {
 //   servers (answersLastByte decides).
 // - httpError: in a fresh download any status but 200 and 204; when resuming
 //   any status not beginning with 2. oldVersion: a resume's version below 1.1.
-Verdict judgeResponse(const ResponseFields& fields, int32_t resumeMode, int64_t existingSize);
+// - kept is the validator the file keeps (empty for none), which the resume
+//   sent as If-Range. With one, an answer read whole that shows another
+//   version is fileChanged and nothing else: a 200 that is not sameVersion,
+//   and a 416 or 206 that would say the file is whole (kFileComplete,
+//   kLastByte) but is otherVersion; a 206 that continues the file but is
+//   otherVersion is refused as one of another range.
+// - storeValidator, validator: a fresh download's body taken gets the
+//   answer's validator (answerValidator; none removes a kept one); a
+//   resume's taken body gets it only when the file kept none.
+Verdict judgeResponse(const ResponseFields& fields, int32_t resumeMode, int64_t existingSize,
+                      const Estring& kept = Estring());
 
 // Judges a proxy's answer to CONNECT (RFC 9110, section 9.3.6), for a
 // fresh download or a resume as judgeResponse does. kTake: the tunnel stands,
@@ -98,3 +146,8 @@ Verdict judgeTunnelAnswer(const ResponseFields& fields, int32_t resumeMode);
 // S = existingSize - 1, not cut, without a coding we cannot undo, and
 // without a coding a Content-Length of 1 or none.
 bool answersLastByte(const ResponseFields& fields, int64_t existingSize);
+
+// Whether the answer to that request, sent with If-Range `kept`, shows
+// another version: read whole, a 200 that is not sameVersion, or any answer
+// that is otherVersion. False when kept is empty.
+bool lastByteShowsChange(const ResponseFields& fields, const Estring& kept);

@@ -57,6 +57,23 @@ struct Row {
         fields.tooLong = true;
         return *this;
     }
+    // The answer's ETag, Last-Modified and Date values.
+    Row& validators(const char* etag, const char* lastModified = "", const char* date = "") {
+        fields.etag = etag;
+        fields.lastModified = lastModified;
+        fields.date = date;
+        return *this;
+    }
+    // The validator the file keeps, sent as If-Range.
+    Row& keeping(const char* validator) {
+        kept = validator;
+        return *this;
+    }
+    // The validator the verdict sets before the body; null for none set.
+    Row& stores(const char* validator) {
+        stored = validator;
+        return *this;
+    }
     // The verdict: its body, length and reports (letters, see reports()).
     Row& expect(const char* verdictBody, int64_t verdictLength, const char* verdictReports) {
         body = verdictBody;
@@ -82,6 +99,8 @@ struct Row {
     bool chunked = false;
     const char* reports = "";
     bool answersLastByte = false;
+    const char* kept = "";
+    const char* stored = nullptr;
 };
 
 const char* bodyName(Verdict::Body body) {
@@ -104,8 +123,8 @@ const char* bodyName(Verdict::Body body) {
 
 // The reports as letters in their order: h header too long, c coding
 // refused, i length invalid, l lengths conflicting, x header cut, e HTTP
-// error, v old version, r resume refused; then s for a range short of the
-// file's end.
+// error, v old version, r resume refused, f the file on the server changed;
+// then s for a range short of the file's end.
 std::string reports(const Verdict& verdict) {
     std::string letters;
     letters += verdict.headerTooLong ? "h" : "";
@@ -116,6 +135,7 @@ std::string reports(const Verdict& verdict) {
     letters += verdict.httpError ? "e" : "";
     letters += verdict.oldVersion ? "v" : "";
     letters += verdict.resumeRefused ? "r" : "";
+    letters += verdict.fileChanged ? "f" : "";
     letters += verdict.rangeShort ? "s" : "";
     return letters;
 }
@@ -420,6 +440,238 @@ TEST(Verdict, OneRowPerRule) {
     }
 }
 
+constexpr char kMonday[] = "Mon, 07 Nov 1994 08:49:37 GMT";
+constexpr char kMondayLater[] = "Mon, 07 Nov 1994 08:49:38 GMT";
+constexpr char kTuesday[] = "Tue, 08 Nov 1994 08:49:37 GMT";
+
+TEST(Verdict, AnAnswersValidatorIsAStrongTagElseAStrongDate) {
+    static const struct {
+        const char* note;
+        const char* etag;
+        const char* lastModified;
+        const char* date;
+        const char* validator;
+    } rows[] = {
+        {"a strong tag", "\"v1\"", "", "", "\"v1\""},
+        {"a tag of bytes above 0x7F and an empty one", "\"\xE9t\xE9\"", "", "", "\"\xE9t\xE9\""},
+        {"the empty tag", "\"\"", "", "", "\"\""},
+        {"a weak tag is none", "W/\"v1\"", "", "", ""},
+        {"nor a tag without quotes", "v1", "", "", ""},
+        {"nor one with a quote inside", "\"a\"b\"", "", "", ""},
+        {"nor one with a space inside", "\"a b\"", "", "", ""},
+        {"nor a lone quote", "\"", "", "", ""},
+        {"a tag wins over a date", "\"v1\"", kMonday, kTuesday, "\"v1\""},
+        {"a weak tag leaves the date", "W/\"v1\"", kMonday, kTuesday, kMonday},
+        {"a date a second before the answer's", "", kMonday, kMondayLater, kMonday},
+        {"a date of the answer's own second is weak", "", kMonday, kMonday, ""},
+        {"a date after the answer's", "", kMondayLater, kMonday, ""},
+        {"a date without the answer's Date", "", kMonday, "", ""},
+        {"a date that is none", "", "yesterday", kTuesday, ""},
+        {"against a Date that is none", "", kMonday, "tomorrow", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.note);
+        Row fields(row.note);
+        fields.validators(row.etag, row.lastModified, row.date);
+        EXPECT_STREQ(row.validator, answerValidator(fields.fields).text);
+    }
+    // What a file may hold: only what this table gives is sent back.
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.note);
+        const Estring given =
+            answerValidator(Row(row.note).validators(row.etag, row.lastModified, row.date).fields);
+        EXPECT_EQ(given.length() != 0, isValidator(given));
+    }
+    for (const char* other : {"", "W/\"v1\"", "\"v1\"\r\nX-Injected: 1", "v1", "yesterday",
+                              "Sun, 06 Nov 1994 08:49:37 GMT\r\nX: 1"}) {
+        EXPECT_FALSE(isValidator(other)) << other;
+    }
+    ResponseFields longTag;
+    longTag.etag = ("\"" + std::string(kMaxValidatorLength - 2, 'a') + "\"").c_str();
+    EXPECT_STREQ(longTag.etag.text, answerValidator(longTag).text);
+    longTag.etag = ("\"" + std::string(kMaxValidatorLength - 1, 'a') + "\"").c_str();
+    EXPECT_STREQ("", answerValidator(longTag).text);
+}
+
+// With a validator kept, the resume sent it as If-Range: the answer tells
+// whether the server's file is still that version.
+TEST(Verdict, ValidatorRules) {
+    static const Row rows[] = {
+        // What a run keeps.
+        Row("a fresh download keeps its answer's validator")
+            .lengths("5")
+            .validators("\"v1\"")
+            .expect("take", 5, "")
+            .stores("\"v1\""),
+        Row("and an empty body too")
+            .lengths("0")
+            .validators("\"v1\"")
+            .expect("empty", 0, "")
+            .stores("\"v1\""),
+        Row("a fresh download without one removes a kept one")
+            .lengths("5")
+            .validators("W/\"v1\"")
+            .expect("take", 5, "")
+            .stores(""),
+        Row("a fresh download's error keeps nothing")
+            .status("404")
+            .validators("\"v1\"")
+            .expect("refused", 0, "e"),
+        Row("a resume of a file without one keeps the 206's")
+            .resuming(10)
+            .status("206")
+            .range(10, 12, 13)
+            .validators("\"v1\"")
+            .expect("take", 3, "")
+            .stores("\"v1\""),
+        Row("a resume of a file without one, its 206 without one, sets nothing")
+            .resuming(10)
+            .status("206")
+            .range(10, 12, 13)
+            .expect("take", 3, ""),
+        Row("a 206 of the kept tag continues, the kept one stays")
+            .resuming(10)
+            .keeping("\"v1\"")
+            .status("206")
+            .range(10, 12, 13)
+            .validators("\"v1\"")
+            .expect("take", 3, ""),
+        Row("a 206 without a tag continues")
+            .resuming(10)
+            .keeping("\"v1\"")
+            .status("206")
+            .range(10, 12, 13)
+            .expect("take", 3, ""),
+        Row("a 206 with a weak tag continues")
+            .resuming(10)
+            .keeping("\"v1\"")
+            .status("206")
+            .range(10, 12, 13)
+            .validators("W/\"v2\"")
+            .expect("take", 3, ""),
+        Row("a 206 with a new date for the kept tag continues, the tag kept")
+            .resuming(10)
+            .keeping("\"v1\"")
+            .status("206")
+            .range(10, 12, 13)
+            .validators("", kTuesday, kTuesday)
+            .expect("take", 3, ""),
+        // Another version.
+        Row("a 206 of another tag is refused")
+            .resuming(10)
+            .keeping("\"v1\"")
+            .status("206")
+            .range(10, 12, 13)
+            .validators("\"v2\"")
+            .expect("refused", 0, "r"),
+        Row("tags compare with letter case")
+            .resuming(10)
+            .keeping("\"v1\"")
+            .status("206")
+            .range(10, 12, 13)
+            .validators("\"V1\"")
+            .expect("refused", 0, "r"),
+        Row("a 206 of another date than the kept one is refused")
+            .resuming(10)
+            .keeping(kMonday)
+            .status("206")
+            .range(10, 12, 13)
+            .validators("", kTuesday, kTuesday)
+            .expect("refused", 0, "r"),
+        Row("a 206 of the kept date in another form continues")
+            .resuming(10)
+            .keeping(kMonday)
+            .status("206")
+            .range(10, 12, 13)
+            .validators("\"t\"", "Monday, 07-Nov-94 08:49:37 GMT")
+            .expect("take", 3, ""),
+        Row("a 200 to If-Range: changed, nothing else said")
+            .resuming(10)
+            .keeping("\"v1\"")
+            .status("200", "1.0")
+            .lengths("10")
+            .validators("\"v2\"")
+            .expect("refused", 0, "f"),
+        Row("a 200 without any validator: changed")
+            .resuming(10)
+            .keeping("\"v1\"")
+            .lengths("10")
+            .expect("refused", 0, "f"),
+        Row("a 200 of the kept tag from a server that does no ranges: whole")
+            .resuming(10)
+            .keeping("\"v1\"")
+            .lengths("10")
+            .validators("\"v1\"")
+            .expect("complete", 10, ""),
+        Row("or not whole: refused as today")
+            .resuming(10)
+            .keeping("\"v1\"")
+            .lengths("12")
+            .validators("\"v1\"")
+            .expect("refused", 12, "r"),
+        Row("a 200 of the kept date: whole")
+            .resuming(10)
+            .keeping(kMonday)
+            .lengths("10")
+            .validators("", kMonday, kMonday)
+            .expect("complete", 10, ""),
+        Row("a 200 cut off is no answer")
+            .resuming(10)
+            .keeping("\"v1\"")
+            .lengths("10")
+            .cut()
+            .expect("refused", 10, "xr"),
+        Row("a 416 of the file's size and the kept tag: whole")
+            .resuming(10)
+            .keeping("\"v1\"")
+            .status("416")
+            .unsatisfied(10)
+            .validators("\"v1\"")
+            .expect("complete", 0, ""),
+        Row("a 416 of the file's size and another tag: changed")
+            .resuming(10)
+            .keeping("\"v1\"")
+            .status("416")
+            .unsatisfied(10)
+            .validators("\"v2\"")
+            .expect("refused", 0, "f"),
+        Row("a 416 without a length and another tag: changed, no last byte asked")
+            .resuming(10)
+            .keeping("\"v1\"")
+            .status("416")
+            .validators("\"v2\"")
+            .expect("refused", 0, "f"),
+        Row("a 206 from the file's end of another date: changed")
+            .resuming(10)
+            .keeping(kMonday)
+            .status("206")
+            .range(10, 9, 10)
+            .lengths("0")
+            .validators("", kTuesday)
+            .expect("refused", 0, "f"),
+        Row("a 416 for another size: an error as today")
+            .resuming(10)
+            .keeping("\"v1\"")
+            .status("416")
+            .unsatisfied(11)
+            .expect("refused", 0, "er"),
+        Row("another status: as today")
+            .resuming(10)
+            .keeping("\"v1\"")
+            .status("503")
+            .validators("\"v2\"")
+            .expect("refused", 0, "er"),
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        const Verdict verdict =
+            judgeResponse(row.fields, row.existingSize > 0 ? 1 : 0, row.existingSize, row.kept);
+        expectVerdict(row, verdict);
+        EXPECT_EQ(row.stored != nullptr, verdict.storeValidator);
+        EXPECT_STREQ(row.stored != nullptr ? row.stored : "", verdict.validator.text);
+    }
+}
+
 // A proxy's answer to CONNECT: "take" is a tunnel that stands.
 TEST(Verdict, TunnelAnswerOneRowPerRule) {
     static const Row rows[] = {
@@ -504,6 +756,38 @@ TEST(Verdict, LastByteAnswerIsThatByteOfAFileOfThatSize) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.note);
         EXPECT_EQ(row.answersLastByte, answersLastByte(row.fields, 10));
+    }
+}
+
+// The last-byte request carries If-Range too: "true" is an answer that shows
+// another version.
+TEST(Verdict, LastByteAnswerShowsAChangedFile) {
+    static const Row rows[] = {
+        Row("the byte of the kept tag")
+            .status("206")
+            .range(9, 9, 10)
+            .validators("\"v1\"")
+            .keeping("\"v1\""),
+        Row("the byte without a tag").status("206").range(9, 9, 10).keeping("\"v1\""),
+        Row("the byte of another tag")
+            .status("206")
+            .range(9, 9, 10)
+            .validators("\"v2\"")
+            .keeping("\"v1\"")
+            .answers(true),
+        Row("a 200 for If-Range").lengths("10").keeping("\"v1\"").answers(true),
+        Row("a 200 of the kept tag").lengths("10").validators("\"v1\"").keeping("\"v1\""),
+        Row("a 416 of another date")
+            .status("416")
+            .validators("", kTuesday)
+            .keeping(kMonday)
+            .answers(true),
+        Row("a 200 cut off").lengths("10").cut().keeping("\"v1\""),
+        Row("no validator kept, a 200").lengths("10"),
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        EXPECT_EQ(row.answersLastByte, lastByteShowsChange(row.fields, row.kept));
     }
 }
 

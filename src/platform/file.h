@@ -78,6 +78,27 @@ int32_t removeOutput(const char* name, FILE* stream);
 // same file: 0 to 255, or -1 when it cannot be read.
 int32_t readOutputByte(const char* name, FILE* stream, int64_t offset);
 
+// The validator kept with the output file: one text in the file's own
+// metadata, never a file beside it (an extended attribute in the user
+// namespace on Linux, kValidatorAttribute; an alternate data stream on NTFS,
+// "name:" kValidatorStream). A file system that keeps no such metadata
+// (ENOTSUP on Linux: vfat, exFAT, ramfs; on Windows a volume without named
+// streams) keeps no validator.
+constexpr char kValidatorAttribute[] = "user.fetchwick.validator";
+constexpr char kValidatorStream[] = "fetchwick.validator";
+
+// Reads into `text` (room for `size` bytes, its NUL included) the validator
+// kept with the regular file that `stream` (from openOutput) has open, and
+// that `name` leads to. Returns its length, or -1 when there is none, the
+// file is not regular, or the validator is longer than size - 1.
+int32_t readValidator(const char* name, FILE* stream, char* text, size_t size);
+
+// Keeps `text` as the validator of that file, in place of any before it; an
+// empty text removes a kept one. Returns 0, or -1 when the file is not
+// regular, or its file system keeps none or refused it: the file is
+// unchanged then, and the run goes on without one.
+int32_t keepValidator(const char* name, FILE* stream, const char* text);
+
 // Whether `stream` writes to a terminal that a person watches: a tty on
 // POSIX, a console on Windows (the NUL device, a file or a pipe is none).
 bool isTerminal(FILE* stream);
@@ -85,6 +106,11 @@ bool isTerminal(FILE* stream);
 // Milliseconds from some fixed moment of the system's, never going back when
 // the calendar clock is set; read cheaply, to within a few milliseconds.
 uint64_t monotonicMilliseconds();
+
+// Waits `seconds` seconds (the retries' wait). In a build with the tests
+// (FETCHWICK_TEST_HOOKS), an environment with FETCHWICK_TEST_NO_WAIT set
+// returns at once, so that the tests see every wait without spending it.
+void sleepSeconds(uint32_t seconds);
 
 // The value of the environment variable named exactly `name`, letter case
 // included; nullptr when there is none. On Windows, whose own lookup ignores

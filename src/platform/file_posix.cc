@@ -6,6 +6,9 @@
 #include <stdio_ext.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 #include <time.h>
 #include <unistd.h>
 
@@ -247,8 +250,71 @@ int32_t readOutputByte(const char* name, FILE* stream, int64_t offset) {
     return read ? byte : -1;
 }
 
+#ifdef __linux__
+
+namespace {
+
+// The descriptor of the regular file that stream has open, or -1.
+int regularDescriptor(FILE* stream) {
+    struct stat held;
+    const int descriptor = ::fileno(stream);
+    return ::fstat(descriptor, &held) == 0 && S_ISREG(held.st_mode) ? descriptor : -1;
+}
+
+}  // namespace
+
+int32_t readValidator(const char* /*name*/, FILE* stream, char* text, size_t size) {
+    const int descriptor = regularDescriptor(stream);
+    if (descriptor < 0 || size == 0) {
+        return -1;
+    }
+    // ERANGE for one longer than the room.
+    const ssize_t length = ::fgetxattr(descriptor, kValidatorAttribute, text, size - 1);
+    if (length < 0) {
+        return -1;
+    }
+    text[length] = '\0';
+    return static_cast<int32_t>(length);
+}
+
+int32_t keepValidator(const char* /*name*/, FILE* stream, const char* text) {
+    const int descriptor = regularDescriptor(stream);
+    if (descriptor < 0) {
+        return -1;
+    }
+    if (*text == '\0') {
+        return ::fremovexattr(descriptor, kValidatorAttribute) == 0 || errno == ENODATA ? 0 : -1;
+    }
+    return ::fsetxattr(descriptor, kValidatorAttribute, text, strlen(text), 0) == 0 ? 0 : -1;
+}
+
+#else
+
+// Extended attributes differ between the other POSIX systems: none is kept.
+int32_t readValidator(const char* /*name*/, FILE* /*stream*/, char* /*text*/, size_t /*size*/) {
+    return -1;
+}
+
+int32_t keepValidator(const char* /*name*/, FILE* /*stream*/, const char* /*text*/) {
+    return -1;
+}
+
+#endif
+
 bool isTerminal(FILE* stream) {
     return ::isatty(::fileno(stream)) == 1;
+}
+
+void sleepSeconds(uint32_t seconds) {
+#ifdef FETCHWICK_TEST_HOOKS
+    if (::getenv("FETCHWICK_TEST_NO_WAIT") != nullptr) {
+        return;
+    }
+#endif
+    struct timespec left = {static_cast<time_t>(seconds), 0};
+    // A signal that is caught cuts the wait short; the rest is waited.
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
 }
 
 uint64_t monotonicMilliseconds() {

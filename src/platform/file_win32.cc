@@ -335,6 +335,95 @@ int32_t readOutputByte(const char* name, FILE* stream, int64_t offset) {
     return read ? byte : -1;
 }
 
+namespace {
+
+// The handle of the regular file that stream has open, on a volume that
+// keeps named streams, with its identity; INVALID_HANDLE_VALUE otherwise.
+HANDLE streamedFile(FILE* stream, BY_HANDLE_FILE_INFORMATION* info) {
+    const HANDLE held = heldHandle(stream);
+    DWORD flags = 0;
+    if (!diskFile(held, info) || !isRegular(*info) ||
+        !::GetVolumeInformationByHandleW(held, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) ||
+        (flags & FILE_NAMED_STREAMS) == 0) {
+        return INVALID_HANDLE_VALUE;
+    }
+    return held;
+}
+
+// The validator stream of `name`, opened with `access` and `disposition`,
+// when it belongs to the file `held` (a name that leads elsewhere since
+// opens nothing); INVALID_HANDLE_VALUE otherwise.
+HANDLE openValidatorStream(const char* name, const BY_HANDLE_FILE_INFORMATION& held, DWORD access,
+                           DWORD disposition) {
+    const size_t length = strlen(name);
+    char streamName[kPathRoom];
+    if (length + 1 + sizeof kValidatorStream > sizeof streamName) {
+        return INVALID_HANDLE_VALUE;
+    }
+    memcpy(streamName, name, length);
+    streamName[length] = ':';
+    memcpy(streamName + length + 1, kValidatorStream, sizeof kValidatorStream);
+    const HANDLE opened =
+        ::CreateFileA(streamName, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (opened != INVALID_HANDLE_VALUE &&
+        (!::GetFileInformationByHandle(opened, &info) || !sameFile(info, held))) {
+        ::CloseHandle(opened);
+        return INVALID_HANDLE_VALUE;
+    }
+    return opened;
+}
+
+}  // namespace
+
+int32_t readValidator(const char* name, FILE* stream, char* text, size_t size) {
+    BY_HANDLE_FILE_INFORMATION held;
+    if (size == 0 || streamedFile(stream, &held) == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    const HANDLE kept = openValidatorStream(name, held, GENERIC_READ, OPEN_EXISTING);
+    if (kept == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    // One byte more than the room tells a longer one.
+    DWORD got = 0;
+    const bool read = ::ReadFile(kept, text, static_cast<DWORD>(size), &got, nullptr) != 0;
+    ::CloseHandle(kept);
+    if (!read || got >= size) {
+        return -1;
+    }
+    text[got] = '\0';
+    return static_cast<int32_t>(got);
+}
+
+int32_t keepValidator(const char* name, FILE* stream, const char* text) {
+    BY_HANDLE_FILE_INFORMATION held;
+    if (streamedFile(stream, &held) == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    if (*text == '\0') {
+        const HANDLE kept = openValidatorStream(name, held, DELETE, OPEN_EXISTING);
+        if (kept == INVALID_HANDLE_VALUE) {
+            return ::GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : -1;
+        }
+        FILE_DISPOSITION_INFO disposition{};
+        disposition.DeleteFile = TRUE;
+        const bool removed = ::SetFileInformationByHandle(kept, FileDispositionInfo, &disposition,
+                                                          sizeof disposition) != 0;
+        ::CloseHandle(kept);
+        return removed ? 0 : -1;
+    }
+    const HANDLE kept = openValidatorStream(name, held, GENERIC_WRITE, CREATE_ALWAYS);
+    if (kept == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    const DWORD length = static_cast<DWORD>(strlen(text));
+    DWORD wrote = 0;
+    const bool written = ::WriteFile(kept, text, length, &wrote, nullptr) != 0 && wrote == length;
+    return ::CloseHandle(kept) && written ? 0 : -1;
+}
+
 bool isTerminal(FILE* stream) {
     // A console has a console mode; the NUL device is a character device
     // too (which is all _isatty asks), but it has none.
@@ -342,6 +431,16 @@ bool isTerminal(FILE* stream) {
     DWORD mode;
     return handle != INVALID_HANDLE_VALUE && handle != nullptr &&
            ::GetFileType(handle) == FILE_TYPE_CHAR && ::GetConsoleMode(handle, &mode) != 0;
+}
+
+void sleepSeconds(uint32_t seconds) {
+#ifdef FETCHWICK_TEST_HOOKS
+    if (::getenv("FETCHWICK_TEST_NO_WAIT") != nullptr) {
+        return;
+    }
+#endif
+    constexpr DWORD kMillisecondsPerSecond = 1000;
+    ::Sleep(static_cast<DWORD>(seconds) * kMillisecondsPerSecond);
 }
 
 uint64_t monotonicMilliseconds() {
