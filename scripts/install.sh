@@ -5,7 +5,8 @@
 #
 #   scripts/install.sh [--quiet] STAGE...
 #
-# STAGE is demo, bench (what bench/run.sh needs), or a stage of
+# STAGE is demo, bench (what bench/run.sh needs), fresh-debian (what
+# scripts/fresh-debian.sh needs), or a stage of
 # scripts/test.sh (checks native package sanitize clang m32 fuzz s390x
 # win64). --quiet keeps apt's output in a log that is shown only when it
 # fails (the demo's way).
@@ -55,6 +56,7 @@ stage_groups() {
         fuzz) echo build fuzz ;;
         s390x) echo build gtest-src servers s390x ;;
         win64) echo build gtest-src servers win64 ;;
+        fresh-debian) echo fresh-debian ;;
         *) return 1 ;;
     esac
 }
@@ -187,6 +189,7 @@ why=""
 case "$*" in
     demo) ;;
     bench) why=" for the benchmark" ;;
+    fresh-debian) why=" for scripts/fresh-debian.sh" ;;
     *) why=" for the test stage$( (($# > 1)) && echo s) $(joined "$@")" ;;
 esac
 echo "==> Installing $(joined "${missing[@]}")$why (first run only)"

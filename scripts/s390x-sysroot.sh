@@ -6,13 +6,20 @@
 #   scripts/s390x-sysroot.sh DIR     (scripts/cross-test.sh s390x: build-s390x/sysroot)
 #
 # apt runs with a configuration of its own for this one job: this machine's
-# sources and apt settings, but s390x as its only architecture, and package
-# lists, cache and package status in a scratch folder beside DIR. The
-# machine's package architectures, lists and cache are not touched, and it
-# needs no root. A DIR made before (its stamp file, written last, names the
-# packages and versions) is kept as it is and nothing is fetched: delete DIR
-# to fetch again. Any failure ends it with one line that says what failed,
-# and leaves no DIR.
+# sources and apt settings, but s390x as its only architecture, package
+# status in a scratch folder beside DIR, and package lists, cache and the
+# downloaded packages in a temporary folder of this run's own. The machine's
+# package architectures, lists and cache are not touched, and it needs no
+# root. As root, apt downloads as its unprivileged sandbox user (_apt),
+# which cannot enter a folder below a private home (root's /root, a user's
+# 0700 home) nor a private temporary one; the run's download folder is
+# therefore root's own, readable by all (what it holds is public, and
+# signed), and only its download targets are the sandbox user's, as apt's
+# own /var/lib/apt/lists/partial is. apt checks the signatures of the lists,
+# and the lists the packages, as it always does. A DIR made before (its stamp
+# file, written last, names the packages and versions) is kept as it is and
+# nothing is fetched: delete DIR to fetch again. Any failure ends it with one
+# line that says what failed, and leaves no DIR.
 set -euo pipefail
 
 if (($# != 1)); then
@@ -55,9 +62,18 @@ codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 
 work="$dir.work"
 rm -rf "$dir" "$work"
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/debs" "$work/root"
+fetch=$(mktemp -d "${TMPDIR:-/tmp}/fetchwick-sysroot.XXXXXX")
+trap 'rm -rf "$work" "$fetch"' EXIT
+mkdir -p "$work/root" "$fetch/lists/partial" "$fetch/cache/archives/partial" "$fetch/debs"
 : >"$work/status"
+if [ "$(id -u)" -eq 0 ]; then
+    sandbox_user=_apt
+    eval "$(apt-config shell sandbox_user APT::Sandbox::User)"
+    if id "$sandbox_user" >/dev/null 2>&1; then
+        chmod 755 "$fetch"
+        chown "$sandbox_user" "$fetch/lists/partial" "$fetch/cache/archives/partial" "$fetch/debs"
+    fi
+fi
 # APT_CONFIG is read before the machine's apt.conf.d; it names a main file of
 # ours, which apt reads after them, so that our settings win. It takes in the
 # machine's own apt.conf first (proxies and the like). The update hooks of
@@ -78,11 +94,11 @@ mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/debs" "$wor
 APT::Architecture "$arch";
 #clear APT::Architectures;
 APT::Architectures:: "$arch";
-Dir::State::lists "$work/lists/";
+Dir::State::lists "$fetch/lists/";
 Dir::State::status "$work/status";
 Dir::State::extended_states "$work/extended_states";
-Dir::Cache "$work/cache/";
-Dir::Cache::archives "$work/cache/archives/";
+Dir::Cache "$fetch/cache/";
+Dir::Cache::archives "$fetch/cache/archives/";
 Dir::Cache::pkgcache "";
 Dir::Cache::srcpkgcache "";
 Acquire::Languages "none";
@@ -138,17 +154,20 @@ for package in "${packages[@]}"; do
     versions+=("$package:$arch=$version")
 done
 
-(cd "$work/debs" && apt-get -q download "${versions[@]}") >"$work/download.log" 2>&1 || {
+(cd "$fetch/debs" && apt-get -q download "${versions[@]}") >"$work/download.log" 2>&1 || {
     cat "$work/download.log" >&2
     fail "apt-get download ${versions[*]} failed (see above)"
 }
-for deb in "$work"/debs/*.deb; do
+if grep -E '^(W|E): ' "$work/download.log" >&2; then
+    fail "apt-get download ${versions[*]} gave the warnings above"
+fi
+for deb in "$fetch"/debs/*.deb; do
     dpkg -x "$deb" "$work/root" || fail "dpkg -x $(basename "$deb") failed"
 done
 for file in "${needed[@]}"; do
     [ -f "$work/root/$file" ] || fail "the packages ${versions[*]} hold no $file"
 done
-for deb in "$work"/debs/*.deb; do
+for deb in "$fetch"/debs/*.deb; do
     dpkg-deb -f "$deb" Package Architecture Version Depends | tr '\n' ' '
     echo
 done >"$work/root/$(basename "$stamp")"

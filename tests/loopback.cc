@@ -76,6 +76,16 @@ int bindLoopback(Loopback family, int* port, bool listening, int backlog) {
     return fd;
 }
 
+bool familyAvailable(Loopback family) {
+    int port = 0;
+    const int fd = bindLoopback(family, &port, true, 1);
+    if (fd < 0) {
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
 bool waitForSocket(int fd, short events, const std::atomic<bool>& stopping, int timeoutMs) {
     for (int waited = 0; waited < timeoutMs && !stopping; waited += kTickMs) {
         pollfd pfd = {fd, events, 0};

@@ -20,6 +20,8 @@ const char* loopbackUrlHost(Loopback family);
 // is false: a socket bound but not listening holds the port and refuses every
 // connection to it. -1 when the port is taken or the family is missing.
 int bindLoopback(Loopback family, int* port, bool listening, int backlog);
+// Whether the loopback address of `family` takes a listening socket here.
+bool familyAvailable(Loopback family);
 
 // Waits a tick at a time until fd has one of `events` (POLLIN, POLLOUT) or an
 // error or hang-up, for up to timeoutMs and only while stopping is not set.

@@ -1,7 +1,8 @@
 // Both address families and names with several addresses, through the real
 // binary: loopback servers on 127.0.0.1 and [::1], a name whose addresses
-// refuse or never answer in turn, and connections that stall under the idle
-// limit (-t).
+// refuse or never answer in turn, an IPv6 zone that stays on this machine,
+// and connections that stall under the idle limit (-t), the lookup, the
+// connect and the send in a network of the run's own included.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -25,6 +27,9 @@ namespace {
 // A run that has not ended after this long has hung: the guard of every test
 // here, far above what any of them takes.
 constexpr int kHangGuardMs = 30000;
+// How much longer than its -t a run in a network of its own may take: the
+// namespace's set-up and the program's start and end.
+constexpr double kLimitMarginSeconds = 1.5;
 const std::string kAlreadyComplete = "Nothing to resume: the file is already complete\n";
 
 std::string body(size_t count) {
@@ -70,17 +75,6 @@ ProgramResult runGuarded(const std::vector<std::string>& args, const std::string
         run.kill();
     }
     return run.finish();
-}
-
-// Whether the loopback address of `family` takes a listening socket here.
-bool familyAvailable(Loopback family) {
-    int port = 0;
-    const int fd = bindLoopback(family, &port, true, 1);
-    if (fd < 0) {
-        return false;
-    }
-    close(fd);
-    return true;
 }
 
 #define SKIP_WITHOUT_IPV6()                                                   \
@@ -167,6 +161,64 @@ TEST(Ipv6, ProxyAndTargetBothInBrackets) {
     EXPECT_EQ(kExitSuccess, result.exitCode);
     EXPECT_EQ(std::vector<std::string>{onTheWire(echo)}, proxy.requests());
     EXPECT_EQ("ok", readFile(dir.file("y.txt")));
+}
+
+// The zone of an IPv6 address names an interface of this machine: it chooses
+// the connection's interface, and no request carries it, neither the Host
+// line nor a proxy's request line or CONNECT. On an address that has no
+// scope (::1) it is ignored, and the run connects.
+TEST(Ipv6, TheZoneStaysOnThisMachine) {
+    struct Row {
+        bool throughProxy;
+        std::string url;       // "P": the port of the scripted server
+        std::string sentHead;  // the request's first lines as echoed, up to the User-agent
+        const char* note;
+    };
+    const Row rows[] = {
+        {false, "http://[::1%25lo]:P/z", "GET /z HTTP/1.1\nConnection: close\nHost: [::1]:P\n",
+         "a zone on ::1, connected to directly"},
+        {true, "http://[fe80::1%251]:8080/x/y.txt",
+         "GET http://[fe80::1]:8080/x/y.txt HTTP/1.1\nConnection: close\nHost: [fe80::1]:8080\n",
+         "a link-local target through a proxy"},
+        {true, "https://[fe80::1%251]:8443/x",
+         "CONNECT [fe80::1]:8443 HTTP/1.1\nHost: [fe80::1]:8443\n", "a link-local tunnel's end"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        if (!row.throughProxy && !familyAvailable(Loopback::kIpv6)) {
+            std::cout << "row skipped, this system has no IPv6 loopback address: " << row.note
+                      << "\n";
+            continue;
+        }
+        if (row.sentHead.rfind("CONNECT", 0) == 0 && !kTlsProgram) {
+            std::cout << "row skipped, the program has no TLS: " << row.note << "\n";
+            continue;
+        }
+        // A tunnel is refused, so that no TLS follows the CONNECT.
+        const std::string answer = row.sentHead.rfind("CONNECT", 0) == 0
+                                       ? "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"
+                                       : "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+        ScriptedServer server({Script{{Piece{answer}}}},
+                              row.throughProxy ? Loopback::kIpv4 : Loopback::kIpv6);
+        const auto withPort = [&server](std::string text) {
+            const size_t at = text.find(":P");
+            return at == std::string::npos
+                       ? text
+                       : text.replace(at, 2, ":" + std::to_string(server.port()));
+        };
+        const std::string url = withPort(row.url);
+        const std::string echo = withPort(row.sentHead) + kUserAgent + "\n";
+        TempDir dir;
+        std::vector<std::string> args = {url, "-o", "f"};
+        if (row.throughProxy) {
+            args.insert(args.end(), {"-p", server.url("")});
+        }
+        ProgramResult result = runGuarded(args, dir.path());
+        EXPECT_TRUE(startsWith(result.out, sent(row.throughProxy ? server.url("") : url, echo)))
+            << visible(result.out);
+        ASSERT_EQ(1u, server.requests().size());
+        EXPECT_EQ(visible(onTheWire(echo)), visible(server.requests()[0]));
+    }
 }
 
 // How a test gives the program a name with an address of each family:
@@ -452,6 +504,149 @@ TEST(IdleLimit, ConnectThatNeverCompletesFailsAfterTheLimit) {
         << visible(result.err);
     EXPECT_EQ(kExitTransferFailed, result.exitCode);
     EXPECT_FALSE(fileExists(dir.file("f")));
+}
+
+// A network of the run's own: the program runs in a network namespace
+// where only the loopback interface is up, and a mount namespace, both of
+// its own, after `commands` (bash, each one that fails stopping the run) have
+// set them up: nftables rules, the namespace's TCP buffer sizes, files bound
+// over those of /etc. Names are looked up in files and by DNS only (a
+// nsswitch.conf of its own, no nscd). Nothing of the machine's own network
+// or files is touched. A command may start a helper and put its PID in `helper`; it is
+// stopped by that PID when the program has ended. Empty skipReason: ready.
+struct PrivateNetwork {
+    ChildSetup setup;
+    std::string skipReason;
+};
+
+PrivateNetwork privateNetwork(const TempDir& dir, const std::string& commands) {
+    PrivateNetwork network;
+    if (!kPosixProgram) {
+        network.skipReason = "the program under test does not run on POSIX";
+        return network;
+    }
+    if (geteuid() != 0) {
+        network.skipReason = "network namespaces of a test's own need root (unshare -n)";
+        return network;
+    }
+    if (std::system("command -v nft >/dev/null && command -v ip >/dev/null && "
+                    "unshare -n -m --propagation private true 2>/dev/null") != 0) {
+        network.skipReason =
+            "no network and mount namespace can be made here (unshare -n -m), or nft or ip "
+            "is missing";
+        return network;
+    }
+    // Names are looked up in the files and by DNS alone, never through a
+    // cache or a resolver service outside the namespace.
+    writeFile(dir.file("nsswitch.conf"), "hosts: files dns\n");
+    const std::string script = dir.file("private-network.sh");
+    writeFile(script, "set -e\nip link set lo up\nmount --bind " + dir.file("nsswitch.conf") +
+                          " /etc/nsswitch.conf\n"
+                          "if [ -d /run/nscd ]; then mount -t tmpfs none /run/nscd; fi\n" +
+                          commands +
+                          "set +e\n\"$@\"\nstatus=$?\n"
+                          "if [ -n \"${helper:-}\" ]; then kill \"$helper\"; fi\n"
+                          "exit $status\n");
+    network.setup.shellFirst =
+        "exec unshare -n -m --propagation private bash " + script + " \"$@\"";
+    return network;
+}
+
+// nftables rules of the namespace's own: every packet that arrives for one of
+// `matches` (nft matches, "udp dport 53") is dropped, unanswered.
+std::string dropArriving(const std::vector<std::string>& matches) {
+    std::string commands =
+        "nft add table inet unanswered\n"
+        "nft 'add chain inet unanswered arriving { type filter hook input priority 0; }'\n";
+    for (const std::string& match : matches) {
+        commands += "nft add rule inet unanswered arriving " + match + " drop\n";
+    }
+    return commands;
+}
+
+// `file` (written into dir) bound over /etc/`name` in the namespace.
+std::string boundOverEtc(const TempDir& dir, const std::string& name, const std::string& bytes) {
+    writeFile(dir.file(name), bytes);
+    return "mount --bind " + dir.file(name) + " /etc/" + name + "\n";
+}
+
+// -t bounds every wait of a run, each from its own start: the lookup of a
+// name whose resolver never answers (glibc would wait 10 s), a connect over
+// ten addresses that never answer (one deadline from the first attempt, not
+// from the last), and a request sent to a peer that never reads (counted from
+// the last byte that moved, not once more after each part). Each run ends
+// within the limit and a margin, with the failure said once, and leaves no
+// file, as the next run needs: it starts the download afresh.
+TEST(IdleLimit, EveryWaitEndsWithinTheLimitInANetworkOfItsOwn) {
+    const std::string hosts = "127.0.0.1\tlocalhost\n::1\tlocalhost\n";
+    std::string tenAddresses = hosts;
+    for (int i = 1; i <= 10; ++i) {
+        tenAddresses += "127.0.0." + std::to_string(i) + "\tten.example.com\n";
+    }
+    // A listener that never accepts, so that nothing reads what arrives;
+    // with buffers of 4 KiB either way the request stalls after a few.
+    const std::string neverReads =
+        "echo '4096 4096 4096' > /proc/sys/net/ipv4/tcp_rmem\n"
+        "echo '4096 4096 4096' > /proc/sys/net/ipv4/tcp_wmem\n"
+        "exec 3< <(exec python3 -c 'import socket, time\n"
+        "s = socket.socket()\ns.bind((\"127.0.0.1\", 8080))\ns.listen(1)\n"
+        "print(\"listening\", flush=True)\ntime.sleep(120)')\n"
+        "helper=$!\nread -r -u 3 listening\n";
+    const std::string longQuery(100000, 'q');
+    const std::string stalledUrl = "http://127.0.0.1:8080/f?" + longQuery;
+    struct Row {
+        std::string url;
+        int limit;
+        std::string setUp;  // bash, given the test's directory
+        std::string out;    // after the banner
+        bool outIsPrefix;   // the console begins with out: the echo of a request cut short
+        std::string err;
+        int exitCode;
+        const char* note;
+    };
+    TempDir dir;
+    const Row rows[] = {
+        {"http://www.example.com/f", 2,
+         boundOverEtc(dir, "resolv.conf", "nameserver 127.0.0.1\n") +
+             boundOverEtc(dir, "hosts", hosts) + dropArriving({"udp dport 53", "tcp dport 53"}),
+         "Error resolving host: the lookup timed out\n", false, "", kExitHostUnresolved,
+         "a resolver that never answers"},
+        {"http://ten.example.com/f", 2,
+         boundOverEtc(dir, "hosts", tenAddresses) + dropArriving({"tcp dport 80"}),
+         "Getting http://ten.example.com/f\nOpening connection...\n\n", false,
+         "\nError connecting socket: Connection timed out\n", kExitTransferFailed,
+         "ten addresses that never answer"},
+        {stalledUrl, 2, neverReads,
+         "Getting " + stalledUrl + "\nOpening connection...open\nSending request:\n\n\nGET /f?" +
+             longQuery.substr(0, 1000),
+         true, "\nError sending data: Connection timed out\n", kExitTransferFailed,
+         "a peer that never reads"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        const PrivateNetwork network = privateNetwork(dir, row.setUp);
+        if (!network.skipReason.empty()) {
+            GTEST_SKIP() << network.skipReason;
+        }
+        TempDir here;
+        const auto start = std::chrono::steady_clock::now();
+        ProgramResult result = runGuarded({row.url, "-o", "f", "-t", std::to_string(row.limit)},
+                                          here.path(), network.setup);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GE(seconds, row.limit);
+        EXPECT_LT(seconds, row.limit + kLimitMarginSeconds);
+        if (row.outIsPrefix) {
+            EXPECT_TRUE(startsWith(result.out, kBanner + row.out));
+            EXPECT_EQ(std::string::npos, result.out.find(kUserAgent)) << "the request went whole";
+            EXPECT_EQ(visible("q\n\n"), visible(result.out.substr(result.out.size() - 3)));
+        } else {
+            EXPECT_EQ(visible(kBanner + row.out), visible(result.out));
+        }
+        EXPECT_EQ(visible(row.err), visible(result.err));
+        EXPECT_EQ(row.exitCode, result.exitCode);
+        EXPECT_FALSE(fileExists(here.file("f")));
+    }
 }
 
 }  // namespace

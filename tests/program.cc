@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <strings.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -56,6 +57,21 @@ void closeAll(std::initializer_list<int> fds) {
     }
 }
 
+// Whether the "NAME=value" entry sets a variable that chooses the program's
+// proxy: one of these names in any letter case (a Windows program reads
+// them without letter case). A proxy of the machine that runs the tests
+// must not change what they see; a row that wants one sets it in
+// ChildSetup::environment.
+bool isProxyVariable(const char* entry) {
+    static const char* const kNames[] = {"http_proxy=", "https_proxy=", "all_proxy=", "no_proxy="};
+    for (const char* name : kNames) {
+        if (strncasecmp(entry, name, strlen(name)) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 // A Windows program gets its arguments as text, not bytes: Wine hands it the
@@ -96,8 +112,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, int out, int er
         pointers.push_back(arg.data());
     }
     pointers.push_back(nullptr);
-    // The test's environment, each entry of setup.environment in place of
-    // the one before it of the same name.
+    // The test's environment without its proxy variables, each entry of
+    // setup.environment in place of the one before it of the same name.
     std::vector<std::string> entries;
     auto put = [&entries](const std::string& entry) {
         const std::string name = entry.substr(0, entry.find('=') + 1);
@@ -110,7 +126,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, int out, int er
         entries.push_back(entry);
     };
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        entries.push_back(*entry);
+        if (!isProxyVariable(*entry)) {
+            entries.push_back(*entry);
+        }
     }
     for (const std::string& entry : setup.environment) {
         put(entry);

@@ -82,7 +82,10 @@ struct ChildSetup {
     // passes the bytes on as written (no LF becomes CR LF).
     bool outTerminal = false;
     // "NAME=value" entries put into the child's environment, each in place
-    // of the test's own entry of that name ("SSL_CERT_FILE=...", say).
+    // of the test's own entry of that name ("SSL_CERT_FILE=...", say). The
+    // child never gets the test's own proxy variables (http_proxy,
+    // https_proxy, all_proxy, no_proxy, in any letter case): only those set
+    // here.
     std::vector<std::string> environment;
 };
 

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <stdexcept>
 
+#include "loopback.h"
 #include "tls_peer.h"
 
 namespace {
@@ -24,6 +26,7 @@ const char* const kNodeServerScript = FETCHWICK_TESTS_DIR "/static_server.js";
 const char* const kApacheConfig = R"(ServerRoot @DIR@
 ServerName 127.0.0.1
 Listen 127.0.0.1:@PORT@
+@LISTEN6@
 PidFile @DIR@/apache.pid
 DefaultRuntimeDir @DIR@
 Mutex file:@DIR@ default
@@ -148,6 +151,15 @@ std::string filled(std::string text, const std::string& dir, const std::string& 
     return text;
 }
 
+// A squid service name of this instance's own: squid names its shared
+// memory segments after it, so one that another squid on the machine holds
+// (a system squid, another test run's) would stop this one from starting.
+// squid takes letters and digits only.
+std::string squidServiceName() {
+    static std::atomic<unsigned> started{0};
+    return "fetchwick" + std::to_string(getpid()) + "n" + std::to_string(started++);
+}
+
 // A PID file that names this very process.
 bool pidFileNames(const std::string& path, ChildProcess& process) {
     return readFile(path) == std::to_string(process.pid()) + "\n";
@@ -241,6 +253,10 @@ Apache::Apache(const std::string& certName, int connectPort)
                          "SSLCertificateFile " +
                              testCaFile(certName + ".pem") + "\nSSLCertificateKeyFile " +
                              testCaFile(certName + ".key") + "\n");
+        // On [::1] too where the system has it: a client or proxy that is
+        // given `localhost` may take either address.
+        replaceAll(config, "@LISTEN6@",
+                   familyAvailable(Loopback::kIpv6) ? "Listen [::1]:" + std::to_string(port) : "");
         replaceAll(config, "@MODULES@", kApacheModules);
         replaceAll(config, "@CONNECTPORT@", widenedTo(connectPort));
         // Apache refuses to serve as root: its workers run as Debian's user.
@@ -320,13 +336,15 @@ Squid::Squid(const std::string& user, const std::string& password, int connectPo
     const std::string binary = findProgram("squid");
     addToPasswordFile(dir().file("passwd"), user, password, dir().file("htpasswd.log"));
     openTo(kSquidUser, true);
+    const std::string serviceName = squidServiceName();
     auto argv = [&](int port) {
         std::string config = filled(kSquidConfig, dir().path(), docRoot(), port);
         replaceAll(config, "@HELPER@", kNcsaHelper);
         replaceAll(config, "@CONNECTPORT@", widenedTo(connectPort));
         writeFile(dir().file("squid.conf"), config);
         unlink(dir().file("squid.pid").c_str());
-        return std::vector<std::string>{binary, "-N", "-f", dir().file("squid.conf")};
+        return std::vector<std::string>{binary,      "-N", "-n",
+                                        serviceName, "-f", dir().file("squid.conf")};
     };
     // squid logs this line once it holds its listening socket.
     start("squid", argv, [&](ChildProcess&) {

@@ -63,7 +63,9 @@ private:
 // CONNECT (mod_proxy_connect) to its stock ports 443 and 563 and to
 // connectPort when that is not 0. The users of both come from one htpasswd
 // file, written by apache2-utils' htpasswd. With certName, it speaks TLS
-// (mod_ssl) with that chain of the test CA (tls_peer.h).
+// (mod_ssl) with that chain of the test CA (tls_peer.h). It listens on [::1]
+// as well, at the same port, where the system has that address, so that a
+// client or a proxy given `localhost` reaches it by either address.
 class Apache : public StockServer {
 public:
     explicit Apache(const std::string& certName = "", int connectPort = 0);
@@ -99,7 +101,10 @@ public:
 
 // squid as a forward proxy for 127.0.0.1, caching nothing, with Basic proxy
 // authentication for one user through basic_ncsa_auth, and CONNECT to its
-// stock SSL_ports (443) and to connectPort when that is not 0.
+// stock SSL_ports (443) and to connectPort when that is not 0. Each runs
+// under a service name of its own (squid -n), which names its shared
+// memory, so that another squid on the machine does not keep it from
+// starting.
 class Squid : public StockServer {
 public:
     Squid(const std::string& user, const std::string& password, int connectPort = 0);

@@ -27,7 +27,8 @@ inline ChildSetup trustingTestCa() {
     return setup;
 }
 
-// Serves every connection on 127.0.0.1:port() with the chain `certName` of
+// Serves every connection on 127.0.0.1:port() (and [::1]:port() where the
+// system has it, for `localhost`) with the chain `certName` of
 // the test CA's folder ("good", "expired"...): the handshake, the request up
 // to its empty line, `response`, then `end`.
 class TlsServer {

@@ -3,7 +3,10 @@
 
     tls_server.py PORT CERT KEY RESPONSE END DIR
 
-Listens on 127.0.0.1:PORT and serves one connection after another: the TLS
+Listens on 127.0.0.1:PORT, and on [::1]:PORT where the system has that
+address (a client or proxy given `localhost` may take either; a port taken
+there ends the server with exit 1, so that the test starts it on another),
+and serves one connection after another: the TLS
 handshake with the chain CERT and its KEY, then the request up to its empty
 line, appended to DIR/requests, then the bytes of the file RESPONSE, then the
 end END:
@@ -22,7 +25,9 @@ It writes its PID into DIR/ready once it listens. The TLS runs over memory
 buffers, so the server decides every byte that reaches the socket.
 """
 
+import errno
 import os
+import select
 import socket
 import ssl
 import sys
@@ -118,6 +123,16 @@ def serve(conn, context, response, end, folder):
         send_out(conn, tls_out)
 
 
+def listen(family, address, port):
+    listener = socket.socket(family, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    if family == socket.AF_INET6:
+        listener.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+    listener.bind((address, port))
+    listener.listen(8)
+    return listener
+
+
 def main():
     port, cert, key, response_path, end, folder = sys.argv[1:7]
     with open(response_path, "rb") as source:
@@ -125,14 +140,17 @@ def main():
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     context.sni_callback = lambda _tls, name, _context: server_names.append(name or "-")
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", int(port)))
-    listener.listen(8)
+    listeners = [listen(socket.AF_INET, "127.0.0.1", int(port))]
+    try:
+        listeners.append(listen(socket.AF_INET6, "::1", int(port)))
+    except OSError as error:
+        if error.errno not in (errno.EADDRNOTAVAIL, errno.EAFNOSUPPORT):
+            sys.exit("cannot listen on [::1]:%s: %s" % (port, error))
     with open(os.path.join(folder, "ready"), "w") as ready:
         ready.write("%d\n" % os.getpid())
     while True:
-        conn, _ = listener.accept()
+        waiting, _, _ = select.select(listeners, [], [])
+        conn, _ = waiting[0].accept()
         try:
             serve(conn, context, response, end, folder)
         except OSError as error:

@@ -8,8 +8,9 @@
 // missing proxy credentials and a port outside the rule, each the proxy's
 // HTTP error, with nothing sent to the site. Neither the console nor a
 // proxy's log ever shows a password, and the site's credentials never reach
-// a proxy at all. A program without TLS refuses each of these runs before
-// it sends anything.
+// a proxy at all. The same tunnel when https_proxy names the proxy, and none
+// when no_proxy lists the site. A program without TLS refuses each of these
+// runs before it sends anything.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -258,6 +259,62 @@ TEST_P(Tunnel, RefusedTunnelIsTheProxysHttpError) {
     }
     EXPECT_EQ("", site.handshakes());
     expectCleanLog(proxy);
+}
+
+// The proxy that https_proxy names is the tunnel's as one given with -p
+// would be, after the line that names the variable; no_proxy sends the same
+// run straight to the site.
+TEST_P(Tunnel, HttpsProxyFromTheEnvironment) {
+    const ProxyRow& proxyRow = GetParam();
+    const std::string content = randomBytes(kFileSize, kFileSeed);
+    struct Row {
+        const char* noProxy;
+        bool tunnel;
+        const char* note;
+    };
+    const Row rows[] = {
+        {"", true, "https_proxy names it"},
+        {"example.com,127.0.0.0/8", false, "no_proxy lists the host"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        TlsServer site("good", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kFileSize) +
+                                   "\r\n\r\n" + content);
+        Proxy proxy = proxyRow.start(site.port());
+        const std::string hostPort = "127.0.0.1:" + std::to_string(site.port());
+        ChildSetup setup = trustingTestCa();
+        setup.environment.push_back("https_proxy=" + proxyUrl(kProxyUserInfo, proxy.port()));
+        setup.environment.push_back(std::string("no_proxy=") + row.noProxy);
+        ProgramResult result =
+            runFetchwick({"https://" + hostPort + "/file.bin"}, work.path(), setup);
+        expectNoSecret("the console", result.out + result.err, {kProxyUserInfo});
+        const std::string named =
+            row.tunnel
+                ? "Proxy from https_proxy: " + proxyUrl(masked(kProxyUserInfo), proxy.port()) + "\n"
+                : "";
+        if (!kTlsProgram) {
+            EXPECT_EQ(visible(kBanner + named + kRefusal), visible(result.out));
+            EXPECT_EQ(kExitTransferFailed, result.exitCode);
+            continue;
+        }
+        std::string sent = kBanner + named + "Getting https://" + hostPort +
+                           "/file.bin\nOpening connection...open\n";
+        if (row.tunnel) {
+            sent = connectConsole(kProxyUserInfo, proxy.port(), hostPort);
+            sent.insert(kBanner.size(), named);
+        }
+        EXPECT_TRUE(startsWith(result.out, sent));
+        // Either way the site gets the direct form, nothing of the proxy's.
+        EXPECT_EQ(visible(onTheWire("GET /file.bin HTTP/1.1\nConnection: close\nHost: " + hostPort +
+                                    "\n" + kUserAgent + "\n")),
+                  visible(site.requests()));
+        EXPECT_EQ("", result.err);
+        EXPECT_EQ(kExitSuccess, result.exitCode);
+        EXPECT_TRUE(sameBytes(content, readFile(work.file("file.bin"))));
+        EXPECT_EQ(row.tunnel,
+                  expectCleanLog(proxy).find("CONNECT " + hostPort) != std::string::npos);
+        unlink(work.file("file.bin").c_str());
+    }
 }
 
 // A resume that Apache answers with a 416 without a Content-Range (a

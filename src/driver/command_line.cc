@@ -23,6 +23,7 @@ Arguments readArguments(RunState& run, int argc, const char* const* argv) {
         bool hasValue = i + 1 < argc;
         if (hasValue && word == "-p") {
             run.proxyArgument = argv[i + 1];
+            run.proxyGiven = true;
             i += 2;
         } else if (hasValue && word == "-o") {
             run.outputName = argv[i + 1];

@@ -12,7 +12,7 @@ enum class Arguments {
     kBadValue,  // a -t value that is not a number of seconds
 };
 
-// Fills urlArgument, proxyArgument, outputName and idleLimit from
+// Fills urlArgument, proxyArgument (and proxyGiven), outputName and idleLimit from
 // argv[1..argc-1]. The option words are compared with ASCII case ignored; an
 // option takes the next argument whatever it holds, the last value of an
 // option or URL wins, and an option word with nothing after it is taken as

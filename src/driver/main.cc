@@ -12,6 +12,7 @@
 #include "driver/command_line.h"
 #include "driver/outcome.h"
 #include "driver/output_file.h"
+#include "driver/proxy_choice.h"
 #include "driver/run_state.h"
 #include "driver/transfer.h"
 #include "driver/tunnel.h"
@@ -44,6 +45,10 @@ int main(int argc, char** argv) {
         printUsage();
         return exitCode(Outcome::kNoUrl);
     }
+    // -p wins, even an empty one, which goes direct.
+    if (!run.proxyGiven) {
+        takeEnvironmentProxy(run);
+    }
     if (refuseUnsupportedScheme(run) || refuseHttpsProxy(run)) {
         return exitCode(Outcome::kTransferFailed);
     }
@@ -58,11 +63,11 @@ int main(int argc, char** argv) {
         puts("Error: invalid port in URL");
         return exitCode(Outcome::kInvalidUrl);
     }
-    URL connectionUrl(run.proxyArgument.length() != 0 ? run.proxyArgument : run.urlArgument);
+    URL connectionUrl(run.proxyArgument.length() != 0 ? run.proxyArgument : run.urlArgument,
+                      URL::Lookup::kNow, run.idleLimit);
     if (connectionUrl.resolveFailed) {
         return exitCode(Outcome::kHostUnresolved);
     }
-    connectionUrl.idleLimit = run.idleLimit;
     run.connectionUrl = &connectionUrl;
 
     chooseOutputName(run);

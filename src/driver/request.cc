@@ -32,7 +32,7 @@ void appendCredentials(RunState& run, const char* name, const Estring& credentia
 
 // The Host line; the host is escaped by the rule of a host (escapeForRequest).
 Estring hostLine(const URL& url) {
-    Estring line = "Host: " + URL::escapeForRequest(url.host);
+    Estring line = "Host: " + URL::escapeForRequest(url.requestHost());
     if (url.port != url.defaultPort()) {
         line += ":";
         line += Estring(Estring::Decimal{url.port});
@@ -86,7 +86,7 @@ void composeRequest(RunState& run, int64_t rangeFrom) {
         composeGet(run, rangeFrom, originTarget(site), hostLine(site), site.credentials(), "");
     } else {
         // Resolving the target's host is not needed; a failure is only shown.
-        URL targetUrl(run.urlArgument);
+        URL targetUrl(run.urlArgument, URL::Lookup::kNow, run.idleLimit);
         // RFC 9112 keeps user-info out of a request target; it travels as
         // Authorization instead. The text form ends in the path: what comes
         // before it is escaped as a host is.
@@ -103,8 +103,8 @@ void composeConnect(RunState& run) {
     // RFC 9110 names the tunnel's end by host and port, the port always
     // written; it is the one the proxy connects to, as open() would.
     const URL site(run.urlArgument, URL::Lookup::kNever);
-    const Estring authority =
-        URL::escapeForRequest(site.host) + ":" + Estring(Estring::Decimal{site.connectionPort()});
+    const Estring authority = URL::escapeForRequest(site.requestHost()) + ":" +
+                              Estring(Estring::Decimal{site.connectionPort()});
     const Estring head =
         "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + kLineEnd + kUserAgentLine;
     run.requestText = head;

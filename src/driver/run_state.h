@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "driver/proxy_choice.h"
 #include "driver/response_fields.h"
 #include "net/url.h"
 #include "text/estring.h"
@@ -14,6 +15,13 @@ struct RunState {
     Estring proxyArgument;                       // value of -p; empty for a direct connection
     Estring outputName;                          // value of -o, or derived from urlArgument
     int32_t idleLimit = URL::kDefaultIdleLimit;  // value of -t, in seconds; 0 for none
+
+    // The proxy: whether -p was given (an empty value too, which goes
+    // direct), and the environment's variables, which a run without -p
+    // reads once (takeEnvironmentProxy) and takes the proxy they name for
+    // the URL into proxyArgument.
+    bool proxyGiven = false;
+    ProxyEnvironment proxyEnvironment;
 
     // Output file and resume state.
     FILE* outputFile = nullptr;

@@ -62,8 +62,9 @@ public:
 
     // Parses `text`, then resolves the host (resolveHost) unless lookup is
     // kNever; with port kInvalidPort nothing is resolved or printed, and
-    // resolveFailed is set.
-    explicit URL(Estring text, Lookup lookup = Lookup::kNow);
+    // resolveFailed is set. idleLimit bounds the lookup as it does the
+    // connection.
+    explicit URL(Estring text, Lookup lookup = Lookup::kNow, int32_t idleLimit = kDefaultIdleLimit);
     // Closes the socket when one was asked for.
     ~URL();
     URL(const URL&) = delete;
@@ -82,6 +83,11 @@ public:
     static bool hasValidPort(const Estring& text);
     // host without the brackets of an IPv6 address: the name that TLS checks.
     Estring hostName() const;
+    // host as a request names it, in the Host line, a proxy's request line
+    // and CONNECT: an IPv6 address without its zone, which means something
+    // on this machine only (RFC 6874, section 4). "[fe80::1%25eth0]" gives
+    // "[fe80::1]"; any other host is as typed.
+    Estring requestHost() const;
 
     // The scheme word that parsing `text` gives: as typed, "http" when the
     // text has none. Nothing is resolved.
@@ -104,7 +110,8 @@ public:
     // toText with every character after the first ':' of userInfo shown as
     // '*': the same length. "http://u:pw@h/x" shows as "http://u:**@h/x".
     Estring toDisplayText() const;
-    // toText without userInfo and its '@': the form a request target may take.
+    // toText without userInfo and its '@', and with requestHost() for host:
+    // the form a request target may take.
     Estring toTargetText() const;
     // userInfo with its percent escapes decoded (decodeEscapes): the text that
     // Basic credentials encode. "a%40b:p%2Fw" gives "a@b:p/w"; a userInfo

@@ -16,7 +16,23 @@ constexpr char kZoneEscape[] = "%25";
 constexpr uint32_t kZoneEscapeLength = sizeof kZoneEscape - 1;
 constexpr char kCarriageReturn = '\r';
 
+constexpr int32_t kMillisecondsPerSecond = 1000;
+
 using Clock = std::chrono::steady_clock;
+
+// Whether an IPv6 address needs a zone to say which interface it is on: a
+// link-local one (fe80::/10), or a multicast one of interface- or link-local
+// scope (RFC 4291, section 2.7).
+bool hasScope(const platform::Address& address) {
+    const uint8_t first = address.bytes[0];
+    const uint8_t second = address.bytes[1];
+    constexpr uint8_t kLinkLocalMask = 0xC0;
+    constexpr uint8_t kLinkLocalBits = 0x80;
+    constexpr uint8_t kScopeMask = 0x0F;
+    constexpr uint8_t kLinkLocalScope = 0x02;
+    return (first == 0xFE && (second & kLinkLocalMask) == kLinkLocalBits) ||
+           (first == 0xFF && (second & kScopeMask) <= kLinkLocalScope);
+}
 
 // The last failure of open()'s attempts: its error number, and whether it was
 // the socket's creation that failed.
@@ -58,12 +74,13 @@ int32_t familiesInTurn(const platform::Address* addresses, int32_t count,
 // URL::open() describes: each attempt starts when the one before it failed
 // or has not connected within URL::kAttemptDelayMs; the first to connect is
 // kept, the others are closed. The connected socket, still non-blocking; or
-// -1, with the last failure in *last (a time-out once the last attempt
-// started has waited idleLimit seconds, when that is not 0).
+// -1, with the last failure in *last (a time-out once idleLimit seconds have
+// passed since the first attempt started, when that is not 0: the limit
+// bounds the whole connect, however many addresses it tries).
 int32_t connectFirst(const platform::Address* order, int32_t count, uint16_t port,
                      int32_t idleLimit, Failure* last) {
     const Clock::duration attemptDelay = std::chrono::milliseconds(URL::kAttemptDelayMs);
-    const Clock::duration limit = std::chrono::seconds(idleLimit);
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(idleLimit);
     // The attempts under way, in the order they started.
     int32_t attempts[platform::kMaxAddresses];
     int32_t running = 0;
@@ -74,6 +91,10 @@ int32_t connectFirst(const platform::Address* order, int32_t count, uint16_t por
     bool startNext = true;
     while (connected < 0) {
         const Clock::time_point now = Clock::now();
+        if (idleLimit > 0 && now >= deadline) {
+            *last = Failure{platform::timed_out_error(), false};
+            break;
+        }
         if (next < count && (startNext || now - lastStart >= attemptDelay)) {
             const platform::Address& address = order[next++];
             startNext = true;
@@ -99,17 +120,14 @@ int32_t connectFirst(const platform::Address* order, int32_t count, uint16_t por
         if (running == 0) {
             break;
         }
-        // Until the next attempt is due, or the idle limit of the last one
-        // started has passed.
+        // Until the next attempt is due or the limit has passed, whichever
+        // comes first.
         Clock::duration wait = Clock::duration::max();
         if (next < count) {
             wait = lastStart + attemptDelay - now;
-        } else if (idleLimit > 0) {
-            wait = lastStart + limit - now;
-            if (wait <= Clock::duration::zero()) {
-                *last = Failure{platform::timed_out_error(), false};
-                break;
-            }
+        }
+        if (idleLimit > 0 && deadline - now < wait) {
+            wait = deadline - now;
         }
         const int32_t waitMs =
             wait == Clock::duration::max()
@@ -171,21 +189,34 @@ void URL::resolveHost() {
         return;
     }
     const bool ipv6Literal = host.at(0) == kBracketOpen;
+    const int32_t timeoutMs = idleLimit > 0 ? idleLimit * kMillisecondsPerSecond : -1;
     Estring name = hostName();
-    if (ipv6Literal) {
+    const int32_t zone = ipv6Literal ? name.find(kEscapeStart) : -1;
+    if (zone != -1) {
+        // A zone only names an interface for an address that needs one; on
+        // any other it is ignored, as the address alone is read.
+        const int32_t found = platform::resolve(name.left(zone).text, true, timeoutMs, addresses,
+                                                platform::kMaxAddresses);
+        if (found == 1 && !hasScope(addresses[0])) {
+            addressCount = found;
+            resolveFailed = false;
+            return;
+        }
         // A zone is written "%25" and its name (RFC 6874); the resolver
         // reads it after a plain '%'.
-        const int32_t zone = name.find(kEscapeStart);
-        if (zone != -1 && name.mid(static_cast<uint32_t>(zone), kZoneEscapeLength) == kZoneEscape) {
+        if (name.mid(static_cast<uint32_t>(zone), kZoneEscapeLength) == kZoneEscape) {
             name = name.left(zone + 1) + name.mid(static_cast<uint32_t>(zone) + kZoneEscapeLength);
         }
     }
-    addressCount = platform::resolve(name.text, ipv6Literal, addresses, platform::kMaxAddresses);
-    if (addressCount == 0) {
-        std::puts("Error resolving host");
+    const int32_t found =
+        platform::resolve(name.text, ipv6Literal, timeoutMs, addresses, platform::kMaxAddresses);
+    if (found <= 0) {
+        std::puts(found < 0 ? "Error resolving host: the lookup timed out"
+                            : "Error resolving host");
         resolveFailed = true;
         return;
     }
+    addressCount = found;
     resolveFailed = false;
 }
 

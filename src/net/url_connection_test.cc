@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -301,6 +302,12 @@ TEST(Connection, DestructorClosesTheSocketOnlyWhenOneWasAskedFor) {
     }
 }
 
+long long millisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+}
+
 // What one address of a name does with a connection to the port.
 enum class Role { kServes, kRefuses, kNeverAnswers };
 
@@ -423,6 +430,37 @@ TEST(Connection, OpenTriesTheAddressesInTurnAndKeepsTheFirstThatConnects) {
     }
 }
 
+// The idle limit bounds the whole connect from its first attempt: ten
+// addresses that never answer, tried 250 ms apart, fail as timed out once
+// the limit has passed, not a limit after the last attempt began.
+TEST(Connection, IdleLimitBoundsTheConnectOverEveryAddress) {
+    uint16_t port = 0;
+    std::vector<std::unique_ptr<Seat>> seats;
+    for (uint8_t host = 1; host <= 10; ++host) {
+        seats.push_back(std::make_unique<Seat>(host, &port, Role::kNeverAnswers));
+        if (!seats.back()->ready()) {
+            GTEST_SKIP() << "127.0.0." << int{host} << " cannot be made to never answer";
+        }
+    }
+    URL url(Estring("127.0.0.1:") + std::to_string(port).c_str());
+    url.idleLimit = 1;
+    url.addressCount = static_cast<int32_t>(seats.size());
+    for (size_t i = 0; i < seats.size(); ++i) {
+        url.addresses[i] = seats[i]->address();
+    }
+    Capture console({STDOUT_FILENO, STDERR_FILENO});
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t error = url.open();
+    const long long waitedMs = millisecondsSince(start);
+    const std::string printed = console.text();
+    EXPECT_EQ(error, ETIMEDOUT);
+    EXPECT_GE(waitedMs, 1000);
+    EXPECT_LT(waitedMs, 2000) << "the limit counted from a later attempt";
+    EXPECT_EQ(
+        visible(printed),
+        visible("Opening connection...\n\nError connecting socket: Connection timed out\n\n"));
+}
+
 // With an idle limit, a receive that waits that long fails as timed out,
 // reported once; later reads find the end of the data without waiting again.
 TEST(Connection, IdleLimitEndsAReceiveThatWaitsThatLong) {
@@ -443,6 +481,31 @@ TEST(Connection, IdleLimitEndsAReceiveThatWaitsThatLong) {
         << "the second read waited again";
     EXPECT_TRUE(url.receiveFailed);
     EXPECT_EQ(visible(err.text()), visible("\nError receiving data: Connection timed out\n"));
+}
+
+// With an idle limit, a send to a peer that never reads fails as timed out
+// once that long has passed since the system last took a byte of it: the
+// parts taken before do not each start the limit again. 16 MiB is more than
+// the buffers on both sides of a loopback connection hold.
+TEST(Connection, IdleLimitEndsASendThatStallsThatLong) {
+    uint16_t port = 0;
+    Seat seat(1, &port, Role::kServes);
+    ASSERT_TRUE(seat.ready());
+    URL url(Estring("127.0.0.1:") + std::to_string(port).c_str());
+    url.idleLimit = 1;
+    const std::string request(16 * 1024 * 1024, 'x');
+    Capture console({STDOUT_FILENO, STDERR_FILENO});
+    const int32_t opened = url.open();
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t error = url.sendAll(request.c_str(), request.c_str());
+    const long long waitedMs = millisecondsSince(start);
+    const std::string printed = console.text();
+    ASSERT_EQ(opened, 0);
+    EXPECT_EQ(error, ETIMEDOUT);
+    EXPECT_GE(waitedMs, 1000);
+    EXPECT_LT(waitedMs, 2000) << "the limit started again";
+    EXPECT_NE(std::string::npos, printed.find("\nError sending data: Connection timed out\n"))
+        << visible(printed.substr(printed.size() - std::min<size_t>(printed.size(), 80)));
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ int32_t schemeLength(const Estring& text) {
 
 }  // namespace
 
-URL::URL(Estring text, Lookup lookup)
+URL::URL(Estring text, Lookup lookup, int32_t limit)
     : userInfo(Estring::Room{kTextRoom}),
       host(Estring::Room{kTextRoom}),
       port(kDefaultPort),
@@ -71,7 +71,7 @@ URL::URL(Estring text, Lookup lookup)
       addresses{},
       addressCount(0),
       resolveFailed(false),
-      idleLimit(kDefaultIdleLimit),
+      idleLimit(limit),
       socketError(0),
       socketHandle(0),
       receiveFailed(false),
@@ -159,13 +159,22 @@ Estring URL::hostName() const {
     return host.at(0) == kBracketOpen && close != -1 ? host.left(close).mid(1) : host;
 }
 
+Estring URL::requestHost() const {
+    const int32_t zone = host.find(kEscapeStart);
+    const int32_t close = host.find(kBracketClose);
+    if (host.at(0) != kBracketOpen || zone == -1 || close == -1 || zone > close) {
+        return host;
+    }
+    return host.left(zone) + host.mid(static_cast<uint32_t>(close));
+}
+
 Estring URL::compose(UserInfoForm form) const {
     Estring result = scheme + kSchemeEnd;
     if (form != UserInfoForm::kOmitted && userInfo != "") {
         result += userInfo;
         result += '@';
     }
-    result += host;
+    result += form == UserInfoForm::kOmitted ? requestHost() : host;
     if (port != defaultPort()) {
         result += ':';
         result += Estring(Estring::Decimal{port});

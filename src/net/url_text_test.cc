@@ -367,6 +367,10 @@ const BracketCase kBracketCases[] = {
      "brackets in the user-info are its own"},
     {"http://[fe80::1%251]:81/x", "", "[fe80::1%251]", 81, "/x", nullptr, true, true,
      "a zone, its '%' escaped"},
+    {"http://[::1%25lo]:81/x", "", "[::1%25lo]", 81, "/x", nullptr, true, true,
+     "a zone on an address without a scope"},
+    {"http://[fe80::1%25no-such-interface]/x", "", "[fe80::1%25no-such-interface]", 80, "/x",
+     nullptr, true, false, "a zone that names no interface"},
     {"http://[::1]:80/x", "", "[::1]", 80, "/x", "http://[::1]/x", true, true,
      "port 80 leaves the text"},
     {"http://[no:such::address]/x", "", "[no:such::address]", 80, "/x", nullptr, true, false,
@@ -422,6 +426,37 @@ TEST(URL, HostNameIsTheHostWithoutItsBrackets) {
         Capture console({STDOUT_FILENO});
         URL url(row.text);
         EXPECT_EQ(visible(text(url.hostName())), visible(row.name));
+    }
+}
+
+// A zone names the interface of an address that needs one, and is left out
+// of every request; the text forms that the user sees keep it.
+TEST(URL, TheZoneChoosesTheInterfaceAndStaysOutOfRequests) {
+    static const struct {
+        const char* text;
+        const char* requestHost;
+        const char* targetText;
+        uint32_t scopeId;  // of the address it resolves to
+    } kRows[] = {
+        {"http://[fe80::1%251]:81/x", "[fe80::1]", "http://[fe80::1]:81/x", 1},
+        {"http://u:p@[fe80::1%1]/x", "[fe80::1]", "http://[fe80::1]/x", 1},
+        {"http://[ff02::1%251]/x", "[ff02::1]", "http://[ff02::1]/x", 1},
+        {"http://[2001:db8::1%251]/x", "[2001:db8::1]", "http://[2001:db8::1]/x", 0},
+        {"http://[::1%25lo]/x", "[::1]", "http://[::1]/x", 0},
+        {"http://[::1]@[::2%251]/x", "[::2]", "http://[::2]/x", 0},
+        {"http://[::1]:81/x", "[::1]", "http://[::1]:81/x", 0},
+        {"http://127.0.0.1:81/x?a%25b", "127.0.0.1", "http://127.0.0.1:81/x?a%25b", 0},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.text);
+        Capture console({STDOUT_FILENO});
+        URL url(row.text);
+        EXPECT_EQ(visible(text(url.requestHost())), visible(row.requestHost));
+        EXPECT_EQ(visible(text(url.toTargetText())), visible(row.targetText));
+        EXPECT_EQ(visible(text(url.toText())), visible(row.text));
+        EXPECT_EQ("", console.text());
+        ASSERT_EQ(1, url.addressCount);
+        EXPECT_EQ(row.scopeId, url.addresses[0].scopeId);
     }
 }
 

@@ -1,6 +1,7 @@
 // The file-system and process calls the standard library does not offer: the
 // output file's exclusive open and its removal, the standard descriptors,
-// whether a stream is a terminal, and a clock that never goes back.
+// whether a stream is a terminal, a clock that never goes back, and the
+// environment's variables.
 // One implementation per platform (file_posix.cc here).
 #pragma once
 
@@ -84,5 +85,12 @@ bool isTerminal(FILE* stream);
 // Milliseconds from some fixed moment of the system's, never going back when
 // the calendar clock is set; read cheaply, to within a few milliseconds.
 uint64_t monotonicMilliseconds();
+
+// The value of the environment variable named exactly `name`, letter case
+// included; nullptr when there is none. On Windows, whose own lookup ignores
+// letter case, the environment is searched for that very name, so that
+// "HTTP_PROXY" is never taken for "http_proxy". The text stays valid while
+// the environment is not changed.
+const char* environmentValue(const char* name);
 
 }  // namespace platform

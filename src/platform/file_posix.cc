@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -258,6 +259,10 @@ uint64_t monotonicMilliseconds() {
     }
     return static_cast<uint64_t>(now.tv_sec) * kMillisecondsPerSecond +
            static_cast<uint64_t>(now.tv_nsec / kNanosecondsPerMillisecond);
+}
+
+const char* environmentValue(const char* name) {
+    return std::getenv(name);
 }
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/file.h"
@@ -345,6 +346,18 @@ bool isTerminal(FILE* stream) {
 
 uint64_t monotonicMilliseconds() {
     return ::GetTickCount64();
+}
+
+const char* environmentValue(const char* name) {
+    // The C runtime's copy of the environment, "NAME=value" entries, which
+    // keep the letter case each name was set with.
+    const size_t length = std::strlen(name);
+    for (char** entry = _environ; entry != nullptr && *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, name, length) == 0 && (*entry)[length] == '=') {
+            return *entry + length + 1;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace platform

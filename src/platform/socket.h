@@ -4,8 +4,8 @@
 // src/platform/ includes an operating system header.
 //
 // Every call blocks until it is done or fails, except a connect begun by
-// connect_start, and sends and receives that an idle limit ends (with
-// timed_out_error()). A call that fails records its
+// connect_start, and lookups, sends and receives that a time limit ends
+// (with timed_out_error()). A call that fails records its
 // error number for sock_errno(); nothing else, file and library calls
 // included, changes that record.
 #pragma once
@@ -29,8 +29,12 @@ int32_t socket(int32_t domain, int32_t type, int32_t protocol);
 // The addresses of `name`, a host name or a numeric address of either family
 // (only a numeric IPv6 address when ipv6Literal is set), in the resolver's
 // order, each once, at most `room` of them: their count, 0 when the name
-// cannot be resolved.
-int32_t resolve(const char* name, bool ipv6Literal, Address* addresses, int32_t room);
+// cannot be resolved. The resolver is asked for both families at once and
+// waited for up to timeoutMs (-1: no limit); when it has not answered by
+// then, -1, with timed_out_error() recorded. A system whose resolver has no
+// call that can be waited for that way waits as long as it takes.
+int32_t resolve(const char* name, bool ipv6Literal, int32_t timeoutMs, Address* addresses,
+                int32_t room);
 
 // Starts connecting socketHandle to address and port (network byte order)
 // without waiting for it: the socket becomes non-blocking. 1 when the
@@ -44,7 +48,9 @@ int32_t connect_start(int32_t socketHandle, const Address& address, uint16_t por
 int32_t connect_wait(const int32_t* handles, int32_t count, int32_t timeoutMs, int32_t* error);
 // Makes a connected socket blocking again, with every send and receive
 // failing with timed_out_error() once it has waited idleSeconds without
-// moving a byte; 0 for no limit. 0, or negative on failure.
+// moving a byte; 0 for no limit. A send returns as soon as the system has
+// taken some of its bytes, so that the wait of the next one counts from
+// them. 0, or negative on failure.
 int32_t set_idle_limit(int32_t socketHandle, int32_t idleSeconds);
 // The platform's error number for a wait that ran out ("timed out").
 int32_t timed_out_error();

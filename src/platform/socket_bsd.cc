@@ -37,16 +37,16 @@ constexpr int32_t kIpv6Bytes = 16;
 thread_local int32_t recordedError = 0;
 
 // The record of one resolver answer; false for a family we do not speak.
-bool ourAddress(const ::addrinfo& found, platform::Address* address) {
+bool ourAddress(int family, const ::sockaddr* found, size_t length, platform::Address* address) {
     *address = platform::Address{};
-    if (found.ai_family == AF_INET && found.ai_addrlen >= sizeof(::sockaddr_in)) {
+    if (family == AF_INET && length >= sizeof(::sockaddr_in)) {
         address->family = kOurInet;
-        std::memcpy(address->bytes,
-                    &reinterpret_cast<const ::sockaddr_in*>(found.ai_addr)->sin_addr, kIpv4Bytes);
+        std::memcpy(address->bytes, &reinterpret_cast<const ::sockaddr_in*>(found)->sin_addr,
+                    kIpv4Bytes);
         return true;
     }
-    if (found.ai_family == AF_INET6 && found.ai_addrlen >= sizeof(::sockaddr_in6)) {
-        const auto* record = reinterpret_cast<const ::sockaddr_in6*>(found.ai_addr);
+    if (family == AF_INET6 && length >= sizeof(::sockaddr_in6)) {
+        const auto* record = reinterpret_cast<const ::sockaddr_in6*>(found);
         address->family = kOurInet6;
         std::memcpy(address->bytes, &record->sin6_addr, kIpv6Bytes);
         address->scopeId = record->sin6_scope_id;
@@ -58,6 +58,23 @@ bool ourAddress(const ::addrinfo& found, platform::Address* address) {
 bool sameAddress(const platform::Address& one, const platform::Address& other) {
     return one.family == other.family && one.scopeId == other.scopeId &&
            std::memcmp(one.bytes, other.bytes, sizeof one.bytes) == 0;
+}
+
+// getaddrinfo's answers for name and hints, of our families, each once, at
+// most room of them: their count, 0 when there are none.
+int32_t answersOf(const char* name, const ::addrinfo& hints, platform::Address* addresses,
+                  int32_t room) {
+    ::addrinfo* found = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &found) != 0) {
+        return 0;
+    }
+    int32_t count = 0;
+    for (const ::addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        count = platform::bsd::addAnswer(entry->ai_family, entry->ai_addr, entry->ai_addrlen,
+                                         addresses, count, room);
+    }
+    ::freeaddrinfo(found);
+    return count;
 }
 
 }  // namespace
@@ -108,32 +125,37 @@ socklen_t systemAddress(const Address& address, uint16_t port, sockaddr_storage*
     return sizeof *record;
 }
 
-int32_t lookUp(const char* name, bool ipv6Literal, Address* addresses, int32_t room) {
+::addrinfo lookupHints(bool ipv6Literal) {
     ::addrinfo hints{};
     hints.ai_family = ipv6Literal ? AF_INET6 : AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = ipv6Literal ? AI_NUMERICHOST : 0;
-    ::addrinfo* found = nullptr;
-    if (::getaddrinfo(name, nullptr, &hints, &found) != 0) {
-        return 0;
+    return hints;
+}
+
+int32_t addAnswer(int family, const ::sockaddr* address, size_t length, Address* addresses,
+                  int32_t count, int32_t room) {
+    Address found;
+    if (count >= room || !ourAddress(family, address, length, &found)) {
+        return count;
     }
-    int32_t count = 0;
-    for (const ::addrinfo* entry = found; entry != nullptr && count < room;
-         entry = entry->ai_next) {
-        Address address;
-        if (!ourAddress(*entry, &address)) {
-            continue;
-        }
-        bool seen = false;
-        for (int32_t i = 0; i < count && !seen; ++i) {
-            seen = sameAddress(addresses[i], address);
-        }
-        if (!seen) {
-            addresses[count++] = address;
+    for (int32_t i = 0; i < count; ++i) {
+        if (sameAddress(addresses[i], found)) {
+            return count;
         }
     }
-    ::freeaddrinfo(found);
-    return count;
+    addresses[count] = found;
+    return count + 1;
+}
+
+int32_t lookUp(const char* name, bool ipv6Literal, Address* addresses, int32_t room) {
+    return answersOf(name, lookupHints(ipv6Literal), addresses, room);
+}
+
+int32_t readNumeric(const char* name, Address* addresses, int32_t room) {
+    ::addrinfo hints = lookupHints(false);
+    hints.ai_flags |= AI_NUMERICHOST;
+    return answersOf(name, hints, addresses, room);
 }
 
 }  // namespace platform::bsd

@@ -5,6 +5,7 @@
 // headers; a socket file includes this header after those headers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/socket_address.h"
@@ -23,8 +24,21 @@ int32_t systemProtocol(int32_t protocol);
 // The system's socket address of `address` and port, in *target; its length.
 socklen_t systemAddress(const Address& address, uint16_t port, sockaddr_storage* target);
 
-// resolve() of socket.h once the stack is up: getaddrinfo's answers of our
-// families, each once.
+// The hints of every lookup: stream sockets of either family, or only a
+// numeric IPv6 address when ipv6Literal is set. With either family the
+// resolver asks for A and AAAA records at once.
+::addrinfo lookupHints(bool ipv6Literal);
+// Adds the resolver's answer of `family` at `address` (`length` bytes) to the
+// `count` entries of addresses, unless it is of a family we do not speak or
+// one of them already, or count has reached room; the new count.
+int32_t addAnswer(int family, const ::sockaddr* address, size_t length, Address* addresses,
+                  int32_t count, int32_t room);
+// resolve() of socket.h once the stack is up, waiting as long as the
+// resolver takes: getaddrinfo's answers of our families, each once.
 int32_t lookUp(const char* name, bool ipv6Literal, Address* addresses, int32_t room);
+// The address that `name` writes out as digits, of either family, when it
+// does: 1 then, else 0 and nothing is looked up. What resolve() tries before
+// it hands a name to the resolver to wait for.
+int32_t readNumeric(const char* name, Address* addresses, int32_t room);
 
 }  // namespace platform::bsd

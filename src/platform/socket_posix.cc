@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 // The files of this layer that need the system's types, after them.
 #include "platform/socket_bsd.h"
@@ -23,7 +25,6 @@
 namespace {
 
 using platform::bsd::fail;
-using platform::posix::timedOutAsSuch;
 
 // Switches O_NONBLOCK of a descriptor on or off; false on failure (recorded).
 bool setNonBlocking(int32_t socketHandle, bool on) {
@@ -34,6 +35,120 @@ bool setNonBlocking(int32_t socketHandle, bool on) {
         return false;
     }
     return true;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The milliseconds from now to deadline, rounded up so that a wait of them
+// does not end before it; 0 once it has passed.
+int millisecondsUntil(Clock::time_point deadline) {
+    const Clock::duration left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) {
+        return 0;
+    }
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+#ifdef FETCHWICK_HAVE_GETADDRINFO_A
+// One lookup handed to the resolver's own thread (getaddrinfo_a): the
+// request and what it points to live here until it is done. One that is
+// still running when its wait ends cannot always be called off; it is kept,
+// in a list that lasts as long as the program, for the resolver to finish
+// with.
+struct PendingLookup {
+    std::string name;
+    ::addrinfo hints;
+    ::gaicb request;
+    PendingLookup* nextAbandoned;
+};
+PendingLookup* abandonedLookups = nullptr;
+
+// resolve() with the wait bounded: the count, 0 when the name cannot be
+// resolved, -1 (recorded) when the resolver has not answered by deadline.
+int32_t lookUpUntil(const char* name, Clock::time_point deadline, platform::Address* addresses,
+                    int32_t room) {
+    auto* pending = new PendingLookup{name, platform::bsd::lookupHints(false), {}, nullptr};
+    pending->request.ar_name = pending->name.c_str();
+    pending->request.ar_request = &pending->hints;
+    ::gaicb* list[] = {&pending->request};
+    if (::getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0) {
+        delete pending;
+        return 0;
+    }
+    int status;
+    while ((status = ::gai_error(&pending->request)) == EAI_INPROGRESS) {
+        const int left = millisecondsUntil(deadline);
+        if (left == 0) {
+            break;
+        }
+        ::timespec wait{};
+        wait.tv_sec = left / 1000;
+        wait.tv_nsec = static_cast<long>(left % 1000) * 1000000L;
+        // Ends when the lookup is done, at the time-out, or for a signal;
+        // the loop looks again in each case.
+        ::gai_suspend(list, 1, &wait);
+    }
+    if (status == EAI_INPROGRESS) {
+        const int cancelled = ::gai_cancel(&pending->request);
+        if (cancelled == EAI_NOTCANCELED) {
+            pending->nextAbandoned = abandonedLookups;
+            abandonedLookups = pending;
+            return fail(ETIMEDOUT);
+        }
+        if (cancelled == EAI_CANCELED) {
+            delete pending;
+            return fail(ETIMEDOUT);
+        }
+        // EAI_ALLDONE: it ended just now.
+        status = ::gai_error(&pending->request);
+    }
+    int32_t count = 0;
+    if (status == 0) {
+        for (const ::addrinfo* entry = pending->request.ar_result; entry != nullptr;
+             entry = entry->ai_next) {
+            count = platform::bsd::addAnswer(entry->ai_family, entry->ai_addr, entry->ai_addrlen,
+                                             addresses, count, room);
+        }
+        ::freeaddrinfo(pending->request.ar_result);
+    }
+    delete pending;
+    return count;
+}
+#endif
+
+// Waits until the socket is ready for `events` (POLLOUT: room for more
+// bytes; POLLIN: bytes or their end) or the idle limit that set_idle_limit
+// gave it as `limitOption` (SO_SNDTIMEO, SO_RCVTIMEO) has passed since
+// `since`: true when it is ready (or has something to report, which the next
+// call gets), false on a time-out or a failure (recorded either way). poll's
+// time-out is kept to the millisecond, where the kernel's timer behind
+// SO_RCVTIMEO and SO_SNDTIMEO may end a long limit seconds late.
+bool waitUntilReady(int32_t socketHandle, short events, int limitOption, Clock::time_point since) {
+    ::timeval limit{};
+    socklen_t limitLength = sizeof limit;
+    if (::getsockopt(socketHandle, SOL_SOCKET, limitOption, &limit, &limitLength) != 0) {
+        fail(errno);
+        return false;
+    }
+    const bool limited = limit.tv_sec != 0 || limit.tv_usec != 0;
+    const Clock::time_point deadline =
+        since + std::chrono::seconds(limit.tv_sec) + std::chrono::microseconds(limit.tv_usec);
+    for (;;) {
+        const int left = limited ? millisecondsUntil(deadline) : -1;
+        if (left == 0) {
+            fail(ETIMEDOUT);
+            return false;
+        }
+        pollfd waiter{socketHandle, events, 0};
+        const int ready = ::poll(&waiter, 1, left);
+        if (ready > 0) {
+            return true;
+        }
+        if (ready < 0 && errno != EINTR) {
+            fail(errno);
+            return false;
+        }
+    }
 }
 
 }  // namespace
@@ -54,10 +169,23 @@ int32_t socket(int32_t domain, int32_t type, int32_t protocol) {
     return handle < 0 ? fail(errno) : handle;
 }
 
-int32_t resolve(const char* name, bool ipv6Literal, Address* addresses, int32_t room) {
+int32_t resolve(const char* name, bool ipv6Literal, int32_t timeoutMs, Address* addresses,
+                int32_t room) {
     if (name == nullptr || room <= 0) {
         return 0;
     }
+#ifdef FETCHWICK_HAVE_GETADDRINFO_A
+    // A numeric address is read, not looked up: there is nothing to wait
+    // for, and no thread of the resolver's to start.
+    if (timeoutMs >= 0 && !ipv6Literal) {
+        const int32_t numeric = bsd::readNumeric(name, addresses, room);
+        return numeric > 0 ? numeric
+                           : lookUpUntil(name, Clock::now() + std::chrono::milliseconds(timeoutMs),
+                                         addresses, room);
+    }
+#else
+    static_cast<void>(timeoutMs);
+#endif
     return bsd::lookUp(name, ipv6Literal, addresses, room);
 }
 
@@ -135,12 +263,26 @@ int32_t send(int32_t socketHandle, const char* data, int32_t length, int32_t fla
         return sent < 0 ? fail(error) : sent;
     }
     // MSG_NOSIGNAL: a peer that has gone gives EPIPE here instead of a SIGPIPE
-    // that would end the program.
-    ssize_t sent;
-    do {
-        sent = ::send(socketHandle, data, static_cast<size_t>(length), flags | MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    return sent < 0 ? fail(timedOutAsSuch(errno)) : static_cast<int32_t>(sent);
+    // that would end the program. MSG_DONTWAIT: the send takes what fits and
+    // returns; only when nothing fits does it wait, for as long as the idle
+    // limit from its start, which is when the last bytes were taken. (A
+    // blocking send under SO_SNDTIMEO would return a part only after a whole
+    // limit without room, and the next send would wait a whole limit again.)
+    const Clock::time_point start = Clock::now();
+    for (;;) {
+        const ssize_t sent = ::send(socketHandle, data, static_cast<size_t>(length),
+                                    flags | MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0) {
+            return static_cast<int32_t>(sent);
+        }
+        const int error = errno;
+        if (error != EINTR && error != EAGAIN && error != EWOULDBLOCK) {
+            return fail(error);
+        }
+        if (error != EINTR && !waitUntilReady(socketHandle, POLLOUT, SO_SNDTIMEO, start)) {
+            return -1;
+        }
+    }
 }
 
 int32_t recv(int32_t socketHandle, char* buffer, int32_t size, int32_t flags) {
@@ -152,11 +294,23 @@ int32_t recv(int32_t socketHandle, char* buffer, int32_t size, int32_t flags) {
         const int32_t received = tls_recv(socketHandle, buffer, size, &error);
         return received < 0 ? fail(error) : received;
     }
-    ssize_t received;
-    do {
-        received = ::recv(socketHandle, buffer, static_cast<size_t>(size), flags);
-    } while (received < 0 && errno == EINTR);
-    return received < 0 ? fail(timedOutAsSuch(errno)) : static_cast<int32_t>(received);
+    // As a send: nothing waits in the receive itself, so that the limit is
+    // poll's, from the start of the receive.
+    const Clock::time_point start = Clock::now();
+    for (;;) {
+        const ssize_t received =
+            ::recv(socketHandle, buffer, static_cast<size_t>(size), flags | MSG_DONTWAIT);
+        if (received >= 0) {
+            return static_cast<int32_t>(received);
+        }
+        const int error = errno;
+        if (error != EINTR && error != EAGAIN && error != EWOULDBLOCK) {
+            return fail(error);
+        }
+        if (error != EINTR && !waitUntilReady(socketHandle, POLLIN, SO_RCVTIMEO, start)) {
+            return -1;
+        }
+    }
 }
 
 int32_t soclose(int32_t socketHandle) {

@@ -15,9 +15,17 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 // The file of this layer that needs the system's types, after them.
 #include "platform/socket_bsd.h"
+
+// The calls that go with GetAddrInfoExW's OVERLAPPED form, in ws2_32 since
+// Windows 8, which not every MinGW-w64 header declares.
+extern "C" {
+WINSOCK_API_LINKAGE INT WSAAPI GetAddrInfoExCancel(LPHANDLE handle);
+WINSOCK_API_LINKAGE INT WSAAPI GetAddrInfoExOverlappedResult(LPOVERLAPPED overlapped);
+}
 
 namespace {
 
@@ -82,6 +90,79 @@ int32_t closingError(SOCKET handle) {
     return 0;
 }
 
+// One lookup handed to the system (GetAddrInfoExW with an OVERLAPPED): the
+// request and what it fills in live here until it is done. One still going
+// when its wait ends is called off; since the system may yet write to it, it
+// is kept, in a list that lasts as long as the program.
+struct PendingLookup {
+    OVERLAPPED overlapped;
+    ADDRINFOEXW* found;
+    HANDLE cancel;
+    PendingLookup* nextAbandoned;
+};
+PendingLookup* abandonedLookups = nullptr;
+
+// resolve() waiting at most timeoutMs for the system's answer: the count, 0
+// when the name cannot be resolved, -1 (recorded) when no answer came in
+// time. A system whose GetAddrInfoExW takes no OVERLAPPED (before Windows 8)
+// is asked the plain way, waiting as long as it takes.
+int32_t lookUpWithin(const char* name, DWORD timeoutMs, platform::Address* addresses,
+                     int32_t room) {
+    const int wideLength = ::MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
+    if (wideLength <= 0) {
+        return 0;
+    }
+    std::wstring wideName(static_cast<size_t>(wideLength), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, name, -1, &wideName[0], wideLength);
+    const ::addrinfo plainHints = platform::bsd::lookupHints(false);
+    ADDRINFOEXW hints{};
+    hints.ai_family = plainHints.ai_family;
+    hints.ai_socktype = plainHints.ai_socktype;
+    hints.ai_flags = plainHints.ai_flags;
+    auto* pending = new PendingLookup{};
+    pending->overlapped.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (pending->overlapped.hEvent == nullptr) {
+        delete pending;
+        return platform::bsd::lookUp(name, false, addresses, room);
+    }
+    timeval limit{};
+    limit.tv_sec = static_cast<long>(timeoutMs / kMillisecondsPerSecond);
+    limit.tv_usec =
+        static_cast<long>(timeoutMs % kMillisecondsPerSecond) * kMicrosecondsPerMillisecond;
+    int status =
+        ::GetAddrInfoExW(wideName.c_str(), nullptr, NS_ALL, nullptr, &hints, &pending->found,
+                         &limit, &pending->overlapped, nullptr, &pending->cancel);
+    if (status == WSA_IO_PENDING) {
+        if (::WaitForSingleObject(pending->overlapped.hEvent, timeoutMs) != WAIT_OBJECT_0) {
+            ::GetAddrInfoExCancel(&pending->cancel);
+            pending->nextAbandoned = abandonedLookups;
+            abandonedLookups = pending;
+            return fail(WSAETIMEDOUT);
+        }
+        status = ::GetAddrInfoExOverlappedResult(&pending->overlapped);
+    } else if (status == WSAEINVAL || status == WSAEOPNOTSUPP) {
+        ::CloseHandle(pending->overlapped.hEvent);
+        delete pending;
+        return platform::bsd::lookUp(name, false, addresses, room);
+    }
+    int32_t count = 0;
+    if (status == 0) {
+        // MinGW-w64's header declares ai_next as a pointer to a struct of
+        // another spelling, which is this one.
+        for (const ADDRINFOEXW* entry = pending->found; entry != nullptr;
+             entry = reinterpret_cast<const ADDRINFOEXW*>(entry->ai_next)) {
+            count = platform::bsd::addAnswer(entry->ai_family, entry->ai_addr, entry->ai_addrlen,
+                                             addresses, count, room);
+        }
+    }
+    if (pending->found != nullptr) {
+        ::FreeAddrInfoExW(pending->found);
+    }
+    ::CloseHandle(pending->overlapped.hEvent);
+    delete pending;
+    return status == WSAETIMEDOUT ? fail(WSAETIMEDOUT) : count;
+}
+
 }  // namespace
 
 namespace platform {
@@ -103,11 +184,18 @@ int32_t socket(int32_t domain, int32_t type, int32_t protocol) {
     return static_cast<int32_t>(handle);
 }
 
-int32_t resolve(const char* name, bool ipv6Literal, Address* addresses, int32_t room) {
+int32_t resolve(const char* name, bool ipv6Literal, int32_t timeoutMs, Address* addresses,
+                int32_t room) {
     if (name == nullptr || room <= 0 || startWinsock() != 0) {
         return 0;
     }
-    return bsd::lookUp(name, ipv6Literal, addresses, room);
+    // A numeric address is read, not looked up: there is nothing to wait for.
+    if (timeoutMs < 0 || ipv6Literal) {
+        return bsd::lookUp(name, ipv6Literal, addresses, room);
+    }
+    const int32_t numeric = bsd::readNumeric(name, addresses, room);
+    return numeric > 0 ? numeric
+                       : lookUpWithin(name, static_cast<DWORD>(timeoutMs), addresses, room);
 }
 
 int32_t connect_start(int32_t socketHandle, const Address& address, uint16_t port) {
