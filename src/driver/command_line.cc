@@ -32,6 +32,9 @@ Arguments readArguments(RunState& run, int argc, const char* const* argv) {
             idleLimitText = argv[i + 1];
             idleLimitGiven = true;
             i += 2;
+        } else if (word == "-L") {
+            run.followRedirects = true;
+            i += 1;
         } else {
             run.urlArgument = word;
             i += 1;
@@ -57,7 +60,7 @@ int32_t idleLimitValue(const Estring& text) {
 }
 
 void printUsage() {
-    std::puts("Usage: fetchwick URL [-p proxy_url] [-o output_file] [-t seconds]");
+    std::puts("Usage: fetchwick URL [-p proxy_url] [-o output_file] [-t seconds] [-L]");
 }
 
 void printHelp() {
@@ -65,6 +68,7 @@ void printHelp() {
     std::puts("  -p proxy_url    fetch through the HTTP proxy at proxy_url");
     std::puts("  -o output_file  save as output_file (default: the last part of the URL)");
     std::puts("  -t seconds      give up after that long without a byte (300; 0: no limit)");
+    std::puts("  -L              follow redirects, at most 20");
     std::puts("  -h, --help      print this help");
     std::puts("  --version       print the version");
 }

@@ -1,5 +1,5 @@
 // Reading the command line:
-// fetchwick URL [-p proxy_url] [-o output_file] [-t seconds]
+// fetchwick URL [-p proxy_url] [-o output_file] [-t seconds] [-L]
 #pragma once
 
 #include "driver/run_state.h"
@@ -13,11 +13,11 @@ enum class Arguments {
 };
 
 // Fills urlArgument, proxyArgument (and proxyGiven), outputName and idleLimit from
-// argv[1..argc-1]. The option words are compared with ASCII case ignored; an
-// option takes the next argument whatever it holds, the last value of an
-// option or URL wins, and an option word with nothing after it is taken as
-// the URL. "--help", "-h" or "--version" as the only argument asks for that
-// instead; anywhere else it is taken as a URL too.
+// argv[1..argc-1], and followRedirects for a -L, which takes no value. The option words are
+// compared with ASCII case ignored; an option takes the next argument whatever it holds, the last
+// value of an option or URL wins, and an option word with nothing after it is taken as the URL.
+// "--help", "-h" or "--version" as the only argument asks for that instead; anywhere else it is
+// taken as a URL too.
 Arguments readArguments(RunState& run, int argc, const char* const* argv);
 
 // The seconds that a -t value gives: all decimal digits, at least one, and
@@ -28,7 +28,7 @@ int32_t idleLimitValue(const Estring& text);
 // wait of whole milliseconds in 32 bits can take.
 constexpr int32_t kLongestIdleLimit = 2147483;
 
-// "Usage: fetchwick URL [-p proxy_url] [-o output_file] [-t seconds]".
+// "Usage: fetchwick URL [-p proxy_url] [-o output_file] [-t seconds] [-L]".
 void printUsage();
 // The usage line and one line for each option.
 void printHelp();

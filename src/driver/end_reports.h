@@ -29,7 +29,7 @@ struct EndReport {
     Fails fails;
 };
 
-constexpr size_t kEndReportCount = 13;
+constexpr size_t kEndReportCount = 19;
 
 // Every end report, in the order they are printed:
 //   an empty line after a body taken (an empty one included), ending the
@@ -43,7 +43,12 @@ constexpr size_t kEndReportCount = 13;
 //     (when no body was taken: "connection closed" again), an HTTP error
 //     status with the server's error text (echoErrorText) and, when that
 //     went on past kMaxErrorTextBytes, "(the rest of the error text is left
-//     out)", a server version below 1.1, and a refused resume.
+//     out)", a server version below 1.1, and a refused resume
+//   a redirect not followed, one line for each kind (Redirect): "Error: too
+//     many redirects", "Error: redirect from https to http refused", "Error:
+//     redirect to an unsupported scheme refused", "Error: redirect to a URL
+//     with user-info refused", "Error: invalid URL", "Error: invalid port in
+//     URL".
 // "connection closed" is not printed after a failed receive, whose own report
 // told why. Each is a failure of the transfer but the empty line, the file
 // already complete and the old version; the write's is the file's.

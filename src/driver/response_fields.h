@@ -44,6 +44,10 @@ struct ResponseFields {
     int64_t rangeLast = -1;
     int64_t rangeTotal = -1;
     int64_t unsatisfiedTotal = -1;
+    // The last Location line's value, without the white space around it,
+    // and whether there was one (an empty value is one).
+    Estring location;
+    bool locationSeen = false;
     // Where the reading is.
     bool statusLineNext = true;  // the next line is a response's first
     bool interim = false;        // the response being read is interim

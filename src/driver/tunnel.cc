@@ -6,7 +6,7 @@
 #include "driver/response_header.h"
 
 bool throughTunnel(const RunState& run) {
-    return run.proxyArgument.length() != 0 && URL::isTlsScheme(URL::schemeOf(run.urlArgument));
+    return run.requestProxy.length() != 0 && URL::isTlsScheme(URL::schemeOf(run.requestUrl));
 }
 
 bool refuseHttpsProxy(const RunState& run) {
@@ -37,7 +37,7 @@ Step tunnelThrough(RunState& run, URL& connection, ResponseFields& answer, Verdi
         puts("Error: unexpected data after the proxy's answer");
         return Step::kFailed;
     }
-    const URL site(run.urlArgument, URL::Lookup::kNever);
+    const URL site(run.requestUrl, URL::Lookup::kNever);
     return connection.startTls(site.host) == 0 ? Step::kDone : Step::kFailed;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "driver/redirect.h"
 #include "driver/response_fields.h"
 
 // What the Content-Length items say, read from their texts
@@ -47,6 +48,9 @@ struct Verdict {
     bool httpError = false;        // a status that is no answer to this request
     bool oldVersion = false;       // a resume answered by a server below HTTP 1.1
     bool resumeRefused = false;    // a resume that takes no body
+    // A redirect that is not followed (-L): the one report, its kind's; no
+    // other is set then.
+    Redirect redirect = Redirect::kNone;
 };
 
 // Judges a header block read whole (or cut), for a fresh download
