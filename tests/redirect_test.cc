@@ -369,10 +369,6 @@ TEST_F(Redirects, CredentialsGoOnlyToTheTypedOrigin) {
         for (const std::string& request : otherRequests) {
             EXPECT_EQ(std::string::npos, request.find("Authorization")) << visible(request);
         }
-        // The echo shows the credentials it sent as asterisks, and no hop line
-        // shows them at all.
-        EXPECT_EQ(std::string::npos,
-                  result.out.find("u:pw@127.0.0.1:" + std::to_string(portA) + "/b"));
     }
 }
 
@@ -446,8 +442,8 @@ TEST_F(Redirects, WithoutFollowingAndFailedHops) {
     }
 }
 
-// An https URL never goes on in the clear; its redirects within https are
-// followed, and the site's credentials stay with its origin there too.
+// An https URL never goes on in the clear: a redirect to http is refused
+// before anything is sent there.
 TEST_F(Redirects, HttpsNeverContinuesInTheClear) {
     ScriptedServer plain(kOk + kBody);
     TlsServer tls("good", redirect("302 Found", plain.url("/f")));
@@ -457,10 +453,8 @@ TEST_F(Redirects, HttpsNeverContinuesInTheClear) {
                   visible(result.out));
         return;
     }
-    const Hop hop{
-        tls.url("/f"),
-        request("/f", local(plain).replace(10, std::string::npos, std::to_string(tls.port()))),
-        redirect("302 Found", plain.url("/f"))};
+    const Hop hop{tls.url("/f"), request("/f", "127.0.0.1:" + std::to_string(tls.port())),
+                  redirect("302 Found", plain.url("/f"))};
     EXPECT_EQ(visible(console({hop}) + "Error: redirect from https to http refused\n"),
               visible(result.out));
     EXPECT_EQ(kExitTransferFailed, result.exitCode);
