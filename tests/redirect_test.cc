@@ -3,12 +3,16 @@
 // and the exit code; the credentials that go to each origin; the refusals.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fixed_texts.h"
 #include "program.h"
+#include "real_peer.h"
 #include "scripted_server.h"
+#include "served_file.h"
+#include "stock_servers.h"
 #include "tls_peer.h"
 
 namespace {
@@ -460,6 +464,102 @@ TEST_F(Redirects, HttpsNeverContinuesInTheClear) {
     EXPECT_EQ(kExitTransferFailed, result.exitCode);
     EXPECT_FALSE(fileExists(dir.file("f")));
     EXPECT_TRUE(plain.requests().empty());
+}
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t found = 0;
+    for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) {
+        ++found;
+    }
+    return found;
+}
+
+// nginx's `return 302` and Apache's `Redirect`, to a second nginx (or,
+// through a proxy's tunnels, which open to one port, to themselves): a fresh
+// download, a resume and a re-run on the complete file, directly and through
+// squid and tinyproxy.
+TEST(RedirectPeers, StockRedirectsFreshResumedAndComplete) {
+    enum class Via { kDirect, kSquid, kTinyproxy };
+    struct Row {
+        bool apache;  // the redirecting server: Apache, else nginx
+        bool tls;
+        Via via;
+        const char* note;
+    };
+    const Row rows[] = {
+        {false, false, Via::kDirect, "nginx to a second nginx"},
+        {true, false, Via::kDirect, "Apache to nginx"},
+        {false, true, Via::kDirect, "nginx to a second nginx over https"},
+        {true, true, Via::kDirect, "Apache to nginx over https"},
+        {false, false, Via::kSquid, "nginx to a second nginx through squid"},
+        {true, false, Via::kTinyproxy, "Apache to nginx through tinyproxy"},
+        {false, true, Via::kSquid, "nginx to itself through squid's tunnels"},
+        {true, true, Via::kTinyproxy, "Apache to itself through tinyproxy's tunnels"},
+    };
+    const std::string user = "hopuser";
+    const std::string proxyPassword = "H0p-Secret";
+    const std::string content = randomBytes(200000, 47);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        if (row.tls && !kTlsProgram) {
+            continue;
+        }
+        const std::string cert = row.tls ? "good" : "";
+        const bool itself = row.tls && row.via != Via::kDirect;
+        std::unique_ptr<Nginx> target = itself ? nullptr : std::make_unique<Nginx>(cert);
+        const std::string movedTo = itself ? "/" : target->url("/");
+        std::unique_ptr<Nginx> nginx;
+        std::unique_ptr<Apache> apache;
+        if (row.apache) {
+            apache = std::make_unique<Apache>(cert, 0, movedTo);
+        } else {
+            nginx = std::make_unique<Nginx>(cert, false, movedTo);
+        }
+        const int port = row.apache ? apache->port() : nginx->port();
+        const std::string origin =
+            std::string(row.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port);
+        writeFile(
+            (itself ? (row.apache ? apache->docRoot() : nginx->docRoot()) : target->docRoot()) +
+                "/f.bin",
+            content);
+        const std::string next = itself ? origin + "/f.bin" : target->url("/f.bin");
+        std::unique_ptr<Squid> squid;
+        std::unique_ptr<Tinyproxy> tinyproxy;
+        std::vector<std::string> args{origin + "/moved/f.bin", "-L"};
+        if (row.via != Via::kDirect) {
+            const int connectPort = row.tls ? port : 0;
+            int proxyPort;
+            if (row.via == Via::kSquid) {
+                squid = std::make_unique<Squid>(user, proxyPassword, connectPort);
+                proxyPort = squid->port();
+            } else {
+                tinyproxy = std::make_unique<Tinyproxy>(user, proxyPassword, connectPort);
+                proxyPort = tinyproxy->port();
+            }
+            args.push_back("-p");
+            args.push_back("http://" + user + ":" + proxyPassword +
+                           "@127.0.0.1:" + std::to_string(proxyPort));
+        }
+        for (const long long existing : {0LL, 70001LL, 200000LL}) {
+            SCOPED_TRACE("the file holds " + std::to_string(existing) + " bytes");
+            TempDir here;
+            const std::string range = startFile(here.file("f.bin"), content, existing);
+            const ProgramResult result = runFetchwick(args, here.path(), trustingTestCa());
+            EXPECT_EQ(kExitSuccess, result.exitCode) << visible(result.out + result.err);
+            EXPECT_TRUE(sameBytes(content, readFile(here.file("f.bin"))));
+            EXPECT_EQ(1u, count(result.out, "\nRedirected to " + next + "\n"));
+            // Apache's 416 tells no length: the last byte is asked of the
+            // URL the redirect led to, through a tunnel of its own.
+            const bool lastByte = existing == 200000 && itself && row.apache;
+            EXPECT_EQ(lastByte ? 3u : 2u, count(result.out, "\nGET "));
+            if (existing != 0) {
+                EXPECT_EQ(2u, count(result.out, "\n" + range));
+            }
+            EXPECT_EQ(lastByte ? 1u : 0u, count(result.out, "\nRange: bytes=199999-\n"));
+            EXPECT_EQ(existing == 200000 ? 1u : 0u,
+                      count(result.out, "\nNothing to resume: the file is already complete\n"));
+        }
+    }
 }
 
 }  // namespace
