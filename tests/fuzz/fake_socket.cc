@@ -6,6 +6,8 @@
 
 #include "platform/socket.h"
 
+#include "platform/socket.h"
+
 namespace {
 
 constexpr int32_t kHandle = 3;  // a plausible descriptor number; nothing opens it
@@ -63,7 +65,7 @@ int32_t socket(int32_t, int32_t, int32_t) {
     return kHandle;
 }
 
-int32_t resolve(const char* name, bool, Address* addresses, int32_t room) {
+int32_t resolve(const char* name, bool, int32_t, Address* addresses, int32_t room) {
     if (name == nullptr || *name == '\0' || room < 1) {
         return 0;
     }

@@ -105,6 +105,18 @@ std::string decoded(const std::string& text) {
     return out;
 }
 
+// A bracketed host without its IPv6 zone, from its '%' up to the ']': the
+// zone is the machine's own, and no request form carries it.
+std::string withoutZone(const std::string& host) {
+    const size_t zone = host.find('%');
+    const size_t close = host.find(']');
+    if (host.empty() || host[0] != '[' || zone == std::string::npos || close == std::string::npos ||
+        zone > close) {
+        return host;
+    }
+    return host.substr(0, zone) + host.substr(close);
+}
+
 // The request encoding as promised, written apart from the program's: the
 // host's rule, or with `path` set that of a path and its query.
 std::string escaped(const std::string& text, bool path = false) {
@@ -281,7 +293,9 @@ void checkUrl(const URL& url, const std::string& typed) {
               "the text form holds the user-info and '@' after the scheme");
         expectedTarget.erase(start, userInfo.size() + 1);
     }
-    check(target == expectedTarget, "the target form is the text form without the user-info");
+    expectedTarget.replace(start, host.size(), withoutZone(host));
+    check(target == expectedTarget,
+          "the target form is the text form without the user-info and the IPv6 zone");
     const std::string targetAuthority =
         target.substr(start, target.find_first_of("/?", start) - start);
     check(targetAuthority.find('@') == std::string::npos,
@@ -324,7 +338,7 @@ std::string credentialsLine(const char* name, const URL& url) {
 }
 
 std::string hostValue(const URL& url) {
-    std::string value = escaped(bytes(url.host));
+    std::string value = escaped(withoutZone(bytes(url.host)));
     if (url.port != expectedDefaultPort(url)) {
         value += ":" + std::to_string(url.port);
     }
@@ -343,7 +357,7 @@ void checkConnect(RunState& run, const URL& target, const URL& connection) {
     for (size_t i = 0; i < request.size(); ++i) {
         check(request[i] == echo[i] || echo[i] == '*', "the CONNECT's echo differs only by '*'");
     }
-    const std::string authority = escaped(bytes(target.host)) + ":" +
+    const std::string authority = escaped(withoutZone(bytes(target.host))) + ":" +
                                   std::to_string(static_cast<uint32_t>(target.port) & 0xFFFFu);
     const std::string expected = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority +
                                  kLineEnd + kUserAgent +
@@ -434,7 +448,7 @@ void checkRequest(const Estring& urlText, const Estring& proxyText) {
         checkConnect(run, target, connection);
         return;
     }
-    std::string origin = bytes(target.scheme) + kSchemeEnd + bytes(target.host);
+    std::string origin = bytes(target.scheme) + kSchemeEnd + withoutZone(bytes(target.host));
     if (target.port != expectedDefaultPort(target)) {
         origin += ":" + std::to_string(target.port);
     }
