@@ -403,6 +403,43 @@ TEST_F(Redirects, ThroughAProxyTheProxyKeepsItsCredentials) {
                         std::to_string(proxy.port()) + "\n"));
 }
 
+// Each hop takes the proxy that the environment names for its own URL, or
+// none: no_proxy lists 127.0.0.1, not localhost.
+TEST_F(Redirects, EachHopTakesTheEnvironmentsProxyForItsUrl) {
+    const std::string ok = kOk + kBody;
+    for (const bool proxiedFirst : {true, false}) {
+        SCOPED_TRACE(proxiedFirst ? "through the proxy, then direct" : "direct, then through it");
+        TempDir here;
+        ScriptedServer site(chain(proxiedFirst ? std::vector<std::string>{ok}
+                                               : std::vector<std::string>{redirect(
+                                                     "302 Found", "http://localhost:1/g")}));
+        ScriptedServer proxy(
+            chain(proxiedFirst ? std::vector<std::string>{redirect("302 Found", site.url("/g"))}
+                               : std::vector<std::string>{ok}));
+        const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port());
+        ChildSetup setup;
+        setup.environment = {"http_proxy=" + proxyUrl, "no_proxy=127.0.0.1"};
+        const std::string typed = proxiedFirst ? "http://localhost:1/f" : site.url("/f");
+        const ProgramResult result = runFetchwick({typed, "-L"}, here.path(), setup);
+        EXPECT_EQ(kExitSuccess, result.exitCode) << visible(result.out);
+        EXPECT_EQ(kBody, readFile(here.file("f")));
+        const std::string proxyLine = "Proxy from http_proxy: " + proxyUrl + "\n";
+        const std::string hop =
+            proxiedFirst
+                ? "Redirected to " + site.url("/g") + "\nGetting " + site.url("/g") + "\n"
+                : "Redirected to http://localhost:1/g\n" + proxyLine + "Getting " + proxyUrl + "\n";
+        EXPECT_NE(std::string::npos, result.out.find(hop)) << visible(result.out);
+        EXPECT_EQ(proxiedFirst, startsWith(result.out, kBanner + proxyLine));
+        const std::vector<std::string> toProxy = proxy.requests();
+        const std::vector<std::string> toSite = site.requests();
+        ASSERT_EQ(1u, toProxy.size());
+        ASSERT_EQ(1u, toSite.size());
+        EXPECT_TRUE(startsWith(
+            toProxy[0], proxiedFirst ? "GET http://localhost:1/f " : "GET http://localhost:1/g "));
+        EXPECT_TRUE(startsWith(toSite[0], proxiedFirst ? "GET /g " : "GET /f "));
+    }
+}
+
 // Without -L a redirect is an HTTP error as any other status; a hop that
 // fails ends as the first connection would, with exit 1.
 TEST_F(Redirects, WithoutFollowingAndFailedHops) {

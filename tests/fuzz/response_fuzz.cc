@@ -193,6 +193,13 @@ struct Wire {
         int64_t after;
     };
     std::vector<Request> requests;
+    // The URL each redirect before the answer names, and where its header's
+    // empty line begins: it is followed once the data reaches past that.
+    struct Redirect {
+        std::string url;
+        size_t blankLine;
+    };
+    std::vector<Redirect> redirects;
 };
 
 std::string lineEnd(Draw& draw) {
@@ -648,6 +655,42 @@ void writeTunnelStands(Draw& draw, Wire& wire) {
     wire.requests.push_back({"GET", static_cast<int64_t>(wire.blankLine)});
 }
 
+// A redirect before the answer, which -L follows: a 301, 302, 303, 307 or
+// 308 whose Location, in one of its forms, names another file of the same
+// host (hop numbers it), and whose body is never read. The next request
+// goes out on a new connection, through a new tunnel when there is one,
+// which reads on from the end of the last piece the first one took.
+void tellRedirect(Draw& draw, Story& story, uint32_t hop) {
+    Wire& wire = story.wire;
+    const std::string scheme = story.tunnel ? "https" : "http";
+    const std::string name = "moved" + std::to_string(hop);
+    const std::string forms[] = {"/" + name,
+                                 name,
+                                 "./" + name,
+                                 "//192.0.2.1/" + name,
+                                 scheme + "://192.0.2.1/" + name,
+                                 "../" + name + "#part"};
+    const char* const codes[] = {"301", "302", "303", "307", "308"};
+    const char* const reasons[] = {"Moved Permanently", "Found", "", "x y"};
+    std::vector<std::string> lines{named(draw, "Location") + forms[draw.below(6)]};
+    if (draw.rare(3)) {
+        // A length of its own text, which is never read.
+        lines.push_back(named(draw, "Content-Length") + "5");
+    }
+    writeHeader(draw, wire, statusText(draw, draw.oneOf(codes), draw.oneOf(reasons), story.old),
+                lines, 0);
+    wire.redirects.push_back({scheme + "://192.0.2.1/" + name, wire.blankLine});
+    wire.requests.push_back(
+        {story.tunnel ? "CONNECT" : "GET", static_cast<int64_t>(wire.blankLine)});
+    const size_t piece = static_cast<size_t>(story.pieceSize);
+    const size_t next =
+        wire.pieceOrigin + (wire.headerEnd - wire.pieceOrigin + piece - 1) / piece * piece;
+    wire.bytes += std::string(next - wire.headerEnd, 'z');
+    if (story.tunnel) {
+        writeTunnelStands(draw, wire);
+    }
+}
+
 // The last-byte check's answer on the second connection, after a 416 that
 // tells no total: the file's last byte, or an answer that is not that byte.
 // The first connection read up to the end of a piece past the 416's header.
@@ -852,6 +895,9 @@ Story tell(Draw& draw) {
     if (story.tunnel && !tellTunnel(draw, story, tunnel, scene.resume)) {
         return story;
     }
+    for (uint32_t hop = 1, hops = draw.rare(4) ? 1 + draw.below(2) : 0; hop <= hops; ++hop) {
+        tellRedirect(draw, story, hop);
+    }
     const uint32_t answer = draw.below(8);
     if (answer == 0 || answer == 1) {
         tellWhole(draw, story, scene);
@@ -901,6 +947,8 @@ int32_t runOnce(bool localThere, const std::string& local, const uint8_t* peer, 
     RunState run;
     run.urlArgument = tunnel ? kTunnelledUrl : kUrl;
     run.proxyArgument = tunnel ? kProxyUrl : "";
+    run.proxyGiven = tunnel;
+    run.followRedirects = true;
     run.outputName = outputPath.c_str();
     const int32_t exitCode = runPhases(run);
     fflush(stdout);
@@ -940,8 +988,9 @@ std::vector<std::string> reportLines(const std::string& console) {
         const size_t end = console.find('\n', from);
         const std::string line = console.substr(from, end == std::string::npos ? end : end - from);
         from = end == std::string::npos ? console.size() : end + 1;
-        if (line == "Opening connection...open" || line.compare(0, 8, "Getting ") == 0) {
-            continue;  // the run's and the connection's, before its request
+        if (line == "Opening connection...open" || line.compare(0, 8, "Getting ") == 0 ||
+            line.compare(0, 14, "Redirected to ") == 0) {
+            continue;  // the run's, a hop's and the connection's, before its request
         }
         if (line == "Sending request:") {
             part = kBeforeRequest;
@@ -1082,6 +1131,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     context += "requests sent:\n" + joined(sent) + "requests expected:\n" + joined(sentExpected);
     check(sent == sentExpected, "each request goes once what it waits for has come, and no other");
+    std::vector<std::string> hops;
+    for (size_t from = 0; (from = console.find("\nRedirected to ", from)) != kNowhere; ++from) {
+        hops.push_back(console.substr(from + 15, console.find('\n', from + 1) - from - 15));
+    }
+    std::vector<std::string> hopsExpected;
+    for (const Wire::Redirect& redirect : w.redirects) {
+        if (redirect.blankLine < story.cut) {
+            hopsExpected.push_back(redirect.url);
+        }
+    }
+    context += "hops:\n" + joined(hops);
+    check(hops == hopsExpected, "each redirect read whole is followed, to the URL it names");
     const bool resetMet = story.reset && story.endMet();
     const bool tooLong = w.headerSize > static_cast<size_t>(kMaxHeaderBytes) &&
                          story.cut > w.headerStart &&
