@@ -483,6 +483,26 @@ TEST_F(Redirects, WithoutFollowingAndFailedHops) {
     }
 }
 
+// A hop whose TLS is refused ends as a first connection's would, exit 1;
+// a build without TLS refuses the hop to https before it connects.
+TEST_F(Redirects, HopToHttpsWhoseCertificateIsRefused) {
+    TlsServer expired("expired", kOk + kBody);
+    ScriptedServer server(redirect("302 Found", expired.url("/g")));
+    const ProgramResult result =
+        runFetchwick({server.url("/f"), "-L"}, dir.path(), trustingTestCa());
+    const Hop hop{server.url("/f"), request("/f", local(server)),
+                  redirect("302 Found", expired.url("/g"))};
+    const std::string failure =
+        kTlsProgram ? "Getting " + expired.url("/g") +
+                          "\nOpening connection...open\nError: TLS: certificate has expired\n"
+                    : "Error: https is not supported by this build\n";
+    EXPECT_EQ(visible(console({hop}) + "Redirected to " + expired.url("/g") + "\n" + failure),
+              visible(result.out));
+    EXPECT_EQ(kExitTransferFailed, result.exitCode);
+    EXPECT_FALSE(fileExists(dir.file("f")));
+    EXPECT_EQ("", expired.requests());
+}
+
 // An https URL never goes on in the clear: a redirect to http is refused
 // before anything is sent there.
 TEST_F(Redirects, HttpsNeverContinuesInTheClear) {
