@@ -26,11 +26,13 @@ test_s390x() {
     scripts/install.sh s390x
     scripts/s390x-sysroot.sh build-s390x/sysroot
     # Static: OpenSSL is linked in from the sysroot, not loaded at run time
-    # (qemu has no s390x libssl to load).
+    # (qemu has no s390x libssl to load), and no libidn2 can be loaded either:
+    # the program refuses a host name outside ASCII there.
     cmake -S . -B build-s390x -DCMAKE_TOOLCHAIN_FILE=cmake/s390x-linux.cmake \
         -DFETCHWICK_S390X_SYSROOT="$PWD/build-s390x/sysroot" \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFETCHWICK_TESTS=ON -DFETCHWICK_WERROR=ON \
-        -DFETCHWICK_GTEST_SOURCE=/usr/src/googletest -DFETCHWICK_TLS=ON -DFETCHWICK_OPENSSL_LINKED=ON
+        -DFETCHWICK_GTEST_SOURCE=/usr/src/googletest -DFETCHWICK_TLS=ON -DFETCHWICK_OPENSSL_LINKED=ON \
+        -DFETCHWICK_PROGRAM_IDNA=OFF
     cmake --build build-s390x -j "$jobs"
     ctest --test-dir build-s390x --output-on-failure -j "$jobs"
 }

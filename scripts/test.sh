@@ -101,13 +101,14 @@ stage_clang() {
 # has no 32-bit OpenSSL on this machine, so this is also the build without TLS
 # whose refusal of https the tests check.
 # The kernel's asm headers serve both word sizes, under the name that
-# g++-multilib would give them.
+# g++-multilib would give them. There is no 32-bit libidn2 either: the
+# program refuses a host name outside ASCII there, as the tests expect.
 stage_m32() {
     local asm_headers="$PWD/build-m32/asm-headers"
     mkdir -p "$asm_headers"
     ln -sfn /usr/include/x86_64-linux-gnu/asm "$asm_headers/asm"
     run_suite build-m32 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="-m32 -idirafter $asm_headers" \
-        -DFETCHWICK_GTEST_SOURCE=/usr/src/googletest -DFETCHWICK_TLS=OFF
+        -DFETCHWICK_GTEST_SOURCE=/usr/src/googletest -DFETCHWICK_TLS=OFF -DFETCHWICK_PROGRAM_IDNA=OFF
 }
 
 stage_fuzz() {

@@ -175,4 +175,71 @@ TEST(CommandLine, PortThatIsNoneExitsTwoBeforeAnythingIsResolvedOrSent) {
     }
 }
 
+// A host name outside ASCII that has no IDNA form ends the run with one line
+// and exit 2 before anything is looked up or sent, the proxy's as the
+// fetched URL's; so does any such name where the system has no converter.
+// {P} is the port of a server that would answer.
+TEST(CommandLine, HostWithoutAnIdnaFormExitsTwoBeforeAnythingIsResolvedOrSent) {
+    std::string longLabel;
+    for (int i = 0; i < 60; ++i) {
+        longLabel += "\xC3\xBC";
+    }
+    // A label that starts as an A-label does but holds a letter outside
+    // ASCII, as the program reads its command line: in UTF-8 on POSIX, in
+    // the ANSI code page (1252) on Windows.
+    const std::string fakeALabel = kPosixProgram ? "xn--b\xC3\xBC" : "xn--b\xFC";
+    struct Row {
+        std::vector<std::string> args;
+        bool posixOnly;  // not shown by the program under Wine
+        const char* note;
+    };
+    const Row rows[] = {
+        {{"http://" + longLabel + ".example:{P}/file.zip"},
+         false,
+         "a label longer than 63 bytes in its ASCII form"},
+        {{"http://" + fakeALabel + ".example:{P}/file.zip"},
+         false,
+         "a label with the A-label prefix that is none"},
+        {{"http://\xEF\xBF\xBD.example:{P}/file.zip"},
+         true,
+         "a character no name may hold (IdnToAscii of Wine takes U+00A0)"},
+        {{"http://h\xE9.example:{P}/file.zip"},
+         true,
+         "bytes that are no UTF-8 (Windows reads them in its code page)"},
+        {{"-p", "http://127.0.0.1:{P}", "http://" + longLabel + ".example/file.zip"},
+         false,
+         "the fetched URL's, through a proxy that would answer"},
+        {{"-p", "http://u:pw@" + fakeALabel + ".example:8080", "http://127.0.0.1:{P}/file.zip"},
+         false,
+         "the proxy's"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        if (row.posixOnly && !kPosixProgram) {
+            continue;
+        }
+        ScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nno");
+        std::vector<std::string> args;
+        for (std::string arg : row.args) {
+            for (size_t at; (at = arg.find("{P}")) != std::string::npos;) {
+                arg.replace(at, 3, std::to_string(server.port()));
+            }
+            args.push_back(arg);
+        }
+        TempDir dir;
+        writeFile(dir.file("file.zip"), "kept");
+        ProgramResult result = runFetchwick(args, dir.path());
+        EXPECT_EQ(
+            visible(kBanner + (kIdnaProgram ? "Error: the host name is no valid international "
+                                              "domain name\n"
+                                            : "Error: international host names cannot be converted "
+                                              "on this system\n")),
+            visible(result.out));
+        EXPECT_EQ("", result.err);
+        EXPECT_EQ(kExitHostUnresolved, result.exitCode);
+        EXPECT_EQ("kept", readFile(dir.file("file.zip")));
+        EXPECT_TRUE(server.requests().empty());
+    }
+}
+
 }  // namespace

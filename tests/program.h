@@ -32,6 +32,12 @@ constexpr bool kPosixProgram = FETCHWICK_PROGRAM_POSIX != 0;
 // this build") where it does not.
 constexpr bool kTlsProgram = FETCHWICK_PROGRAM_TLS != 0;
 
+// Whether the system of the fetchwick under test has a converter of
+// international host names (FETCHWICK_PROGRAM_IDNA). Where it has none, a
+// name outside ASCII is refused ("Error: international host names cannot be
+// converted on this system") before anything is looked up.
+constexpr bool kIdnaProgram = FETCHWICK_PROGRAM_IDNA != 0;
+
 // A fresh temporary directory, removed with everything in it when destroyed.
 class TempDir {
 public:

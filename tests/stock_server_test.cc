@@ -68,13 +68,15 @@ struct Route {
 
     std::string docRoot() const { return origin ? origin->docRoot() : server->docRoot(); }
     std::string hostPort() const { return server ? server->hostPort() : origin->hostPort(); }
-    // Everything the peer logged, once it has stopped.
+    // Everything the peer logged, once it has stopped; nginx, still running,
+    // logs a request when it has finished with it, which may come after the
+    // client has read the answer and gone.
     std::string log() {
         if (server) {
             server->stop();
             return server->log();
         }
-        return origin->accessLog();
+        return origin->accessLogPast(0);
     }
 };
 

@@ -2,19 +2,29 @@
 
 #include "real_peer.h"
 
-TlsServer::TlsServer(const std::string& certName, const std::string& response, End end) {
+TlsServer::TlsServer(const std::string& certName, const std::string& response, End end,
+                     const std::vector<std::string>& options) {
     const std::string responseFile = dir_.file("response");
     writeFile(responseFile, response);
-    const std::string endWord = end == End::kCloseNotify ? "close_notify"
-                                : end == End::kNoClose   ? "no_close"
-                                : end == End::kStall     ? "stall"
-                                                         : "cut_record";
+    const std::string endWord = end == End::kCloseNotify    ? "close_notify"
+                                : end == End::kNoClose      ? "no_close"
+                                : end == End::kStall        ? "stall"
+                                : end == End::kEmptyRecords ? "empty_records"
+                                : end == End::kAlertClose   ? "alert_close"
+                                : end == End::kCloseMore    ? "close_more"
+                                                            : "cut_record";
     const std::string python = findProgram("python3");
     auto start = [&](int port) {
-        return startLogged({python, std::string(FETCHWICK_TESTS_DIR) + "/tls_server.py",
-                            std::to_string(port), testCaFile(certName + ".pem"),
-                            testCaFile(certName + ".key"), responseFile, endWord, dir_.path()},
-                           dir_.file("console.log"));
+        std::vector<std::string> command = {python,
+                                            std::string(FETCHWICK_TESTS_DIR) + "/tls_server.py",
+                                            std::to_string(port),
+                                            testCaFile(certName + ".pem"),
+                                            testCaFile(certName + ".key"),
+                                            responseFile,
+                                            endWord,
+                                            dir_.path()};
+        command.insert(command.end(), options.begin(), options.end());
+        return startLogged(command, dir_.file("console.log"));
     };
     auto ready = [&](ChildProcess& process) {
         return readFile(dir_.file("ready")) == std::to_string(process.pid()) + "\n";
@@ -37,4 +47,8 @@ std::string TlsServer::requests() const {
 
 std::string TlsServer::handshakes() const {
     return readFile(dir_.file("handshakes"));
+}
+
+std::string TlsServer::aiaRequests() const {
+    return readFile(dir_.file("aia"));
 }

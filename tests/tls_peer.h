@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "program.h"
 
@@ -30,7 +31,9 @@ inline ChildSetup trustingTestCa() {
 // Serves every connection on 127.0.0.1:port() (and [::1]:port() where the
 // system has it, for `localhost`) with the chain `certName` of
 // the test CA's folder ("good", "expired"...): the handshake, the request up
-// to its empty line, `response`, then `end`.
+// to its empty line, `response`, then `end`. `options` are those of
+// tests/tls_server.py: "tls1.1" for a server of TLS 1.0 and 1.1 only, "aia"
+// for a leaf issued by certName that names its issuer by an AIA URL.
 class TlsServer {
 public:
     enum class End {
@@ -38,10 +41,14 @@ public:
         kNoClose,      // the socket closed without the TLS close
         kCutRecord,    // the last 100 bytes of response in a record cut in half
         kStall,        // nothing more, the connection held open
+        // Records the server writes itself (TLS 1.2):
+        kEmptyRecords,  // empty records mid-body, one alone in its packet
+        kAlertClose,    // all but the last 100 bytes, user_canceled, the TLS close
+        kCloseMore,     // the TLS close, a record of data and plain bytes in one packet
     };
 
-    TlsServer(const std::string& certName, const std::string& response,
-              End end = End::kCloseNotify);
+    TlsServer(const std::string& certName, const std::string& response, End end = End::kCloseNotify,
+              const std::vector<std::string>& options = {});
     ~TlsServer();
 
     int port() const { return port_; }
@@ -51,6 +58,8 @@ public:
     std::string requests() const;
     // One line per connection: "ok", or "failed: " and the reason.
     std::string handshakes() const;
+    // The request lines that reached the listener of the "aia" option's URL.
+    std::string aiaRequests() const;
 
 private:
     TempDir dir_;

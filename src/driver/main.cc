@@ -4,12 +4,17 @@
 // Exit codes (exit_codes.h; exitCode in outcome.h gives them): 0 success, or
 // the help or the version printed; 1 no URL or a bad option value, or the
 // transfer failed or is incomplete; 2 host not resolvable, or no valid URL (a
-// port that is none, a '[' without its ']'); 3 output file not openable or
+// port that is none, a '[' without its ']', a host name outside ASCII that
+// has no IDNA form); 3 output file not openable or
 // writable, in use by another download, or changed by another hand during it.
 
 #include <cstdio>
 
 #include "driver/command_line.h"
+#include "driver/end_reports.h"
+#include "driver/end_step.h"
+#include "driver/host_names.h"
+#include "driver/last_byte_check.h"
 #include "driver/outcome.h"
 #include "driver/output_file.h"
 #include "driver/proxy_choice.h"
@@ -61,6 +66,10 @@ int main(int argc, char** argv) {
     }
     if (!URL::hasValidPort(run.urlArgument) || !URL::hasValidPort(run.proxyArgument)) {
         puts("Error: invalid port in URL");
+        return exitCode(Outcome::kInvalidUrl);
+    }
+    // A name outside ASCII is looked up, sent and checked in its IDNA form.
+    if (!convertHostNames(run)) {
         return exitCode(Outcome::kInvalidUrl);
     }
     URL connectionUrl(run.proxyArgument.length() != 0 ? run.proxyArgument : run.urlArgument,

@@ -137,7 +137,7 @@ Step sendRequest(RunState& run, URL& connection, int64_t rangeFrom) {
     // An https URL fetched directly: TLS to its host before any request byte.
     // Through a proxy, the tunnel started it.
     if (run.requestProxy.length() == 0 && connection.usesTls() &&
-        connection.startTls(connection.hostName()) != 0) {
+        connection.startTls(connection.tlsServerName()) != 0) {
         return Step::kFailed;
     }
     return sendComposed(run, connection);

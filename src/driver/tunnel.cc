@@ -37,8 +37,10 @@ Step tunnelThrough(RunState& run, URL& connection, ResponseFields& answer, Verdi
         puts("Error: unexpected data after the proxy's answer");
         return Step::kFailed;
     }
+    // The site's name as TLS takes it: an IPv6 address without its brackets
+    // (no SNI, the certificate's IP entries), a name without a trailing dot.
     const URL site(run.requestUrl, URL::Lookup::kNever);
-    return connection.startTls(site.host) == 0 ? Step::kDone : Step::kFailed;
+    return connection.startTls(site.tlsServerName()) == 0 ? Step::kDone : Step::kFailed;
 }
 
 }  // namespace

@@ -81,13 +81,19 @@ public:
     // parsing it gives kInvalidPort. Resolves nothing. "h:8080/x", "h:/x" and
     // "h/x" are true, "h:65536/x" is false.
     static bool hasValidPort(const Estring& text);
-    // host without the brackets of an IPv6 address: the name that TLS checks.
+    // host without the brackets of an IPv6 address: the name that is looked up.
     Estring hostName() const;
     // host as a request names it, in the Host line, a proxy's request line
     // and CONNECT: an IPv6 address without its zone, which means something
     // on this machine only (RFC 6874, section 4). "[fe80::1%25eth0]" gives
     // "[fe80::1]"; any other host is as typed.
     Estring requestHost() const;
+    // The name that TLS sends as SNI and checks the certificate against:
+    // hostName() without one dot at its end, which RFC 6066 keeps out of SNI
+    // and no certificate names, and an IPv6 address without its zone.
+    // "[::1]" gives "::1", "[fe80::1%25eth0]" gives "fe80::1", "host." gives
+    // "host".
+    Estring tlsServerName() const;
 
     // The scheme word that parsing `text` gives: as typed, "http" when the
     // text has none. Nothing is resolved.
@@ -118,6 +124,10 @@ public:
     // without ':' is a user name with an empty password: "bob" gives "bob:".
     Estring credentials() const;
 
+    // `text` with the host that parsing it gives replaced by `newHost`, every
+    // other byte as typed: "http://u@h\xC3\xA9:81/p" with "xn--h-9fa" gives
+    // "http://u@xn--h-9fa:81/p".
+    static Estring withHost(const Estring& text, const Estring& newHost);
     // `text` up to its first '#': "a/b#c#d" gives "a/b".
     static Estring withoutFragment(const Estring& text);
     // The position in `afterScheme` (a URL text behind its scheme and "://",

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "console.h"
-#include "net/socket_pair_peer.h"
 #include "net/url.h"
+#include "socket_pair_peer.h"
 
 namespace {
 

@@ -168,6 +168,19 @@ Estring URL::requestHost() const {
     return host.left(zone) + host.mid(static_cast<uint32_t>(close));
 }
 
+Estring URL::tlsServerName() const {
+    const Estring name = hostName();
+    if (host.at(0) == kBracketOpen) {
+        // A zone names an interface of this machine, which no certificate
+        // holds and SNI never carries.
+        const int32_t zone = name.find('%');
+        return zone != -1 ? name.left(zone) : name;
+    }
+    const int32_t length = name.length();
+    return length > 1 && name.at(static_cast<uint32_t>(length - 1)) == '.' ? name.left(length - 1)
+                                                                           : name;
+}
+
 Estring URL::compose(UserInfoForm form) const {
     Estring result = scheme + kSchemeEnd;
     if (form != UserInfoForm::kOmitted && userInfo != "") {
@@ -193,6 +206,20 @@ Estring URL::credentials() const {
     // password.
     const Estring decoded = decodeEscapes(userInfo);
     return userInfo.length() != 0 && userInfo.find(':') == -1 ? decoded + ":" : decoded;
+}
+
+Estring URL::withHost(const Estring& text, const Estring& newHost) {
+    // Where parse() finds the host: after the scheme and the user-info.
+    const Estring rest = withoutFragment(text);
+    const int32_t colon = schemeLength(rest);
+    uint32_t start = colon != -1 ? static_cast<uint32_t>(colon) + kSchemeEndLength : 0;
+    const int32_t at = userInfoEnd(rest.mid(start));
+    if (at != -1) {
+        start += static_cast<uint32_t>(at) + 1;
+    }
+    const URL parsed(text, Lookup::kNever);
+    return text.left(static_cast<int32_t>(start)) + newHost +
+           text.mid(start + static_cast<uint32_t>(parsed.host.length()));
 }
 
 Estring URL::withoutFragment(const Estring& text) {

@@ -410,22 +410,52 @@ TEST(URL, BracketsHoldAnIpv6AddressAndTheirPortFollowsTheBracket) {
     }
 }
 
+// The TLS name also loses a trailing dot, which the lookup keeps.
 TEST(URL, HostNameIsTheHostWithoutItsBrackets) {
     static const struct {
         const char* text;
         const char* name;
+        const char* tlsName;
     } kRows[] = {
-        {"http://[::1]:81/x", "::1"},
-        {"https://[2001:db8::1]/x", "2001:db8::1"},
-        {"http://127.0.0.1:81/x", "127.0.0.1"},
-        {"http://name.invalid/x", "name.invalid"},
-        {"http://[]/x", ""},
+        {"http://[::1]:81/x", "::1", "::1"},
+        {"https://[2001:db8::1]/x", "2001:db8::1", "2001:db8::1"},
+        {"http://127.0.0.1:81/x", "127.0.0.1", "127.0.0.1"},
+        {"http://name.invalid/x", "name.invalid", "name.invalid"},
+        {"https://name.invalid./x", "name.invalid.", "name.invalid"},
+        {"https://name.invalid..:8/x", "name.invalid..", "name.invalid."},
+        {"https://./x", ".", "."},
+        {"https://h\xe9.:8/x", "h\xe9.", "h\xe9"},
+        {"https://[fe80::1%25eth0]:8/x", "fe80::1%25eth0", "fe80::1"},
+        {"https://[::1.]/x", "::1.", "::1."},
+        {"http://[]/x", "", ""},
     };
     for (const auto& row : kRows) {
         SCOPED_TRACE(row.text);
         Capture console({STDOUT_FILENO});
-        URL url(row.text);
+        const URL url(row.text, URL::Lookup::kNever);
         EXPECT_EQ(visible(text(url.hostName())), visible(row.name));
+        EXPECT_EQ(visible(text(url.tlsServerName())), visible(row.tlsName));
+    }
+}
+
+// The host is replaced where parsing finds it; the scheme, the user-info
+// (an '@' or ':' in it included), the port, the path, the query and the
+// fragment stay byte for byte.
+TEST(URL, WithHostReplacesTheHostAlone) {
+    static const struct {
+        const char* text;
+        const char* result;
+    } kRows[] = {
+        {"http://h\xC3\xA9/x", "http://NEW/x"},
+        {"h\xC3\xA9", "NEW"},
+        {"h\xC3\xA9:81/x?h\xC3\xA9", "NEW:81/x?h\xC3\xA9"},
+        {"HTTPS://u:p@ss@h\xC3\xA9:8?q#h\xC3\xA9@x", "HTTPS://u:p@ss@NEW:8?q#h\xC3\xA9@x"},
+        {"http://a#b@h\xC3\xA9/", "http://NEW#b@h\xC3\xA9/"},
+        {"http://u@/x", "http://u@NEW/x"},
+    };
+    for (const auto& row : kRows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(visible(row.result), visible(text(URL::withHost(row.text, "NEW"))));
     }
 }
 

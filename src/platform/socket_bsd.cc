@@ -17,8 +17,10 @@ constexpr int32_t kOurTcp = platform::IPPROTO_TCP;
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #endif
 
@@ -156,6 +158,32 @@ int32_t readNumeric(const char* name, Address* addresses, int32_t room) {
     ::addrinfo hints = lookupHints(false);
     hints.ai_flags |= AI_NUMERICHOST;
     return answersOf(name, hints, addresses, room);
+}
+
+int32_t addressLiteral(const char* name, Address* address) {
+    *address = Address{};
+    if (name == nullptr) {
+        return 0;
+    }
+    if (::inet_pton(AF_INET, name, address->bytes) == 1) {
+        address->family = kOurInet;
+        return kIpv4Bytes;
+    }
+    if (::inet_pton(AF_INET6, name, address->bytes) == 1) {
+        address->family = kOurInet6;
+        return kIpv6Bytes;
+    }
+    return 0;
+}
+
+void setNoDelay(int32_t socketHandle) {
+    const int on = 1;
+#ifdef _WIN32
+    const SOCKET handle = static_cast<SOCKET>(static_cast<uint32_t>(socketHandle));
+#else
+    const int handle = socketHandle;
+#endif
+    ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
 }
 
 }  // namespace platform::bsd

@@ -24,6 +24,18 @@ int32_t systemProtocol(int32_t protocol);
 // The system's socket address of `address` and port, in *target; its length.
 socklen_t systemAddress(const Address& address, uint16_t port, sockaddr_storage* target);
 
+// Whether name is a numeric IPv4 or IPv6 address (without brackets): the
+// address's length in bytes (4 or 16), with the address in *address (its
+// scopeId 0), or 0 for any other name. A TLS server name that is one gets no
+// SNI and is checked against the certificate's IP entries.
+int32_t addressLiteral(const char* name, Address* address);
+
+// Sends each write of socketHandle as it is made (TCP_NODELAY): a TLS
+// handshake is several small writes in turn with the server's answers, and
+// without this each would wait for the acknowledgement of the one before
+// (Nagle). A plain connection's request is one write and keeps the default.
+void setNoDelay(int32_t socketHandle);
+
 // The hints of every lookup: stream sockets of either family, or only a
 // numeric IPv6 address when ipv6Literal is set. With either family the
 // resolver asks for A and AAAA records at once.

@@ -119,16 +119,16 @@ int32_t lookUpUntil(const char* name, Clock::time_point deadline, platform::Addr
 // Waits until the socket is ready for `events` (POLLOUT: room for more
 // bytes; POLLIN: bytes or their end) or the idle limit that set_idle_limit
 // gave it as `limitOption` (SO_SNDTIMEO, SO_RCVTIMEO) has passed since
-// `since`: true when it is ready (or has something to report, which the next
-// call gets), false on a time-out or a failure (recorded either way). poll's
-// time-out is kept to the millisecond, where the kernel's timer behind
-// SO_RCVTIMEO and SO_SNDTIMEO may end a long limit seconds late.
-bool waitUntilReady(int32_t socketHandle, short events, int limitOption, Clock::time_point since) {
+// `since`: 0 when it is ready (or has something to report, which the next
+// call gets), otherwise the error number: ETIMEDOUT for the limit, or that of
+// the failure. poll's time-out is kept to the millisecond, where the
+// kernel's timer behind SO_RCVTIMEO and SO_SNDTIMEO may end a long limit
+// seconds late.
+int waitUntilReady(int32_t socketHandle, short events, int limitOption, Clock::time_point since) {
     ::timeval limit{};
     socklen_t limitLength = sizeof limit;
     if (::getsockopt(socketHandle, SOL_SOCKET, limitOption, &limit, &limitLength) != 0) {
-        fail(errno);
-        return false;
+        return errno;
     }
     const bool limited = limit.tv_sec != 0 || limit.tv_usec != 0;
     const Clock::time_point deadline =
@@ -136,17 +136,15 @@ bool waitUntilReady(int32_t socketHandle, short events, int limitOption, Clock::
     for (;;) {
         const int left = limited ? millisecondsUntil(deadline) : -1;
         if (left == 0) {
-            fail(ETIMEDOUT);
-            return false;
+            return ETIMEDOUT;
         }
         pollfd waiter{socketHandle, events, 0};
         const int ready = ::poll(&waiter, 1, left);
         if (ready > 0) {
-            return true;
+            return 0;
         }
         if (ready < 0 && errno != EINTR) {
-            fail(errno);
-            return false;
+            return errno;
         }
     }
 }
@@ -155,8 +153,58 @@ bool waitUntilReady(int32_t socketHandle, short events, int limitOption, Clock::
 
 namespace platform::posix {
 
-int timedOutAsSuch(int error) {
-    return error == EAGAIN || error == EWOULDBLOCK ? ETIMEDOUT : error;
+int32_t plainSend(int32_t socketHandle, const char* data, int32_t length, int32_t flags,
+                  int32_t* error) {
+    // MSG_NOSIGNAL: a peer that has gone gives EPIPE here instead of a SIGPIPE
+    // that would end the program. MSG_DONTWAIT: the send takes what fits and
+    // returns; only when nothing fits does it wait, for as long as the idle
+    // limit from its start, which is when the last bytes were taken. (A
+    // blocking send under SO_SNDTIMEO would return a part only after a whole
+    // limit without room, and the next send would wait a whole limit again.)
+    const Clock::time_point start = Clock::now();
+    for (;;) {
+        const ssize_t sent = ::send(socketHandle, data, static_cast<size_t>(length),
+                                    flags | MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0) {
+            return static_cast<int32_t>(sent);
+        }
+        const int failure = errno;
+        if (failure != EINTR && failure != EAGAIN && failure != EWOULDBLOCK) {
+            *error = failure;
+            return -1;
+        }
+        if (failure != EINTR) {
+            if (const int waitError = waitUntilReady(socketHandle, POLLOUT, SO_SNDTIMEO, start)) {
+                *error = waitError;
+                return -1;
+            }
+        }
+    }
+}
+
+int32_t plainReceive(int32_t socketHandle, char* buffer, int32_t size, int32_t flags,
+                     int32_t* error) {
+    // As a send: nothing waits in the receive itself, so that the limit is
+    // poll's, from the start of the receive.
+    const Clock::time_point start = Clock::now();
+    for (;;) {
+        const ssize_t received =
+            ::recv(socketHandle, buffer, static_cast<size_t>(size), flags | MSG_DONTWAIT);
+        if (received >= 0) {
+            return static_cast<int32_t>(received);
+        }
+        const int failure = errno;
+        if (failure != EINTR && failure != EAGAIN && failure != EWOULDBLOCK) {
+            *error = failure;
+            return -1;
+        }
+        if (failure != EINTR) {
+            if (const int waitError = waitUntilReady(socketHandle, POLLIN, SO_RCVTIMEO, start)) {
+                *error = waitError;
+                return -1;
+            }
+        }
+    }
 }
 
 }  // namespace platform::posix
@@ -262,27 +310,9 @@ int32_t send(int32_t socketHandle, const char* data, int32_t length, int32_t fla
         const int32_t sent = tls_send(socketHandle, data, length, &error);
         return sent < 0 ? fail(error) : sent;
     }
-    // MSG_NOSIGNAL: a peer that has gone gives EPIPE here instead of a SIGPIPE
-    // that would end the program. MSG_DONTWAIT: the send takes what fits and
-    // returns; only when nothing fits does it wait, for as long as the idle
-    // limit from its start, which is when the last bytes were taken. (A
-    // blocking send under SO_SNDTIMEO would return a part only after a whole
-    // limit without room, and the next send would wait a whole limit again.)
-    const Clock::time_point start = Clock::now();
-    for (;;) {
-        const ssize_t sent = ::send(socketHandle, data, static_cast<size_t>(length),
-                                    flags | MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent >= 0) {
-            return static_cast<int32_t>(sent);
-        }
-        const int error = errno;
-        if (error != EINTR && error != EAGAIN && error != EWOULDBLOCK) {
-            return fail(error);
-        }
-        if (error != EINTR && !waitUntilReady(socketHandle, POLLOUT, SO_SNDTIMEO, start)) {
-            return -1;
-        }
-    }
+    int32_t error = 0;
+    const int32_t sent = posix::plainSend(socketHandle, data, length, flags, &error);
+    return sent < 0 ? fail(error) : sent;
 }
 
 int32_t recv(int32_t socketHandle, char* buffer, int32_t size, int32_t flags) {
@@ -294,23 +324,9 @@ int32_t recv(int32_t socketHandle, char* buffer, int32_t size, int32_t flags) {
         const int32_t received = tls_recv(socketHandle, buffer, size, &error);
         return received < 0 ? fail(error) : received;
     }
-    // As a send: nothing waits in the receive itself, so that the limit is
-    // poll's, from the start of the receive.
-    const Clock::time_point start = Clock::now();
-    for (;;) {
-        const ssize_t received =
-            ::recv(socketHandle, buffer, static_cast<size_t>(size), flags | MSG_DONTWAIT);
-        if (received >= 0) {
-            return static_cast<int32_t>(received);
-        }
-        const int error = errno;
-        if (error != EINTR && error != EAGAIN && error != EWOULDBLOCK) {
-            return fail(error);
-        }
-        if (error != EINTR && !waitUntilReady(socketHandle, POLLIN, SO_RCVTIMEO, start)) {
-            return -1;
-        }
-    }
+    int32_t error = 0;
+    const int32_t received = posix::plainReceive(socketHandle, buffer, size, flags, &error);
+    return received < 0 ? fail(error) : received;
 }
 
 int32_t soclose(int32_t socketHandle) {

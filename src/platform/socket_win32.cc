@@ -17,8 +17,9 @@
 #include <cstring>
 #include <string>
 
-// The file of this layer that needs the system's types, after them.
+// The files of this layer that need the system's types, after them.
 #include "platform/socket_bsd.h"
+#include "platform/socket_win32.h"
 
 // The calls that go with GetAddrInfoExW's OVERLAPPED form, in ws2_32 since
 // Windows 8, which not every MinGW-w64 header declares.
@@ -76,10 +77,10 @@ bool setNonBlocking(int32_t socketHandle, bool on) {
 // data.
 SOCKET failedReceiver = INVALID_SOCKET;
 
-// The error with which the peer's side of `handle` ended, 0 for an orderly
-// close. A reset that arrived before the receive call can come back as the
-// end of the data (Wine does so), but the socket still shows it as an error
-// condition, as a POSIX recv tells by itself.
+}  // namespace
+
+namespace platform::win32 {
+
 int32_t closingError(SOCKET handle) {
     WSAPOLLFD state{};
     state.fd = handle;
@@ -89,6 +90,10 @@ int32_t closingError(SOCKET handle) {
     }
     return 0;
 }
+
+}  // namespace platform::win32
+
+namespace {
 
 // One lookup handed to the system (GetAddrInfoExW with an OVERLAPPED): the
 // request and what it fills in live here until it is done. One still going
@@ -322,7 +327,7 @@ int32_t recv(int32_t socketHandle, char* buffer, int32_t size, int32_t flags) {
         return failWithLastError();
     }
     if (received == 0) {
-        if (const int32_t error = closingError(handle)) {
+        if (const int32_t error = win32::closingError(handle)) {
             failedReceiver = handle;
             return fail(error);
         }

@@ -3,15 +3,19 @@
 //
 // Schannel is asked to leave the server's certificate alone
 // (SCH_CRED_MANUAL_CRED_VALIDATION); once the handshake is done, the chain is
-// built and judged here: the chain's own trust status (which is where a
-// partial chain shows, one that the SSL policy lets through), the SSL policy
-// with the server's name, and for an IP address literal the certificate's IP
-// entries. Only then does tls_start() hand the session on.
+// built from the stores and what the server sent, nothing fetched, and judged
+// here to the POSIX side's standard: the chain's own trust status (which is
+// where a partial chain shows, one that the SSL policy lets through), the
+// strength of its keys and signatures (certificate_rules.h), the name
+// against the certificate's DNS entries by the rules of RFC 9525, or for an
+// IP address literal against its IP entries, and the SSL policy without a
+// name. Only then does tls_start() hand the session on.
 //
 // A session keeps one buffer of the bytes received from the socket:
 // DecryptMessage decrypts a record in place, so the decrypted bytes of the
 // last record (which the caller may take in pieces) and the bytes after that
 // record (the start of the next one) both live there.
+#include "platform/certificate_rules.h"
 #include "platform/tls.h"
 
 #define SECURITY_WIN32
@@ -36,6 +40,10 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+// The files of this layer that need the system's types, after them.
+#include "platform/socket_bsd.h"
+#include "platform/socket_win32.h"
 
 namespace {
 
@@ -65,6 +73,9 @@ constexpr const char* kNoCredentials = platform::kTlsNoSession;
 constexpr size_t kHandshakeRoom = 16 * 1024 + 512;
 // The most bytes one read from the socket asks for.
 constexpr int kReadSize = 16 * 1024;
+// The content type of a TLS record that holds an alert (TLS 1.3 hides it
+// behind that of data).
+constexpr unsigned char kAlertRecord = 21;
 
 std::string lastError = "no TLS session was started";
 
@@ -82,10 +93,12 @@ struct Session {
     size_t plainEnd = 0;
     size_t dataBegin = 0;
     size_t dataEnd = 0;
-    // The peer's TLS close arrived: every later receive returns 0.
+    // The peer's TLS close arrived: every later receive returns 0, every
+    // later send fails.
     bool peerClosed = false;
-    // A receive failed and was reported: every later receive returns 0, as
-    // the socket layer does after a failed receive.
+    // A receive or a send failed and was reported: every later receive
+    // returns 0, as the socket layer does after a failed receive, and every
+    // later send fails; no close_notify goes out either.
     bool failed = false;
     // The peer sent handshake messages after the handshake (SEC_I_RENEGOTIATE):
     // they are taken before the next record.
@@ -98,6 +111,9 @@ struct Session {
     std::string serverName;
     std::wstring wideName;
     HCERTSTORE anchors = nullptr;
+    // SSL_CERT_DIR, the whole store, when it is missing or holds no
+    // certificate: the reason when no trusted issuer is found.
+    std::string emptyDirectory;
 
     Session() = default;
     Session(const Session&) = delete;
@@ -115,6 +131,9 @@ struct Session {
     }
 };
 
+// Every session that tls_start made, live, ended or failed, until its
+// socket closes: the socket layer routes the handle here all that time, so
+// that no byte of the connection goes out or comes in plain.
 std::vector<std::unique_ptr<Session>> sessions;
 
 Session* find(int32_t socketHandle) {
@@ -167,14 +186,8 @@ int receiveRaw(Session& session, size_t room, int32_t* error) {
         return -1;
     }
     if (received == 0) {
-        WSAPOLLFD state{};
-        state.fd = session.handle;
-        state.events = POLLRDNORM;
-        if (::WSAPoll(&state, 1, 0) == 1 && (state.revents & POLLERR) != 0) {
-            *error = WSAECONNRESET;
-            return -1;
-        }
-        return 0;
+        *error = platform::win32::closingError(session.handle);
+        return *error != 0 ? -1 : 0;
     }
     session.dataEnd += static_cast<size_t>(received);
     return received;
@@ -243,50 +256,127 @@ constexpr ULONG kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT 
                                 ISC_REQ_EXTENDED_ERROR | ISC_REQ_MANUAL_CRED_VALIDATION;
 
 bool isAddressLiteral(const char* name, std::vector<BYTE>* address) {
-    in_addr v4{};
-    if (::inet_pton(AF_INET, name, &v4) == 1) {
-        const auto* bytes = reinterpret_cast<const BYTE*>(&v4);
-        address->assign(bytes, bytes + sizeof v4);
-        return true;
-    }
     std::string bare = name;
     if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') {
         bare = bare.substr(1, bare.size() - 2);
     }
-    in6_addr v6{};
-    if (::inet_pton(AF_INET6, bare.c_str(), &v6) == 1) {
-        const auto* bytes = reinterpret_cast<const BYTE*>(&v6);
-        address->assign(bytes, bytes + sizeof v6);
-        return true;
+    platform::Address literal;
+    const int32_t length = platform::bsd::addressLiteral(bare.c_str(), &literal);
+    address->assign(literal.bytes, literal.bytes + length);
+    return length > 0;
+}
+
+// The subjectAltName of the certificate, decoded; null when it has none.
+struct AltNamesFree {
+    void operator()(CERT_ALT_NAME_INFO* names) const { ::LocalFree(names); }
+};
+using AltNames = std::unique_ptr<CERT_ALT_NAME_INFO, AltNamesFree>;
+
+AltNames altNames(PCCERT_CONTEXT certificate) {
+    const CERT_INFO* info = certificate->pCertInfo;
+    const CERT_EXTENSION* extension =
+        ::CertFindExtension(szOID_SUBJECT_ALT_NAME2, info->cExtension, info->rgExtension);
+    CERT_ALT_NAME_INFO* names = nullptr;
+    DWORD size = 0;
+    if (extension == nullptr ||
+        !::CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
+                               extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names,
+                               &size)) {
+        return nullptr;
     }
-    return false;
+    return AltNames(names);
 }
 
 // Whether the certificate names `address` among its IP entries (the
 // subject's common name never counts for an address).
 bool hasAddress(PCCERT_CONTEXT certificate, const std::vector<BYTE>& address) {
-    const CERT_INFO* info = certificate->pCertInfo;
-    const CERT_EXTENSION* extension =
-        ::CertFindExtension(szOID_SUBJECT_ALT_NAME2, info->cExtension, info->rgExtension);
-    if (extension == nullptr) {
-        return false;
-    }
-    CERT_ALT_NAME_INFO* names = nullptr;
-    DWORD size = 0;
-    if (!::CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
-                               extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names,
-                               &size)) {
-        return false;
-    }
-    bool found = false;
-    for (DWORD i = 0; i < names->cAltEntry && !found; ++i) {
+    const AltNames names = altNames(certificate);
+    for (DWORD i = 0; names != nullptr && i < names->cAltEntry; ++i) {
         const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
-        found = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS &&
-                entry.IPAddress.cbData == address.size() &&
-                std::memcmp(entry.IPAddress.pbData, address.data(), address.size()) == 0;
+        if (entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS &&
+            entry.IPAddress.cbData == address.size() &&
+            std::memcmp(entry.IPAddress.pbData, address.data(), address.size()) == 0) {
+            return true;
+        }
     }
-    ::LocalFree(names);
-    return found;
+    return false;
+}
+
+// Whether one of the certificate's DNS name entries names host
+// (dnsNameMatches); the subject's common name never counts. The SSL policy
+// of the chain engine is not asked: it reads the common name where the
+// certificate has no DNS entry, and its wildcards may stand for a name with
+// one label after them ("*.test" for "example.test").
+bool hasDnsName(PCCERT_CONTEXT certificate, const char* host) {
+    const AltNames names = altNames(certificate);
+    for (DWORD i = 0; names != nullptr && i < names->cAltEntry; ++i) {
+        const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
+        if (entry.dwAltNameChoice != CERT_ALT_NAME_DNS_NAME || entry.pwszDNSName == nullptr) {
+            continue;
+        }
+        // The entry is an IA5String: one that does not narrow to ASCII
+        // names nothing.
+        std::string pattern;
+        bool ascii = true;
+        for (const wchar_t* c = entry.pwszDNSName; *c != L'\0' && ascii; ++c) {
+            ascii = *c < 0x80;
+            pattern += static_cast<char>(*c);
+        }
+        if (ascii && platform::dnsNameMatches(pattern.data(), pattern.size(), host)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the chain holds a key weaker than keyStrongEnough allows: the
+// minimums of OpenSSL's security level 2 on the POSIX side, which checks
+// every key of the chain, its top's included.
+bool hasWeakKey(const CERT_SIMPLE_CHAIN* chain) {
+    for (DWORD i = 0; i < chain->cElement; ++i) {
+        const CERT_INFO* info = chain->rgpElement[i]->pCertContext->pCertInfo;
+        const DWORD bits = ::CertGetPublicKeyLength(
+            X509_ASN_ENCODING, const_cast<CERT_PUBLIC_KEY_INFO*>(&info->SubjectPublicKeyInfo));
+        const char* algorithm = info->SubjectPublicKeyInfo.Algorithm.pszObjId;
+        // A length that cannot be read (0) is too weak for any algorithm
+        // with a minimum.
+        if (algorithm == nullptr || !platform::keyStrongEnough(algorithm, bits)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether a certificate of the chain below its top is signed by an
+// algorithm that signatureStrongEnough refuses. The top's own signature
+// proves nothing: it is trusted as it is.
+bool hasWeakSignature(const CERT_SIMPLE_CHAIN* chain) {
+    for (DWORD i = 0; i + 1 < chain->cElement; ++i) {
+        const char* algorithm =
+            chain->rgpElement[i]->pCertContext->pCertInfo->SignatureAlgorithm.pszObjId;
+        if (algorithm == nullptr || !platform::signatureStrongEnough(algorithm)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether `name` is a file on a disk, not a directory, a device or a pipe
+// (whose read could hold the run).
+bool isRegularFile(const std::string& name) {
+    const DWORD attributes = ::GetFileAttributesA(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        return false;
+    }
+    const HANDLE file = ::CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool disk = ::GetFileType(file) == FILE_TYPE_DISK;
+    ::CloseHandle(file);
+    return disk;
 }
 
 // The bytes of the file `name`; false when it cannot be read.
@@ -345,9 +435,11 @@ int addCertificates(HCERTSTORE store, const std::string& text) {
 // the file, and of each file of the directory (a hashed directory names its
 // files after the certificates' subjects; they are all read here). Null in
 // *anchors when neither is set. Returns false with lastError set for a file
-// that cannot be read or holds no certificate; a directory that is not there
-// adds nothing, as for OpenSSL.
-bool loadAnchors(HCERTSTORE* anchors) {
+// that is no regular file, cannot be read or holds no certificate, and for a
+// directory name that is something else; a directory that is missing or
+// holds no certificate adds nothing, as for OpenSSL, and when it is the
+// whole store its name goes into *emptyDirectory.
+bool loadAnchors(HCERTSTORE* anchors, std::string* emptyDirectory) {
     *anchors = nullptr;
     const char* file = platform::tls_store_path("SSL_CERT_FILE");
     const char* directory = platform::tls_store_path("SSL_CERT_DIR");
@@ -360,22 +452,33 @@ bool loadAnchors(HCERTSTORE* anchors) {
         return false;
     }
     std::string text;
-    if (file != nullptr && (!readFile(file, &text) || addCertificates(*anchors, text) == 0)) {
+    if (file != nullptr &&
+        (!isRegularFile(file) || !readFile(file, &text) || addCertificates(*anchors, text) == 0)) {
         lastError = std::string(platform::kTlsUnreadableCertFile) + file + ")";
         return false;
     }
     if (directory != nullptr) {
+        const DWORD attributes = ::GetFileAttributesA(directory);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            lastError = std::string(platform::kTlsUnreadableCertDir) + directory + ")";
+            return false;
+        }
         const std::string folder = directory;
         WIN32_FIND_DATAA entry;
+        int added = 0;
         const HANDLE search = ::FindFirstFileA((folder + "\\*").c_str(), &entry);
         if (search != INVALID_HANDLE_VALUE) {
             do {
                 if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                    isRegularFile(folder + "\\" + entry.cFileName) &&
                     readFile(folder + "\\" + entry.cFileName, &text)) {
-                    addCertificates(*anchors, text);
+                    added += addCertificates(*anchors, text);
                 }
             } while (::FindNextFileA(search, &entry));
             ::FindClose(search);
+        }
+        if (added == 0 && file == nullptr) {
+            *emptyDirectory = directory;
         }
     }
     return true;
@@ -417,9 +520,9 @@ DWORD policyError(PCCERT_CHAIN_CONTEXT chain, const wchar_t* serverName, DWORD i
 
 // The reason the server's certificate fails for serverName, or null when it
 // passes. The faults are told in the order the POSIX side finds them: the
-// chain to a trust anchor, then the name, then the validity dates.
-const char* verify(PCCERT_CONTEXT server, const char* serverName, const wchar_t* wideName,
-                   HCERTSTORE anchors) {
+// chain to a trust anchor, the strength of its keys and signatures, the
+// signatures themselves, then the name, then the validity dates.
+const char* verify(PCCERT_CONTEXT server, const char* serverName, HCERTSTORE anchors) {
     // The chain may use the certificates the server sent besides the
     // system's; with anchors of the environment, those too, and only a chain
     // that ends in one of them counts as trusted.
@@ -437,9 +540,15 @@ const char* verify(PCCERT_CONTEXT server, const char* serverName, const wchar_t*
     parameters.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
     parameters.RequestedUsage.Usage.cUsageIdentifier = 1;
     parameters.RequestedUsage.Usage.rgpszUsageIdentifier = const_cast<char**>(serverUsage);
+    // Nothing is fetched to build or judge the chain: no issuer named by an
+    // AIA URL, no revocation list, no root from Windows Update. A chain the
+    // server sent incomplete stays incomplete, as on the POSIX side, and
+    // no connection but the server's is made on its word.
+    constexpr DWORD kOffline = CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL | CERT_CHAIN_DISABLE_AIA |
+                               CERT_CHAIN_DISABLE_AUTH_ROOT_AUTO_UPDATE;
     PCCERT_CHAIN_CONTEXT chain = nullptr;
     const char* reason = nullptr;
-    if (!::CertGetCertificateChain(nullptr, server, nullptr, extra, &parameters, 0, nullptr,
+    if (!::CertGetCertificateChain(nullptr, server, nullptr, extra, &parameters, kOffline, nullptr,
                                    &chain) ||
         chain->cChain == 0 || chain->rgpChain[0]->cElement == 0) {
         reason = kNotTrusted;
@@ -474,16 +583,15 @@ const char* verify(PCCERT_CONTEXT server, const char* serverName, const wchar_t*
             reason = selfSigned ? kSelfSigned : kUnknownAuthority;
         } else if ((status & CERT_TRUST_IS_PARTIAL_CHAIN) != 0) {
             reason = kIncompleteChain;
+        } else if (hasWeakKey(simple)) {
+            // Before the signatures, as OpenSSL judges: the chain engine
+            // cannot check one made by a key on a curve it lacks (P-192).
+            reason = platform::kTlsWeakKey;
+        } else if (hasWeakSignature(simple)) {
+            reason = platform::kTlsWeakSignature;
         } else if ((status & CERT_TRUST_IS_NOT_SIGNATURE_VALID) != 0) {
             reason = kBadSignature;
-        } else if (literal ? !hasAddress(server, address)
-                           : policyError(chain, wideName,
-                                         SECURITY_FLAG_IGNORE_UNKNOWN_CA |
-                                             SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
-                                             SECURITY_FLAG_IGNORE_WRONG_USAGE |
-                                             SECURITY_FLAG_IGNORE_REVOCATION,
-                                         CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG) ==
-                                 static_cast<DWORD>(CERT_E_CN_NO_MATCH)) {
+        } else if (literal ? !hasAddress(server, address) : !hasDnsName(server, serverName)) {
             reason = kWrongName;
         } else if ((status & CERT_TRUST_IS_NOT_TIME_VALID) != 0) {
             FILETIME now;
@@ -495,8 +603,8 @@ const char* verify(PCCERT_CONTEXT server, const char* serverName, const wchar_t*
         } else if ((status & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) != 0) {
             reason = kWrongUsage;
         } else if (status != CERT_TRUST_NO_ERROR ||
-                   policyError(chain, literal ? nullptr : wideName,
-                               anchorChecks | SECURITY_FLAG_IGNORE_REVOCATION, anchorFlags) != 0) {
+                   policyError(chain, nullptr, anchorChecks | SECURITY_FLAG_IGNORE_REVOCATION,
+                               anchorFlags) != 0) {
             reason = kNotTrusted;
         }
     }
@@ -600,14 +708,37 @@ bool verifyPeer(Session& session) {
     if (remote == nullptr) {
         return false;
     }
-    const char* reason =
-        verify(remote, session.serverName.c_str(), session.wideName.c_str(), session.anchors);
+    const char* reason = verify(remote, session.serverName.c_str(), session.anchors);
     ::CertFreeCertificateContext(remote);
     if (reason != nullptr) {
-        lastError = reason;
+        lastError =
+            (reason == kIncompleteChain || reason == kUnknownAuthority) &&
+                    !session.emptyDirectory.empty()
+                ? std::string(platform::kTlsUnreadableCertDir) + session.emptyDirectory + ")"
+                : std::string(reason);
         return false;
     }
     return true;
+}
+
+// Why the session that the handshake set up falls short of the POSIX side's
+// standard, or null: a protocol before TLS 1.2, which the credentials refuse
+// but which Schannel (Wine's, at least) may still agree to; an ephemeral
+// Diffie-Hellman group of fewer than 2048 bits.
+const char* sessionRefusal(Session& session) {
+    SecPkgContext_ConnectionInfo info{};
+    if (::QueryContextAttributesW(&session.context, SECPKG_ATTR_CONNECTION_INFO, &info) !=
+        SEC_E_OK) {
+        return kNoCredentials;
+    }
+    constexpr DWORD kLeastDiffieHellmanBits = 2048;
+    if ((info.dwProtocol & (SP_PROT_TLS1_2 | SP_PROT_TLS1_3)) == 0) {
+        return platform::kTlsOldProtocol;
+    }
+    if (info.aiExch == CALG_DH_EPHEM && info.dwExchStrength < kLeastDiffieHellmanBits) {
+        return platform::kTlsWeakKey;
+    }
+    return nullptr;
 }
 
 // Runs the handshake (or the messages of one after it, for a renegotiation
@@ -747,6 +878,10 @@ int32_t nextRecord(Session& session, int32_t* error) {
                 buffers[i].BufferType = SECBUFFER_EMPTY;
             }
             SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
+            // The record's content type, read before the decryption works
+            // in place: under TLS 1.2 it tells an alert from data.
+            const bool alertRecord =
+                static_cast<unsigned char>(session.buffer[session.dataBegin]) == kAlertRecord;
             const SECURITY_STATUS status =
                 ::DecryptMessage(&session.context, &description, 0, nullptr);
             if (status == SEC_E_OK || status == SEC_I_RENEGOTIATE ||
@@ -789,10 +924,12 @@ int32_t nextRecord(Session& session, int32_t* error) {
                 if (dataLength > 0) {
                     return 1;
                 }
-                // A record with no data after the handshake: Schannel gives
-                // the peer's close this way where it does not say
-                // SEC_I_CONTEXT_EXPIRED.
-                if (session.dataEnd == session.dataBegin) {
+                // An alert record that Schannel took without a failure is the
+                // peer's close, in the form Wine gives it where Windows says
+                // SEC_I_CONTEXT_EXPIRED (another alert fails the call there):
+                // the data ends here, whatever bytes come after it. An empty
+                // record of data is no end: the next record follows.
+                if (alertRecord) {
                     session.peerClosed = true;
                     return 0;
                 }
@@ -828,6 +965,8 @@ bool tls_supported() {
 
 int32_t tls_start(int32_t socketHandle, const char* serverName) {
     if (find(socketHandle) != nullptr || serverName == nullptr) {
+        // A handle's session is its own until the socket closes: never
+        // replaced, so that its connection cannot go on in plain.
         lastError = kNoCredentials;
         return -1;
     }
@@ -837,7 +976,7 @@ int32_t tls_start(int32_t socketHandle, const char* serverName) {
     session.serverName = serverName;
     session.wideName = wide(serverName);
     lastError.clear();
-    if (!loadAnchors(&session.anchors)) {
+    if (!loadAnchors(&session.anchors, &session.emptyDirectory)) {
         return -1;
     }
     if (!startCredentials(session)) {
@@ -845,12 +984,7 @@ int32_t tls_start(int32_t socketHandle, const char* serverName) {
         return -1;
     }
     session.haveCredentials = true;
-    // The handshake's flights and the records of a request go out as they
-    // are made: without this, each would wait for the acknowledgement of the
-    // one before (Nagle).
-    const BOOL on = TRUE;
-    ::setsockopt(session.handle, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
-                 sizeof on);
+    platform::bsd::setNoDelay(socketHandle);
     std::vector<BYTE> address;
     // SNI carries a host name only: the target name of the first call is
     // what Schannel sends, so an address literal gives none.
@@ -858,6 +992,10 @@ int32_t tls_start(int32_t socketHandle, const char* serverName) {
         isAddressLiteral(serverName, &address) ? nullptr : session.wideName.c_str();
     int32_t error = 0;
     if (handshake(session, target, true, &error) != 0) {
+        return -1;
+    }
+    if (const char* refusal = sessionRefusal(session)) {
+        lastError = refusal;
         return -1;
     }
     if (::QueryContextAttributesW(&session.context, SECPKG_ATTR_STREAM_SIZES, &session.sizes) !=
@@ -883,6 +1021,10 @@ int32_t tls_send(int32_t socketHandle, const char* data, int32_t length, int32_t
         *error = kTlsFailed;
         return -1;
     }
+    if (session->failed || session->peerClosed) {
+        *error = session->failed ? kTlsFailed : platform::kTlsEnded;
+        return -1;
+    }
     if (length == 0) {
         return 0;
     }
@@ -904,12 +1046,14 @@ int32_t tls_send(int32_t socketHandle, const char* data, int32_t length, int32_t
     buffers[3].BufferType = SECBUFFER_EMPTY;
     SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
     if (::EncryptMessage(&session->context, 0, &description, 0) != SEC_E_OK) {
+        session->failed = true;
         *error = kTlsFailed;
         return -1;
     }
     const size_t total =
         static_cast<size_t>(buffers[0].cbBuffer) + buffers[1].cbBuffer + buffers[2].cbBuffer;
     if (const int32_t sendError = sendRaw(session->handle, record.data(), total)) {
+        session->failed = true;
         *error = sendError;
         return -1;
     }
@@ -970,12 +1114,6 @@ void tls_close(int32_t socketHandle) {
         }
     }
     forget(session);
-}
-
-const char* tls_describe(int32_t error) {
-    return error == kTlsTruncated ? "connection ended without a TLS close"
-           : error == kTlsFailed  ? "TLS session failed"
-                                  : nullptr;
 }
 
 }  // namespace platform
