@@ -35,10 +35,4 @@ int32_t tls_recv(int32_t, char*, int32_t, int32_t* error) {
 
 void tls_close(int32_t) {}
 
-const char* tls_describe(int32_t error) {
-    return error == kTlsTruncated ? "connection ended without a TLS close"
-           : error == kTlsFailed  ? "TLS session failed"
-                                  : nullptr;
-}
-
 }  // namespace platform
