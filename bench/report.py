@@ -41,6 +41,7 @@ LIMITS = {
     "plain": "2",
     "chunked": "3",
     "https": "1.3",
+    "redirect": "1.05",
 }
 FUNCTIONS_SHOWN = 6
 
@@ -156,7 +157,7 @@ def target_row(what, value, limit, unit, below=False):
     print("| %s | %.3f%s | %s | %s |" % (what, value, unit, shown, verdict))
 
 
-def print_targets(work, results, small_case, tls_case, profile):
+def print_targets(work, results, small_case, tls_case, redirect_case, profile):
     wall = results.median_wall
     print("### Targets")
     print()
@@ -187,6 +188,10 @@ def print_targets(work, results, small_case, tls_case, profile):
         print("| %s peak RSS, fetchwick (curl: %.2f MiB) | %.2f MiB | reported | |" % (
             tls_case, results.rss[(tls_case, "curl")] / 1024,
             results.rss[(tls_case, "fetchwick")] / 1024))
+    if (redirect_case, "fetchwick-L") in results.count:
+        target_row(redirect_case + ", wall time, fetchwick -L ÷ fetchwick directly",
+                   wall(redirect_case, "fetchwick-L") / wall(redirect_case, "fetchwick"),
+                   LIMITS["redirect"], "")
     for coding, instructions, size in profile:
         target_row("instructions per body byte, %s (callgrind, 64 MiB, whole process)" % coding,
                    float(instructions) / float(size), LIMITS[coding], "")
@@ -266,7 +271,8 @@ def main(argv):
     print_header(meta)
     print_medians(results, meta["tools"].split())
     print()
-    print_targets(work, results, meta["small_case"], meta.get("tls_case", ""), profile)
+    print_targets(work, results, meta["small_case"], meta.get("tls_case", ""),
+                  meta.get("redirect_case", ""), profile)
     print_functions(work, profile)
     return 0
 

@@ -26,6 +26,10 @@
 #   256 MiB, terminal    in a detached tmux session of 120x30, the whole run
 #                        timed from inside the pane
 #   256 MiB over https   fetchwick and curl, console to /dev/null
+#   256 MiB behind a redirect
+#                        fetchwick directly and fetchwick -L through one
+#                        redirect of nginx (`return 302`), paired, console to
+#                        /dev/null
 #
 # In the /dev/null cases the peers run quiet (-s, -q); in the pipe and on the
 # terminal every tool shows its own progress. Then callgrind counts
@@ -111,7 +115,7 @@ trap 'exit 130' INT TERM
 # nginx's workers drop to an unprivileged user when it runs as root.
 chmod 755 "$work"
 mkdir -p "$work/www" "$work/nginx" "$work/bin"
-for tool in "${tools[@]}"; do mkdir -p "$work/dl/$tool"; done
+for tool in "${tools[@]}" fetchwick-L; do mkdir -p "$work/dl/$tool"; done
 
 # --- Build -------------------------------------------------------------------
 # BENCH_FETCHWICK names a fetchwick binary to measure instead of building one.
@@ -175,6 +179,9 @@ $temp_paths    default_type application/octet-stream;
         ssl_certificate $work/ca/good.pem;
         ssl_certificate_key $work/ca/good.key;
         root $work/www;
+        location ~ ^/moved/(.*)\$ {
+            return 302 /\$1;
+        }
     }
 }
 CONF
@@ -215,11 +222,13 @@ results=$work/results.tsv
 
 # The command line of `tool` fetching `url` into `out` (a name in the tool's
 # own download directory); `quiet` 1 silences the peers' progress (fetchwick
-# has no such switch; its console goes where the case sends it).
+# has no such switch; its console goes where the case sends it). The tool
+# fetchwick-L is fetchwick with -L, asking for url behind one redirect.
 command_for() {
     local tool=$1 url=$2 out=$3 quiet=$4
     case $tool in
     fetchwick) cmd=("$fetchwick" "$url" -o "$out") ;;
+    fetchwick-L) cmd=("$fetchwick" "${url%/*}/moved/${url##*/}" -L -o "$out") ;;
     curl)
         cmd=(curl -q --cacert "$work/ca/ca.pem")
         ((quiet)) && cmd+=(-s -S)
@@ -270,11 +279,13 @@ measure() {
     ((failed == 0)) || die "$tool failed on $case_name: $(tail -n 3 "$work/stderr.log" 2>/dev/null)"
     [ -s "$report" ] || die "$tool on $case_name: no figures came back"
     cmp -s "$dir/$out" "$src" || die "$tool on $case_name: the download differs from the file served"
-    # nginx's word on what went out: COUNT answers, each of the whole file.
-    local sent
+    # nginx's word on what went out: COUNT answers, each of the whole file,
+    # and for fetchwick-L as many redirects before them.
+    local sent answers=$count
+    [ "$tool" = fetchwick-L ] && answers=$((2 * count))
     sent=$(tail -n +$((log_lines + 1)) "$work/nginx/access.log" |
         awk -v want="$size" '$1 == 200 && $2 == want { good++ } END { print good + 0 " " NR }')
-    [ "$sent" = "$count $count" ] ||
+    [ "$sent" = "$count $answers" ] ||
         die "$tool on $case_name: nginx logged '$sent' (good, all) answers for $count fetches of $size bytes"
     rm -f "$dir/$out"
     local wall user sys rss
@@ -310,6 +321,10 @@ export SSL_CERT_FILE=$work/ca/ca.pem
 run_case "$tls_case" "f$large" 1 null fetchwick curl
 unset SSL_CERT_FILE
 base=$plain_base
+# What one hop costs: the same download directly and behind a redirect,
+# interleaved.
+readonly redirect_case="256 MiB behind a redirect"
+run_case "$redirect_case" "f$large" 1 null fetchwick fetchwick-L
 
 # --- Instructions per byte ---------------------------------------------------
 # One 64 MiB fetch of fetchwick under callgrind, console to /dev/null, for
@@ -356,8 +371,9 @@ peers="$(curl --version | head -n 1 | cut -d' ' -f1-2), $(wget --version | head 
     printf 'nginx\t%s\n' "$(nginx -v 2>&1 | sed 's/.*nginx\///')"
     printf 'tmux\t%s\n' "$(tmux -V)"
     printf 'profiler\t%s\n' "$profiler"
-    printf 'tools\t%s\n' "${tools[*]}"
+    printf 'tools\t%s\n' "${tools[*]} fetchwick-L"
     printf 'small_case\t%s\n' "1 KiB x$small_count"
     printf 'tls_case\t%s\n' "$tls_case"
+    printf 'redirect_case\t%s\n' "$redirect_case"
 } >"$work/meta.tsv"
 python3 "$repo/bench/report.py" "$work"

@@ -9,7 +9,7 @@ namespace {
 
 const std::string kUsage =
     "Usage: fetchwick URL [-p proxy_url] [-o output_file] [-t seconds]"
-    " [-r tries]"
+    " [-r tries] [-L]"
     "\n";
 const std::string kHelp =
     kUsage +
@@ -17,6 +17,7 @@ const std::string kHelp =
     "  -o output_file  save as output_file (default: the last part of the URL)\n"
     "  -t seconds      give up after that long without a byte (300; 0: no limit)\n"
     "  -r tries        try a failure that may pass up to that many times more (0)\n"
+    "  -L              follow redirects, at most 20\n"
     "  -h, --help      print this help\n"
     "  --version       print the version\n";
 
@@ -34,6 +35,8 @@ TEST(CommandLine, WithoutUrlPrintsUsageAndExitsOne) {
         {{"http://127.0.0.1/", ""}, "the last URL wins, even an empty one"},
         {{"-p", "-o", "-o", "\xE9"}, "an option takes the next word as its value"},
         {{"-t", "5"}, "only a time limit"},
+        {{"-L"}, "only -L"},
+        {{"-p", "-L", "-l"}, "-p takes a -L as its value; -l is -L"},
         {{"http://127.0.0.1/", "-t", "abc"}, "a time limit that is no number"},
         {{"-t", "", "http://127.0.0.1/"}, "an empty time limit"},
         {{"http://127.0.0.1/", "-t", "-1"}, "a negative time limit"},

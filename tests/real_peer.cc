@@ -67,6 +67,9 @@ http {
       auth_basic "fetchwick tests";
       auth_basic_user_file @DIR@/htpasswd;
     }
+    location ~ ^/moved/(.*)$ {
+      return 302 @MOVED@$1;
+    }
   }
 }
 )";
@@ -165,7 +168,7 @@ void replaceAll(std::string& text, const std::string& word, const std::string& v
     }
 }
 
-Nginx::Nginx(const std::string& certName, bool stockLog)
+Nginx::Nginx(const std::string& certName, bool stockLog, const std::string& movedTo)
     : scheme_(certName.empty() ? "http" : "https") {
     if (mkdir(docRoot().c_str(), 0700) != 0) {
         throw std::runtime_error("cannot make " + docRoot());
@@ -181,6 +184,7 @@ Nginx::Nginx(const std::string& certName, bool stockLog)
         replaceAll(config, "@FROM@", kRewriteFrom);
         replaceAll(config, "@TO@", kRewriteTo);
         replaceAll(config, "@RATE@", std::to_string(kSlowRate));
+        replaceAll(config, "@MOVED@", movedTo);
         replaceAll(config, "@LOG_FORMAT@", stockLog ? "combined" : "peer");
         // TLS in nginx's own defaults but for the certificate and its key.
         replaceAll(config, "@TLS@",

@@ -48,7 +48,9 @@ void replaceAll(std::string& text, const std::string& word, const std::string& v
 //                body with the chunked coding;
 //   /slow/       the same files at kSlowRate bytes a second;
 //   /private/    the same files behind Basic authentication, for the users
-//                given to addUser.
+//                given to addUser;
+//   /moved/NAME  a 302 to movedTo followed by NAME (`return 302`): "/", its
+//                own default, is the same server.
 // Server tokens are off ("Server: nginx", error pages without a version).
 // The access log line of each request is
 //   "<request line>" <status> range="<Range>" authorization="<Authorization>"
@@ -64,7 +66,8 @@ public:
     // tls_peer.h), nginx's TLS settings left at their defaults; "" for none.
     // stockLog: the access log in nginx's stock "combined" format, which
     // shows no header values, in place of the one above.
-    explicit Nginx(const std::string& certName = "", bool stockLog = false);
+    explicit Nginx(const std::string& certName = "", bool stockLog = false,
+                   const std::string& movedTo = "/");
     ~Nginx();
 
     int port() const { return port_; }

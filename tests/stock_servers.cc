@@ -98,6 +98,7 @@ DocumentRoot @ROOT@
   AuthUserFile @DIR@/htpasswd
   Require valid-user
 </Directory>
+Redirect 302 /moved/ @MOVED@
 ScriptAlias /cgi/stream @DIR@/cgi/stream.cgi
 <Directory @DIR@/cgi>
   Require all granted
@@ -270,7 +271,7 @@ void StockServer::start(const std::string& name,
     process_ = startOnFreePort(name, port_, startAt, ready, [&] { return log(); });
 }
 
-Apache::Apache(const std::string& certName, int connectPort)
+Apache::Apache(const std::string& certName, int connectPort, const std::string& movedTo)
     : StockServer({"error.log", "access.log"}) {
     const std::string binary = findProgram("apache2");
     const std::string d = dir().path();
@@ -299,6 +300,7 @@ Apache::Apache(const std::string& certName, int connectPort)
                    familyAvailable(Loopback::kIpv6) ? "Listen [::1]:" + std::to_string(port) : "");
         replaceAll(config, "@MODULES@", kApacheModules);
         replaceAll(config, "@CONNECTPORT@", widenedTo(connectPort));
+        replaceAll(config, "@MOVED@", movedTo);
         // Apache refuses to serve as root: its workers run as Debian's user.
         replaceAll(
             config, "@USER@",

@@ -63,6 +63,8 @@ private:
 //   /private/     docRoot()/private's files behind Basic authentication;
 //   /cgi/stream/NAME  a CGI script that prints docRoot()/NAME after its header
 //                 and no length, so Apache sends it chunked;
+//   /moved/NAME   a 302 to movedTo followed by NAME (mod_alias's Redirect):
+//                 "/", its own default, is the same server;
 // and a forward proxy for 127.0.0.1 behind Basic proxy authentication, with
 // CONNECT (mod_proxy_connect) to its stock ports 443 and 563 and to
 // connectPort when that is not 0. The users of both come from one htpasswd
@@ -72,7 +74,8 @@ private:
 // client or a proxy given `localhost` reaches it by either address.
 class Apache : public StockServer {
 public:
-    explicit Apache(const std::string& certName = "", int connectPort = 0);
+    explicit Apache(const std::string& certName = "", int connectPort = 0,
+                    const std::string& movedTo = "/");
     void addUser(const std::string& user, const std::string& password);
 };
 

@@ -38,6 +38,9 @@ Arguments readArguments(RunState& run, int argc, const char* const* argv) {
             triesText = argv[i + 1];
             triesGiven = true;
             i += 2;
+        } else if (word == "-L") {
+            run.followRedirects = true;
+            i += 1;
         } else {
             run.urlArgument = word;
             i += 1;
@@ -85,7 +88,7 @@ int32_t triesValue(const Estring& text) {
 void printUsage() {
     std::puts(
         "Usage: fetchwick URL [-p proxy_url] [-o output_file] [-t seconds]"
-        " [-r tries]");
+        " [-r tries] [-L]");
 }
 
 void printHelp() {
@@ -94,6 +97,7 @@ void printHelp() {
     std::puts("  -o output_file  save as output_file (default: the last part of the URL)");
     std::puts("  -t seconds      give up after that long without a byte (300; 0: no limit)");
     std::puts("  -r tries        try a failure that may pass up to that many times more (0)");
+    std::puts("  -L              follow redirects, at most 20");
     std::puts("  -h, --help      print this help");
     std::puts("  --version       print the version");
 }

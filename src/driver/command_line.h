@@ -1,5 +1,5 @@
 // Reading the command line:
-// fetchwick URL [-p proxy_url] [-o output_file] [-t seconds] [-r tries]
+// fetchwick URL [-p proxy_url] [-o output_file] [-t seconds] [-r tries] [-L]
 #pragma once
 
 #include "driver/run_state.h"
@@ -13,12 +13,12 @@ enum class Arguments {
 };
 
 // Fills urlArgument, proxyArgument (and proxyGiven), outputName, idleLimit and
-// tries from
-// argv[1..argc-1]. The option words are compared with ASCII case ignored; an
-// option takes the next argument whatever it holds, the last value of an
-// option or URL wins, and an option word with nothing after it is taken as
-// the URL. "--help", "-h" or "--version" as the only argument asks for that
-// instead; anywhere else it is taken as a URL too.
+// tries from argv[1..argc-1], and followRedirects for a -L, which takes no
+// value. The option words are compared with ASCII case ignored; an option
+// takes the next argument whatever it holds, the last value of an option or
+// URL wins, and an option word with nothing after it is taken as the URL.
+// "--help", "-h" or "--version" as the only argument asks for that instead;
+// anywhere else it is taken as a URL too.
 Arguments readArguments(RunState& run, int argc, const char* const* argv);
 
 // The seconds that a -t value gives: all decimal digits, at least one, and
@@ -35,7 +35,7 @@ int32_t triesValue(const Estring& text);
 constexpr int32_t kMostTries = 1000000;
 
 // "Usage: fetchwick URL [-p proxy_url] [-o output_file] [-t seconds]
-// [-r tries]", one line.
+// [-r tries] [-L]", one line.
 void printUsage();
 // The usage line and one line for each option.
 void printHelp();

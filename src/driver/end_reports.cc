@@ -55,6 +55,18 @@ const EndReport kEndReports[kEndReportCount] = {
     {[](const RunRecord& r) { return r.verdict.fileChanged; },
      "Error: the file on the server changed since the download began", Detail::kNone,
      Fails::kTransfer},
+    {[](const RunRecord& r) { return r.verdict.redirect == Redirect::kTooMany; },
+     "Error: too many redirects", Detail::kNone, Fails::kTransfer},
+    {[](const RunRecord& r) { return r.verdict.redirect == Redirect::kToClearText; },
+     "Error: redirect from https to http refused", Detail::kNone, Fails::kTransfer},
+    {[](const RunRecord& r) { return r.verdict.redirect == Redirect::kOtherScheme; },
+     "Error: redirect to an unsupported scheme refused", Detail::kNone, Fails::kTransfer},
+    {[](const RunRecord& r) { return r.verdict.redirect == Redirect::kUserInfo; },
+     "Error: redirect to a URL with user-info refused", Detail::kNone, Fails::kTransfer},
+    {[](const RunRecord& r) { return r.verdict.redirect == Redirect::kInvalidUrl; },
+     "Error: invalid URL", Detail::kNone, Fails::kTransfer},
+    {[](const RunRecord& r) { return r.verdict.redirect == Redirect::kInvalidPort; },
+     "Error: invalid port in URL", Detail::kNone, Fails::kTransfer},
 };
 
 void printEndReports(const RunState& run, const RunRecord& record, ReportPart part) {

@@ -29,7 +29,7 @@ struct EndReport {
     Fails fails;
 };
 
-constexpr size_t kEndReportCount = 14;
+constexpr size_t kEndReportCount = 20;
 
 // Every end report, in the order they are printed:
 //   an empty line after a body taken (an empty one included), ending the
@@ -44,7 +44,12 @@ constexpr size_t kEndReportCount = 14;
 //     status with the server's error text (echoErrorText) and, when that
 //     went on past kMaxErrorTextBytes, "(the rest of the error text is left
 //     out)", a server version below 1.1, a refused resume, and "Error: the
-//     file on the server changed since the download began".
+//     file on the server changed since the download began"
+//   a redirect not followed, one line for each kind (Redirect): "Error: too
+//     many redirects", "Error: redirect from https to http refused", "Error:
+//     redirect to an unsupported scheme refused", "Error: redirect to a URL
+//     with user-info refused", "Error: invalid URL", "Error: invalid port in
+//     URL".
 // "connection closed" is not printed after a failed receive, whose own report
 // told why. Each is a failure of the transfer but the empty line, the file
 // already complete and the old version; the write's is the file's.

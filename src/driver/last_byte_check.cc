@@ -43,7 +43,7 @@ Verdict checkLastByte(RunState& run, const Verdict& verdict) {
     // The same host or proxy as the first request, at the addresses it was
     // found at then: its name is not looked up again.
     const URL& first = *run.connectionUrl;
-    URL connection(run.proxyArgument.length() != 0 ? run.proxyArgument : run.urlArgument,
+    URL connection(run.requestProxy.length() != 0 ? run.requestProxy : run.requestUrl,
                    URL::Lookup::kNever);
     std::copy(first.addresses, first.addresses + first.addressCount, connection.addresses);
     connection.addressCount = first.addressCount;

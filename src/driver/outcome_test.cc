@@ -58,6 +58,11 @@ public:
         record.copy.writeFailed = true;
         return *this;
     }
+    // A redirect that is not followed.
+    Ran& redirect(Redirect kind) {
+        record.verdict.redirect = kind;
+        return *this;
+    }
     Ran& receiveFailed() {
         record.receiveFailed = true;
         return *this;
@@ -125,6 +130,18 @@ TEST(Outcome, EachWayARunEnds) {
         {"the file on the server changed", Ran::verdict(B::kRefused).with(&V::fileChanged),
          Outcome::kTransferFailed},
         {"a failed connect, send or tunnel", Ran::sendFailed(), Outcome::kTransferFailed},
+        {"too many redirects", Ran::verdict(B::kRefused).redirect(Redirect::kTooMany),
+         Outcome::kTransferFailed},
+        {"a redirect from https to http",
+         Ran::verdict(B::kRefused).redirect(Redirect::kToClearText), Outcome::kTransferFailed},
+        {"a redirect to another scheme", Ran::verdict(B::kRefused).redirect(Redirect::kOtherScheme),
+         Outcome::kTransferFailed},
+        {"a redirect with user-info", Ran::verdict(B::kRefused).redirect(Redirect::kUserInfo),
+         Outcome::kTransferFailed},
+        {"a redirect to no URL", Ran::verdict(B::kRefused).redirect(Redirect::kInvalidUrl),
+         Outcome::kTransferFailed},
+        {"a redirect to a port that is none",
+         Ran::verdict(B::kRefused).redirect(Redirect::kInvalidPort), Outcome::kTransferFailed},
 
         {"no output file", Ran::openFailed(), Outcome::kFileFailed},
         {"a failed write after a cut", Ran::body(5).received(3).writeFailed(),

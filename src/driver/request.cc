@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "driver/redirect.h"
 #include "driver/tunnel.h"
 #include "fetchwick_version.h"
 #include "net/base64.h"
@@ -70,6 +71,15 @@ void composeGet(RunState& run, int64_t rangeFrom, const Estring& target, const E
     run.displayText += kLineEnd;
 }
 
+// The site's credentials, the typed URL's user-info: only for a request to
+// that URL's origin, so that a redirect to another host, port or scheme
+// takes none with it, and one back takes them again.
+Estring siteCredentials(const RunState& run) {
+    return sameOrigin(run.requestUrl, run.urlArgument)
+               ? URL(run.urlArgument, URL::Lookup::kNever).credentials()
+               : Estring("");
+}
+
 }  // namespace
 
 void composeRequest(RunState& run, int64_t rangeFrom) {
@@ -80,17 +90,17 @@ void composeRequest(RunState& run, int64_t rangeFrom) {
     // escapes; what the user escaped stays as typed. The user-info is decoded
     // of its percent escapes (a password may hold '/', '?', '#' or '%' that
     // way).
-    if (run.proxyArgument.length() == 0) {
+    if (run.requestProxy.length() == 0) {
         composeGet(run, rangeFrom, originTarget(connection), hostLine(connection),
-                   connection.credentials(), "");
+                   siteCredentials(run), "");
     } else if (throughTunnel(run)) {
         // The proxy only relays the bytes: the site gets the direct form, and
         // the proxy's credentials have been spent on the CONNECT.
-        const URL site(run.urlArgument, URL::Lookup::kNever);
-        composeGet(run, rangeFrom, originTarget(site), hostLine(site), site.credentials(), "");
+        const URL site(run.requestUrl, URL::Lookup::kNever);
+        composeGet(run, rangeFrom, originTarget(site), hostLine(site), siteCredentials(run), "");
     } else {
         // Resolving the target's host is not needed; a failure is only shown.
-        URL targetUrl(run.urlArgument, URL::Lookup::kNow, run.idleLimit);
+        URL targetUrl(run.requestUrl, URL::Lookup::kNow, run.idleLimit);
         // RFC 9112 keeps user-info out of a request target; it travels as
         // Authorization instead. The text form ends in the path: what comes
         // before it is escaped as a host is.
@@ -98,7 +108,7 @@ void composeRequest(RunState& run, int64_t rangeFrom) {
         const Estring target =
             URL::escapeForRequest(whole.left(whole.length() - targetUrl.path.length())) +
             URL::escapePathForRequest(targetUrl.path);
-        composeGet(run, rangeFrom, target, hostLine(targetUrl), targetUrl.credentials(),
+        composeGet(run, rangeFrom, target, hostLine(targetUrl), siteCredentials(run),
                    connection.credentials());
     }
 }
@@ -106,7 +116,7 @@ void composeRequest(RunState& run, int64_t rangeFrom) {
 void composeConnect(RunState& run) {
     // RFC 9110 names the tunnel's end by host and port, the port always
     // written; it is the one the proxy connects to, as open() would.
-    const URL site(run.urlArgument, URL::Lookup::kNever);
+    const URL site(run.requestUrl, URL::Lookup::kNever);
     const Estring authority = URL::escapeForRequest(site.requestHost()) + ":" +
                               Estring(Estring::Decimal{site.connectionPort()});
     const Estring head =
@@ -130,7 +140,7 @@ Step sendRequest(RunState& run, URL& connection, int64_t rangeFrom) {
     }
     // An https URL fetched directly: TLS to its host before any request byte.
     // Through a proxy, the tunnel started it.
-    if (run.proxyArgument.length() == 0 && connection.usesTls() &&
+    if (run.requestProxy.length() == 0 && connection.usesTls() &&
         connection.startTls(connection.tlsServerName()) != 0) {
         return Step::kFailed;
     }

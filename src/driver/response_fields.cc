@@ -242,6 +242,12 @@ bool addLine(ResponseFields& fields, const Estring& line) {
         bytePositions(value, &fields.rangeStart, &fields.rangeLast, &fields.rangeTotal);
         fields.unsatisfiedTotal = unsatisfiedRangeTotal(value);
     }
+    if (colon >= 0 && line.left(colon) == "Location") {
+        // The last line counts, as with Content-Range; white space around
+        // the value is no part of it (RFC 9110, section 5.5).
+        fields.location = line.mid(static_cast<uint32_t>(colon) + 1).trim();
+        fields.locationSeen = true;
+    }
     return true;
 }
 

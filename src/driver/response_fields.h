@@ -52,6 +52,10 @@ struct ResponseFields {
     Estring date;
     // The value of the last Retry-After line, trimmed; empty for none.
     Estring retryAfter;
+    // The last Location line's value, without the white space around it,
+    // and whether there was one (an empty value is one).
+    Estring location;
+    bool locationSeen = false;
     // Where the reading is.
     bool statusLineNext = true;  // the next line is a response's first
     bool interim = false;        // the response being read is interim

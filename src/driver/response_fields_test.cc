@@ -101,6 +101,11 @@ struct Row {
         unsatisfiedTotal = total;
         return *this;
     }
+    // The Location that the fields keep; nullptr for none.
+    Row& location(const char* value) {
+        locationValue = value;
+        return *this;
+    }
     Row& cut() {
         cutOff = true;
         return *this;
@@ -132,6 +137,7 @@ struct Row {
     int64_t rangeStart = -1;
     int64_t rangeLast = -1;
     int64_t unsatisfiedTotal = -1;
+    const char* locationValue = nullptr;
     bool cutOff = false;
     const char* etag = "";
     const char* lastModified = "";
@@ -237,6 +243,22 @@ TEST(ResponseFields, EachHeaderRuleRecordsItsField) {
         Row("other names, and an interim response's, are none",
             "HTTP/1.1 103 Early\r\nETag: \"i\"\r\n\r\nHTTP/1.1 200 OK\r\nETag : \"a\"\r\n"
             "X-ETag: \"b\"\r\nDates: x\r\n\r\n"),
+        // Location: the last line counts, trimmed.
+        Row("a location", "HTTP/1.1 302 F\r\nLocation: \t/next?a b \r\n\r\n")
+            .status("302")
+            .location("/next?a b"),
+        Row("the last line wins, any case",
+            "HTTP/1.1 301 M\r\nLocation: /a\r\nlocation:http://h/b\r\n\r\n")
+            .status("301")
+            .location("http://h/b"),
+        Row("an empty one is there", "HTTP/1.1 302 F\r\nLocation:\r\n\r\n")
+            .status("302")
+            .location(""),
+        Row("an interim response's is not kept",
+            "HTTP/1.1 103 E\r\nLocation: /a\r\n\r\nHTTP/1.1 302 F\r\n\r\n")
+            .status("302"),
+        Row("a longer name is another field", "HTTP/1.1 302 F\r\nLocations: /a\r\n\r\n")
+            .status("302"),
         // The data ends inside the block.
         Row("no line at all is no cut", "").status(""),
         Row("a cut after a line", "HTTP/1.1 200 OK\r\nContent-Length: 5")
@@ -258,6 +280,8 @@ TEST(ResponseFields, EachHeaderRuleRecordsItsField) {
         EXPECT_EQ(row.rangeStart, fields.rangeStart);
         EXPECT_EQ(row.rangeLast, fields.rangeLast);
         EXPECT_EQ(row.unsatisfiedTotal, fields.unsatisfiedTotal);
+        EXPECT_EQ(row.locationValue != nullptr, fields.locationSeen);
+        EXPECT_STREQ(row.locationValue != nullptr ? row.locationValue : "", fields.location.text);
         EXPECT_EQ(row.cutOff, fields.cut);
         EXPECT_STREQ(row.etag, fields.etag.text);
         EXPECT_STREQ(row.lastModified, fields.lastModified.text);

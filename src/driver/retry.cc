@@ -29,8 +29,9 @@ bool retriedStatus(const Estring& errorStatus) {
 
 bool worthRetrying(const RunRecord& record, Outcome outcome) {
     const Verdict& verdict = record.verdict;
-    if (outcome != Outcome::kTransferFailed || verdict.fileChanged || verdict.headerTooLong ||
-        verdict.codingRefused || verdict.lengthInvalid || verdict.lengthsConflict) {
+    if (outcome != Outcome::kTransferFailed || verdict.fileChanged ||
+        verdict.redirect != Redirect::kNone || verdict.headerTooLong || verdict.codingRefused ||
+        verdict.lengthInvalid || verdict.lengthsConflict) {
         return false;
     }
     if (verdict.httpError) {

@@ -23,8 +23,9 @@ constexpr int64_t kLongestBackoff = 60;
 // inside the header or before the body's end, and the statuses 408, 429,
 // 500, 502, 503 and 504. Never retried, whatever else happened: any other
 // HTTP error status, a refused resume ("Could not resume transfer"), a file
-// changed on the server, a header too long, a coding or length refused, a
-// failed TLS start (a refused certificate included) or tunnel; nor any
+// changed on the server, a redirect refused (too many of them included), a
+// header too long, a coding or length refused, a failed TLS start (a refused
+// certificate included) or tunnel; nor any
 // other outcome (a success, a file that failed: exit 3).
 bool worthRetrying(const RunRecord& record, Outcome outcome);
 

@@ -31,6 +31,10 @@ struct Ran {
         record.copy.bytesReceived = received;
         return *this;
     }
+    Ran& redirect(Redirect kind) {
+        record.verdict.redirect = kind;
+        return *this;
+    }
     Ran& receiveFailed() {
         record.receiveFailed = true;
         return *this;
@@ -94,6 +98,8 @@ TEST(Retry, WhatIsWorthAnotherAttempt) {
         Ran("lengths that differ").with(&V::lengthsConflict),
         Ran("a failed write: the file's failure").body(10, 3).writeFailed(),
         Ran("a body taken whole").body(10, 10),
+        Ran("too many redirects").redirect(Redirect::kTooMany),
+        Ran("a redirect from https to http").redirect(Redirect::kToClearText),
     };
     for (const Ran& row : rows) {
         SCOPED_TRACE(row.note);

@@ -16,6 +16,7 @@ struct RunState {
     Estring outputName;                          // value of -o, or derived from urlArgument
     int32_t idleLimit = URL::kDefaultIdleLimit;  // value of -t, in seconds; 0 for none
     int32_t tries = 0;  // value of -r: attempts after the first, for a failure worth retrying
+    bool followRedirects = false;  // -L given
 
     // The proxy: whether -p was given (an empty value too, which goes
     // direct), and the environment's variables, which a run without -p
@@ -34,7 +35,15 @@ struct RunState {
     // sent as If-Range with every Range; empty for none.
     Estring keptValidator;
 
-    // The connection; built by main() once the arguments are read.
+    // The request of this hop: the URL it asks for (urlArgument, then each
+    // redirect's) and the proxy it goes through (proxyArgument, then the
+    // one for each redirect's URL; empty: direct). runTransfer sets them.
+    Estring requestUrl;
+    Estring requestProxy;
+
+    // The connection: to requestProxy, else to requestUrl's host. main()
+    // builds the first once the arguments are read; each redirect's hop a
+    // new one.
     URL* connectionUrl = nullptr;
 
     // Request.

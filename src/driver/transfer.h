@@ -15,5 +15,10 @@
 // their two parts (echoErrorText); and finishes the file (finishRun). A
 // failed open ends the run there; a failed connect, send or tunnel skips to
 // the end reports, which are then those of a refused tunnel's answer, or
-// none. Returns what the phases returned: runOutcome decides from it.
+// none. With -L, an answer that redirects (chooseRedirect) is followed
+// before any of that: a new request on a new connection (openHop), each
+// hop's connection printed and echoed as the first's, up to the final
+// answer, which the last-byte check, the body and the reports are then of;
+// a redirect that is refused is the verdict's one report. Returns what the
+// phases returned: runOutcome decides from it.
 RunRecord runTransfer(RunState& run);

@@ -6,7 +6,7 @@
 #include "driver/response_header.h"
 
 bool throughTunnel(const RunState& run) {
-    return run.proxyArgument.length() != 0 && URL::isTlsScheme(URL::schemeOf(run.urlArgument));
+    return run.requestProxy.length() != 0 && URL::isTlsScheme(URL::schemeOf(run.requestUrl));
 }
 
 bool refuseHttpsProxy(const RunState& run) {
@@ -43,7 +43,7 @@ Step tunnelThrough(RunState& run, URL& connection, ResponseFields& answer, Verdi
     }
     // The site's name as TLS takes it: an IPv6 address without its brackets
     // (no SNI, the certificate's IP entries), a name without a trailing dot.
-    const URL site(run.urlArgument, URL::Lookup::kNever);
+    const URL site(run.requestUrl, URL::Lookup::kNever);
     return connection.startTls(site.tlsServerName()) == 0 ? Step::kDone : Step::kFailed;
 }
 

@@ -7,8 +7,9 @@
 #include "driver/outcome.h"
 #include "driver/run_state.h"
 
-// True when the run goes through a tunnel: a proxy is given and the URL to
-// fetch has the scheme https (letter case ignored). Looks nothing up.
+// True when this request goes through a tunnel: it has a proxy
+// (requestProxy) and its URL (requestUrl) has the scheme https (letter case
+// ignored). Looks nothing up.
 bool throughTunnel(const RunState& run);
 
 // Prints "Error: https proxies are not supported" and returns true when the

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "driver/redirect.h"
 #include "driver/response_fields.h"
 
 // What the Content-Length items say, read from their texts
@@ -55,6 +56,9 @@ struct Verdict {
     // and a resume's of a file that has none.
     bool storeValidator = false;
     Estring validator;
+    // A redirect that is not followed (-L): the one report, its kind's; no
+    // other is set then.
+    Redirect redirect = Redirect::kNone;
 };
 
 // The longest validator kept with a file; an answer's longer one is none.

@@ -174,6 +174,9 @@ public:
     // went and nothing failed before, else the error number of the failed
     // send, reported.
     int32_t sendAll(Estring sendText, Estring echoText);
+    // Closes the connection when one is open, with whatever it still holds
+    // unread; it is then as after a failed open.
+    void close();
 
     // ---- Reading the connection (url_reading.cc) ----
 

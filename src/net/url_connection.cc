@@ -182,6 +182,13 @@ URL::~URL() {
     }
 }
 
+void URL::close() {
+    if (socketHandle > 0) {
+        platform::soclose(socketHandle);
+        socketHandle = -1;
+    }
+}
+
 void URL::resolveHost() {
     addressCount = 0;
     if (!bracketsClosed(host)) {

@@ -374,6 +374,9 @@ void checkRequest(const Estring& urlText, const Estring& proxyText) {
     RunState run;
     run.urlArgument = urlText;
     run.proxyArgument = proxyText;
+    // The first request: of the typed URL, through the typed proxy.
+    run.requestUrl = urlText;
+    run.requestProxy = proxyText;
     run.connectionUrl = &connection;
     composeRequest(run, -1);
 
