@@ -6,6 +6,7 @@
 #include "driver/server_text.h"
 #include "net/url.h"
 #include "platform/file.h"
+#include "text/digits.h"
 
 const char* const kProxyVariables[kProxyVariableCount] = {
     "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY",
@@ -68,7 +69,7 @@ bool readIpv4(const char* text, const char* end, unsigned char* bytes) {
         }
         uint32_t value = 0;
         int32_t digits = 0;
-        while (text != end && *text >= '0' && *text <= '9' && digits < kMostIpv4Digits) {
+        while (text != end && isDecimalDigit(*text) && digits < kMostIpv4Digits) {
             value = value * kDecimalBase + static_cast<uint32_t>(*text - '0');
             ++text;
             ++digits;
@@ -79,19 +80,6 @@ bool readIpv4(const char* text, const char* end, unsigned char* bytes) {
         bytes[part] = static_cast<unsigned char>(value);
     }
     return text == end;
-}
-
-int32_t hexValue(char ch) {
-    if (ch >= '0' && ch <= '9') {
-        return ch - '0';
-    }
-    if (ch >= 'a' && ch <= 'f') {
-        return ch - 'a' + 10;
-    }
-    if (ch >= 'A' && ch <= 'F') {
-        return ch - 'A' + 10;
-    }
-    return -1;
 }
 
 // [text, end) as an IPv6 address (RFC 4291, section 2.2: eight groups of up
@@ -121,8 +109,8 @@ bool readIpv6(const char* text, const char* end, unsigned char* bytes) {
         }
         uint32_t value = 0;
         int32_t digits = 0;
-        while (text != end && hexValue(*text) >= 0 && digits < kHexDigitsPerGroup) {
-            value = value * kHexBase + static_cast<uint32_t>(hexValue(*text));
+        while (text != end && hexDigitValue(*text) >= 0 && digits < kHexDigitsPerGroup) {
+            value = value * kHexBase + static_cast<uint32_t>(hexDigitValue(*text));
             ++text;
             ++digits;
         }
@@ -218,7 +206,7 @@ bool entryMatches(const Estring& entry, const Address& address, const Estring& n
         const Address block = readAddress(text, slash);
         uint32_t bits = 0;
         const char* digit = slash + 1;
-        for (; digit != end && *digit >= '0' && *digit <= '9' && bits <= kLongestPrefix; ++digit) {
+        for (; digit != end && isDecimalDigit(*digit) && bits <= kLongestPrefix; ++digit) {
             bits = bits * kDecimalBase + static_cast<uint32_t>(*digit - '0');
         }
         return digit == end && digit != slash + 1 && block.length != 0 &&
