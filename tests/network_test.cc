@@ -649,4 +649,59 @@ TEST(IdleLimit, EveryWaitEndsWithinTheLimitInANetworkOfItsOwn) {
     }
 }
 
+// -r and lookups in a network of the run's own: one that may pass is tried
+// again, each wait told (and not spent: FETCHWICK_TEST_NO_WAIT), and the
+// last attempt's failure ends the run with exit 2; one of a name that does
+// not exist is not. No name server listens in the namespace, so each query
+// meets a port unreachable at once and glibc answers "try again"
+// (EAI_AGAIN); a query dropped unanswered runs into -t instead; with the
+// hosts file the only source of names, a name not in it does not exist
+// (EAI_NONAME).
+TEST(Retries, ALookupThatMayPassIsRetriedANameThatDoesNotExistIsNot) {
+    const std::string fails = "Error resolving host\n";
+    const std::string timesOut = "Error resolving host: the lookup timed out\n";
+    const std::string waits[] = {"Retrying in 1 s (attempt 2 of 3)\n",
+                                 "Retrying in 2 s (attempt 3 of 3)\n"};
+    struct Row {
+        std::vector<std::string> options;
+        std::string setUp;  // bash, given the test's directory
+        std::string out;    // after the banner
+        const char* note;
+    };
+    TempDir dir;
+    const std::string noServer = boundOverEtc(dir, "resolv.conf", "nameserver 127.0.0.1\n") +
+                                 boundOverEtc(dir, "hosts", "127.0.0.1\tlocalhost\n");
+    // Over the namespace's own nsswitch.conf, which privateNetwork writes.
+    writeFile(dir.file("files-only.conf"), "hosts: files\n");
+    const std::string onlyHostsFile =
+        "mount --bind " + dir.file("files-only.conf") + " /etc/nsswitch.conf\n";
+    const Row rows[] = {
+        {{"-r", "2"},
+         noServer,
+         fails + waits[0] + fails + waits[1] + fails,
+         "the resolver answers try again"},
+        {{"-r", "2", "-t", "1"},
+         noServer + dropArriving({"udp dport 53", "tcp dport 53"}),
+         timesOut + waits[0] + timesOut + waits[1] + timesOut,
+         "the resolver does not answer within the limit"},
+        {{"-r", "2"}, noServer + onlyHostsFile, fails, "a name that does not exist"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.note);
+        PrivateNetwork network = privateNetwork(dir, row.setUp);
+        if (!network.skipReason.empty()) {
+            GTEST_SKIP() << network.skipReason;
+        }
+        network.setup.environment = {"FETCHWICK_TEST_NO_WAIT=1"};
+        std::vector<std::string> arguments = {"http://www.example.com/f", "-o", "f"};
+        arguments.insert(arguments.end(), row.options.begin(), row.options.end());
+        TempDir here;
+        ProgramResult result = runGuarded(arguments, here.path(), network.setup);
+        EXPECT_EQ(visible(kBanner + row.out), visible(result.out));
+        EXPECT_EQ("", visible(result.err));
+        EXPECT_EQ(kExitHostUnresolved, result.exitCode);
+        EXPECT_FALSE(fileExists(here.file("f")));
+    }
+}
+
 }  // namespace

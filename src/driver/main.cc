@@ -34,6 +34,7 @@ Outcome attempt(RunState& run, RunRecord& record) {
                       URL::Lookup::kNow, run.idleLimit);
     if (connectionUrl.resolveFailed) {
         record = RunRecord();
+        record.lookupAgain = connectionUrl.lookupAgain;
         return Outcome::kHostUnresolved;
     }
     run.connectionUrl = &connectionUrl;

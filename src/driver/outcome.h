@@ -46,6 +46,8 @@ struct RunRecord {
     bool errorTextCut = false;   // its error text went on past kMaxErrorTextBytes
     BodyCopy copy;               // nothing copied unless the verdict took a body
     bool receiveFailed = false;  // a receive on the connection failed (URL::receiveFailed)
+    bool lookupAgain = false;    // the host's lookup failed, and may succeed when tried again
+                                 // (URL::lookupAgain): the first or a redirect's
     bool sizeChanged = false;    // the file's size is not what the run made it (finishRun)
     bool closeFailed = false;    // the close of the output file failed (finishRun)
 };

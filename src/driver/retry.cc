@@ -28,6 +28,9 @@ bool retriedStatus(const Estring& errorStatus) {
 }  // namespace
 
 bool worthRetrying(const RunRecord& record, Outcome outcome) {
+    if (record.lookupAgain) {
+        return outcome == Outcome::kHostUnresolved || outcome == Outcome::kTransferFailed;
+    }
     const Verdict& verdict = record.verdict;
     if (outcome != Outcome::kTransferFailed || verdict.fileChanged ||
         verdict.redirect != Redirect::kNone || verdict.headerTooLong || verdict.codingRefused ||

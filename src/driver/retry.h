@@ -16,17 +16,19 @@ constexpr int64_t kLongestRetryWait = 600;
 constexpr int64_t kFirstBackoff = 1;
 constexpr int64_t kLongestBackoff = 60;
 
-// Whether a run that failed its transfer (runOutcome kTransferFailed) as
-// record says may succeed when tried again. Retried: a connection that could
-// not be made or broke while sending (Step::kLost), a receive that failed or
+// Whether a run that failed its transfer (runOutcome kTransferFailed) or the
+// lookup of its host (kHostUnresolved) as record says may succeed when tried
+// again. Retried: a lookup that answered "try again" or timed out
+// (lookupAgain; never one of a name that does not exist), a connection that
+// could not be made or broke while sending (Step::kLost), a receive that failed or
 // timed out (a TLS end without close_notify included), data that ended
 // inside the header or before the body's end, and the statuses 408, 429,
 // 500, 502, 503 and 504. Never retried, whatever else happened: any other
 // HTTP error status, a refused resume ("Could not resume transfer"), a file
 // changed on the server, a redirect refused (too many of them included), a
 // header too long, a coding or length refused, a failed TLS start (a refused
-// certificate included) or tunnel; nor any
-// other outcome (a success, a file that failed: exit 3).
+// certificate included) or tunnel; nor any other outcome (a success, a file
+// that failed: exit 3, an invalid URL).
 bool worthRetrying(const RunRecord& record, Outcome outcome);
 
 // The seconds the answer asks to wait before a retry (RFC 9110, section

@@ -39,6 +39,22 @@ struct Ran {
         record.receiveFailed = true;
         return *this;
     }
+    // The lookup of the host failed: one that answered "try again" or timed
+    // out when `again`, else one of a name that does not exist.
+    Ran& unresolved(bool again) {
+        hostUnresolved = true;
+        record.lookupAgain = again;
+        return *this;
+    }
+    // A redirect's host whose lookup answered "try again".
+    Ran& hopLookupAgain() {
+        record.send = Step::kFailed;
+        record.lookupAgain = true;
+        return *this;
+    }
+    Outcome outcome() const {
+        return hostUnresolved ? Outcome::kHostUnresolved : runOutcome(record);
+    }
     Ran& writeFailed() {
         record.copy.writeFailed = true;
         return *this;
@@ -50,6 +66,7 @@ struct Ran {
 
     const char* note;
     RunRecord record;
+    bool hostUnresolved = false;
     bool expected = false;
 };
 
@@ -83,8 +100,11 @@ TEST(Retry, WhatIsWorthAnotherAttempt) {
             .with(&V::resumeRefused)
             .retried(true),
         Ran("504 without a reason").status("504 ").retried(true),
+        Ran("a lookup that answered try again or timed out").unresolved(true).retried(true),
+        Ran("a redirect's lookup that answered try again").hopLookupAgain().retried(true),
         // Never retried.
         Ran("404").status("404 Not Found"),
+        Ran("a name that does not exist").unresolved(false),
         Ran("401, a wrong password").status("401 Unauthorized"),
         Ran("407 from a proxy").sendFailed().status("407 Proxy Authentication Required"),
         Ran("a code that begins like one retried").status("5030 Odd"),
@@ -103,7 +123,7 @@ TEST(Retry, WhatIsWorthAnotherAttempt) {
     };
     for (const Ran& row : rows) {
         SCOPED_TRACE(row.note);
-        EXPECT_EQ(row.expected, worthRetrying(row.record, runOutcome(row.record)));
+        EXPECT_EQ(row.expected, worthRetrying(row.record, row.outcome()));
     }
     EXPECT_FALSE(worthRetrying(Ran("").lost().record, Outcome::kFileFailed))
         << "only a failed transfer is retried";

@@ -63,6 +63,8 @@ RunRecord runTransfer(RunState& run) {
         }
     }
     URL& connection = *run.connectionUrl;
+    // A redirect's host whose lookup failed is the connection now.
+    record.lookupAgain = connection.lookupAgain;
     if (record.verdict.httpError) {
         record.errorStatus = run.response.statusCode + " " + run.response.reasonPhrase;
     }

@@ -224,6 +224,9 @@ public:
     int32_t addressCount;  // valid entries of addresses; 0 until resolved
     bool resolveFailed;    // the host was not resolved: its lookup failed (printed), or
                            // the port or the brackets make it no host to look up
+    bool lookupAgain;      // resolveFailed, with a lookup that may succeed when tried
+                           // again: the resolver answered "try again", or did not
+                           // answer within the idle limit
     int32_t idleLimit;     // seconds without a byte before a send, receive or connect fails
     int32_t socketError;   // 0, or the error number of the failed open, TLS start or send
     int32_t socketHandle;  // 0 until open(), then what socket creation returned
@@ -259,7 +262,8 @@ private:
     // Fills addresses from host, in the resolver's order (a numeric host
     // without a lookup, a host in brackets only as an IPv6 address), and
     // clears resolveFailed; when the host cannot be resolved, prints "Error
-    // resolving host" and sets resolveFailed. A host that hasValidHost
+    // resolving host" and sets resolveFailed, and lookupAgain when the
+    // failure may pass. A host that hasValidHost
     // refuses is not resolved: resolveFailed set, nothing printed.
     void resolveHost();
     // Prints "\nError " what, the platform's description of the last socket

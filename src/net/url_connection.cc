@@ -191,6 +191,7 @@ void URL::close() {
 
 void URL::resolveHost() {
     addressCount = 0;
+    lookupAgain = false;
     if (!bracketsClosed(host)) {
         resolveFailed = true;
         return;
@@ -221,6 +222,9 @@ void URL::resolveHost() {
         std::puts(found < 0 ? "Error resolving host: the lookup timed out"
                             : "Error resolving host");
         resolveFailed = true;
+        // A resolver that did not answer in time may yet answer, as one
+        // that answered "try again" (no name server answered) may.
+        lookupAgain = found < 0 || platform::sock_errno() == platform::try_again_error();
         return;
     }
     addressCount = found;

@@ -71,6 +71,7 @@ URL::URL(Estring text, Lookup lookup, int32_t limit)
       addresses{},
       addressCount(0),
       resolveFailed(false),
+      lookupAgain(false),
       idleLimit(limit),
       socketError(0),
       socketHandle(0),

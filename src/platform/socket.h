@@ -32,7 +32,11 @@ int32_t socket(int32_t domain, int32_t type, int32_t protocol);
 // cannot be resolved. The resolver is asked for both families at once and
 // waited for up to timeoutMs (-1: no limit); when it has not answered by
 // then, -1, with timed_out_error() recorded. A system whose resolver has no
-// call that can be waited for that way waits as long as it takes.
+// call that can be waited for that way waits as long as it takes. A 0 records
+// why: try_again_error() when the resolver answered "try again" (no name
+// server answered, or one failed: the next lookup may succeed),
+// not_found_error() for any other reason (the name does not exist, or has no
+// address of ours).
 int32_t resolve(const char* name, bool ipv6Literal, int32_t timeoutMs, Address* addresses,
                 int32_t room);
 
@@ -54,6 +58,9 @@ int32_t connect_wait(const int32_t* handles, int32_t count, int32_t timeoutMs, i
 int32_t set_idle_limit(int32_t socketHandle, int32_t idleSeconds);
 // The platform's error number for a wait that ran out ("timed out").
 int32_t timed_out_error();
+// The error numbers that a resolve() finding no address records.
+int32_t try_again_error();
+int32_t not_found_error();
 
 // Bytes accepted (at least 1), or negative on failure. Never raises a signal
 // when the peer has gone.

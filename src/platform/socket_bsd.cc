@@ -63,12 +63,13 @@ bool sameAddress(const platform::Address& one, const platform::Address& other) {
 }
 
 // getaddrinfo's answers for name and hints, of our families, each once, at
-// most room of them: their count, 0 when there are none.
+// most room of them: their count, 0 when there are none (why recorded).
 int32_t answersOf(const char* name, const ::addrinfo& hints, platform::Address* addresses,
                   int32_t room) {
     ::addrinfo* found = nullptr;
-    if (::getaddrinfo(name, nullptr, &hints, &found) != 0) {
-        return 0;
+    const int status = ::getaddrinfo(name, nullptr, &hints, &found);
+    if (status != 0) {
+        return platform::bsd::noAddress(status);
     }
     int32_t count = 0;
     for (const ::addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
@@ -76,7 +77,7 @@ int32_t answersOf(const char* name, const ::addrinfo& hints, platform::Address* 
                                          addresses, count, room);
     }
     ::freeaddrinfo(found);
-    return count;
+    return count > 0 ? count : platform::bsd::noAddress(0);
 }
 
 }  // namespace
@@ -133,6 +134,11 @@ socklen_t systemAddress(const Address& address, uint16_t port, sockaddr_storage*
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = ipv6Literal ? AI_NUMERICHOST : 0;
     return hints;
+}
+
+int32_t noAddress(int status) {
+    recordedError = status == EAI_AGAIN ? try_again_error() : not_found_error();
+    return 0;
 }
 
 int32_t addAnswer(int family, const ::sockaddr* address, size_t length, Address* addresses,

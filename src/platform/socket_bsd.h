@@ -45,6 +45,10 @@ void setNoDelay(int32_t socketHandle);
 // one of them already, or count has reached room; the new count.
 int32_t addAnswer(int family, const ::sockaddr* address, size_t length, Address* addresses,
                   int32_t count, int32_t room);
+// What resolve() records when it finds no address after the resolver's
+// `status` (getaddrinfo's result; 0 when it answered with none of our
+// families): try_again_error() for EAI_AGAIN, else not_found_error(). 0.
+int32_t noAddress(int status);
 // resolve() of socket.h once the stack is up, waiting as long as the
 // resolver takes: getaddrinfo's answers of our families, each once.
 int32_t lookUp(const char* name, bool ipv6Literal, Address* addresses, int32_t room);

@@ -26,6 +26,8 @@ namespace {
 
 using platform::bsd::fail;
 
+constexpr int32_t kLookupErrorBase = 0x7D000000;
+
 // Switches O_NONBLOCK of a descriptor on or off; false on failure (recorded).
 bool setNonBlocking(int32_t socketHandle, bool on) {
     const int flags = ::fcntl(socketHandle, F_GETFL);
@@ -71,9 +73,9 @@ int32_t lookUpUntil(const char* name, Clock::time_point deadline, platform::Addr
     pending->request.ar_name = pending->name.c_str();
     pending->request.ar_request = &pending->hints;
     ::gaicb* list[] = {&pending->request};
-    if (::getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0) {
+    if (const int started = ::getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr)) {
         delete pending;
-        return 0;
+        return platform::bsd::noAddress(started);
     }
     int status;
     while ((status = ::gai_error(&pending->request)) == EAI_INPROGRESS) {
@@ -112,7 +114,7 @@ int32_t lookUpUntil(const char* name, Clock::time_point deadline, platform::Addr
         ::freeaddrinfo(pending->request.ar_result);
     }
     delete pending;
-    return count;
+    return count > 0 ? count : platform::bsd::noAddress(status);
 }
 #endif
 
@@ -220,7 +222,7 @@ int32_t socket(int32_t domain, int32_t type, int32_t protocol) {
 int32_t resolve(const char* name, bool ipv6Literal, int32_t timeoutMs, Address* addresses,
                 int32_t room) {
     if (name == nullptr || room <= 0) {
-        return 0;
+        return bsd::noAddress(0);
     }
 #ifdef FETCHWICK_HAVE_GETADDRINFO_A
     // A numeric address is read, not looked up: there is nothing to wait
@@ -299,6 +301,16 @@ int32_t set_idle_limit(int32_t socketHandle, int32_t idleSeconds) {
 
 int32_t timed_out_error() {
     return ETIMEDOUT;
+}
+
+// No errno tells a lookup's failure: numbers of our own, beyond the system's
+// and below those of the TLS layer.
+int32_t try_again_error() {
+    return kLookupErrorBase;
+}
+
+int32_t not_found_error() {
+    return kLookupErrorBase + 1;
 }
 
 int32_t send(int32_t socketHandle, const char* data, int32_t length, int32_t flags) {

@@ -115,7 +115,7 @@ int32_t lookUpWithin(const char* name, DWORD timeoutMs, platform::Address* addre
                      int32_t room) {
     const int wideLength = ::MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
     if (wideLength <= 0) {
-        return 0;
+        return platform::bsd::noAddress(0);
     }
     std::wstring wideName(static_cast<size_t>(wideLength), L'\0');
     ::MultiByteToWideChar(CP_ACP, 0, name, -1, &wideName[0], wideLength);
@@ -165,7 +165,9 @@ int32_t lookUpWithin(const char* name, DWORD timeoutMs, platform::Address* addre
     }
     ::CloseHandle(pending->overlapped.hEvent);
     delete pending;
-    return status == WSAETIMEDOUT ? fail(WSAETIMEDOUT) : count;
+    return status == WSAETIMEDOUT ? fail(WSAETIMEDOUT)
+           : count > 0            ? count
+                                  : platform::bsd::noAddress(status);
 }
 
 }  // namespace
@@ -192,7 +194,7 @@ int32_t socket(int32_t domain, int32_t type, int32_t protocol) {
 int32_t resolve(const char* name, bool ipv6Literal, int32_t timeoutMs, Address* addresses,
                 int32_t room) {
     if (name == nullptr || room <= 0 || startWinsock() != 0) {
-        return 0;
+        return bsd::noAddress(0);
     }
     // A numeric address is read, not looked up: there is nothing to wait for.
     if (timeoutMs < 0 || ipv6Literal) {
@@ -286,6 +288,14 @@ int32_t set_idle_limit(int32_t socketHandle, int32_t idleSeconds) {
 
 int32_t timed_out_error() {
     return WSAETIMEDOUT;
+}
+
+int32_t try_again_error() {
+    return WSATRY_AGAIN;
+}
+
+int32_t not_found_error() {
+    return WSAHOST_NOT_FOUND;
 }
 
 int32_t send(int32_t socketHandle, const char* data, int32_t length, int32_t flags) {

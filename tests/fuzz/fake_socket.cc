@@ -65,6 +65,7 @@ int32_t socket(int32_t, int32_t, int32_t) {
 
 int32_t resolve(const char* name, bool, int32_t, Address* addresses, int32_t room) {
     if (name == nullptr || *name == '\0' || room < 1) {
+        set_sock_errno(not_found_error());
         return 0;
     }
     addresses[0] = Address{};
@@ -87,6 +88,14 @@ int32_t set_idle_limit(int32_t, int32_t) {
 
 int32_t timed_out_error() {
     return ETIMEDOUT;
+}
+
+int32_t try_again_error() {
+    return EAGAIN;
+}
+
+int32_t not_found_error() {
+    return ENOENT;
 }
 
 int32_t send(int32_t, const char* data, int32_t length, int32_t) {
