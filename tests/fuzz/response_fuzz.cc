@@ -4,18 +4,20 @@
 // (nothing, an empty file, or the first bytes of the resource, its last byte
 // perhaps not the resource's), the resource the server holds, what it answers
 // (the whole resource, a resume's range, a 416 with or without its total, an
-// error with its text, a 204, no status line at all), how it frames the body
-// (a Content-Length, chunked, to the end of the data, lengths that differ or
-// are no number, a coding we cannot undo), interim responses and lines that
-// mean nothing before it, a header padded to around kMaxHeaderBytes, bytes
-// after the message, where the data is cut and whether it ends in a close or a
-// reset, and the most bytes one recv hands out. The harness writes the
-// server's bytes from the story, runs the program's phases on the in-memory
-// socket layer, and checks the exit code, the console and the file against
-// what the story says must hold: which reports are printed, in their order,
-// and which are not; the file holds what it held plus exactly the body bytes
-// that arrived; the exit code is 0 exactly when nothing failed. Each failed
-// check aborts, which libFuzzer reports as a crash.
+// error with its text, a 204, no status line at all), how it frames the body (a
+// Content-Length, chunked, to the end of the data, lengths that differ or are
+// no number, a coding we cannot undo), interim responses and lines that mean
+// nothing before it, redirects before it (the run follows them, -L, each on a
+// new connection; the typed URL's credentials go only to its origin), a header
+// padded to around kMaxHeaderBytes, bytes after the message, where the data is
+// cut and whether it ends in a close or a reset, and the most bytes one recv
+// hands out. The harness writes the server's bytes from the story, runs the
+// program's phases on the in-memory socket layer, and checks the exit code, the
+// console and the file against what the story says must hold: the requests and
+// the hops, in their order; which reports are printed, in their order, and
+// which are not; the file holds what it held plus exactly the body bytes that
+// arrived; the exit code is 0 exactly when nothing failed. Each failed check
+// aborts, which libFuzzer reports as a crash.
 //
 // The expectations are stated from the server's side of the story, not read
 // from the fields or the verdict: the program's judgement is never consulted.
@@ -42,6 +44,7 @@ namespace {
 
 const char kUrl[] = "http://192.0.2.1/file";
 const char kTunnelledUrl[] = "https://192.0.2.1/file";
+const char kUserInfo[] = "user:secret@";  // put before the host of the typed URL
 const char kProxyUrl[] = "http://192.0.2.1:3128";
 const char kClosedEarly[] = "Error: connection closed before completion";
 const char kAlreadyComplete[] = "Nothing to resume: the file is already complete";
@@ -195,6 +198,15 @@ struct Wire {
         int64_t after;
     };
     std::vector<Request> requests;
+    // Each redirect before the answer: the URL its hop line names, whether
+    // that is of the typed URL's origin, and the request that follows it (of
+    // `requests`), which the hop line comes just before.
+    struct Redirect {
+        std::string url;
+        bool typedOrigin;
+        size_t request;
+    };
+    std::vector<Redirect> redirects;
 };
 
 std::string lineEnd(Draw& draw) {
@@ -469,7 +481,10 @@ struct Story {
     Wire wire;
     Expected expected;
     bool tunnel = false;  // through a proxy's tunnel: its answer comes first
-    bool old = false;     // the server's version is below 1.1
+    // The typed URL holds user-info (kUserInfo), whose credentials go only
+    // to its own origin.
+    bool credentials = false;
+    bool old = false;  // the server's version is below 1.1
     int32_t pieceSize = 1024;
     size_t cut = 0;  // the data ends after this many bytes
     bool reset = false;
@@ -568,6 +583,64 @@ void writeTunnelStands(Draw& draw, Wire& wire) {
     wire.requests.push_back({"GET", static_cast<int64_t>(wire.blankLine)});
 }
 
+// A connection after the one that took the last header: it reads on from the
+// end of the last piece that one took. Pads the wire up to there and returns
+// where it is.
+size_t nextConnection(Story& story) {
+    Wire& wire = story.wire;
+    const size_t piece = static_cast<size_t>(story.pieceSize);
+    const size_t next =
+        wire.pieceOrigin + (wire.headerEnd - wire.pieceOrigin + piece - 1) / piece * piece;
+    wire.bytes += std::string(next - wire.headerEnd, 'z');
+    return next;
+}
+
+// A redirect before the answer, which -L follows: a 301, 302, 303, 307 or
+// 308 whose Location, in one of its forms, names another file (hop numbers
+// it) of the typed URL's origin or of another port of its host, and whose
+// body is never read. The next request goes out on a new connection,
+// through a new tunnel when there is one.
+void tellRedirect(Draw& draw, Story& story, uint32_t hop) {
+    Wire& wire = story.wire;
+    const std::string scheme = story.tunnel ? "https" : "http";
+    const std::string name = "moved" + std::to_string(hop);
+    const std::string host = "192.0.2.1";
+    const std::string other = host + (story.tunnel ? ":8443" : ":8080");
+    // A reference without an authority keeps the one of the URL before.
+    const std::string before =
+        wire.redirects.empty() || wire.redirects.back().typedOrigin ? host : other;
+    const struct {
+        std::string location;
+        std::string authority;
+    } forms[] = {{"/" + name, before},
+                 {name, before},
+                 {"./" + name, before},
+                 {"../" + name + "#part", before},
+                 {"//" + host + "/" + name, host},
+                 {scheme + "://" + host + "/" + name, host},
+                 {scheme + "://" + host + (story.tunnel ? ":443/" : ":80/") + name, host},
+                 {scheme + "://" + other + "/" + name, other}};
+    const char* const codes[] = {"301", "302", "303", "307", "308"};
+    const char* const reasons[] = {"Moved Permanently", "Found", "", "x y"};
+    const uint32_t form = draw.below(8);
+    const std::string& location = forms[form].location;
+    const char* code = draw.oneOf(codes);
+    const char* reason = draw.oneOf(reasons);
+    std::vector<std::string> lines{named(draw, "Location") + location};
+    if (draw.rare(3)) {
+        lines.push_back(named(draw, "Content-Length") + "5");  // a body never read
+    }
+    writeHeader(draw, wire, statusText(draw, code, reason, story.old), lines, 0);
+    wire.redirects.push_back({scheme + "://" + forms[form].authority + "/" + name,
+                              forms[form].authority == host, wire.requests.size()});
+    wire.requests.push_back(
+        {story.tunnel ? "CONNECT" : "GET", static_cast<int64_t>(wire.blankLine)});
+    nextConnection(story);
+    if (story.tunnel) {
+        writeTunnelStands(draw, wire);
+    }
+}
+
 // The last-byte check's answer on the second connection, after a 416 that
 // tells no total (status is its status line) or a 206 whose range may mean a
 // whole file (status empty): the file's last byte, or an answer that is not
@@ -577,12 +650,7 @@ void tellLastByte(Draw& draw, Story& story, const std::string& status, bool tunn
     Wire& wire = story.wire;
     Expected& e = story.expected;
     const uint64_t existing = story.local.size();
-    // The second connection reads on from the end of the last piece the
-    // first one took.
-    const size_t piece = static_cast<size_t>(story.pieceSize);
-    const size_t second =
-        wire.pieceOrigin + (wire.headerEnd - wire.pieceOrigin + piece - 1) / piece * piece;
-    wire.bytes += std::string(second - wire.headerEnd, 'z');
+    const size_t second = nextConnection(story);
     if (!status.empty()) {
         e.withoutLastByte.push_back(kHttpError + std::string("416 ") + reasonOf(status));
     }
@@ -930,6 +998,9 @@ Story tell(Draw& draw) {
     if (story.tunnel && !tellTunnel(draw, story, tunnel, scene.resume)) {
         return story;
     }
+    for (uint32_t hop = 1, hops = draw.rare(4) ? 1 + draw.below(2) : 0; hop <= hops; ++hop) {
+        tellRedirect(draw, story, hop);
+    }
     const uint32_t answer = draw.below(8);
     if (answer == 0 || answer == 1) {
         tellWhole(draw, story, scene);
@@ -968,7 +1039,7 @@ int32_t runPhases(RunState& run) {
 // into console, emptied for the next run. Returns the exit code.
 int32_t runOnce(bool localThere, const std::string& local, const uint8_t* peer, size_t size,
                 int32_t pieceSize, bool reset, std::string& console, bool tunnel = false,
-                const std::vector<size_t>& pauses = {}) {
+                const std::vector<size_t>& pauses = {}, bool credentials = false) {
     if (localThere) {
         writeWhole(outputPath, local);
     } else {
@@ -979,8 +1050,13 @@ int32_t runOnce(bool localThere, const std::string& local, const uint8_t* peer, 
         fake::pauseAt(pause);
     }
     RunState run;
-    run.urlArgument = tunnel ? kTunnelledUrl : kUrl;
+    const std::string url = tunnel ? kTunnelledUrl : kUrl;
+    const size_t host = url.find("//") + 2;
+    run.urlArgument =
+        (credentials ? url.substr(0, host) + kUserInfo + url.substr(host) : url).c_str();
     run.proxyArgument = tunnel ? kProxyUrl : "";
+    run.proxyGiven = true;
+    run.followRedirects = true;
     run.outputName = outputPath.c_str();
     const int32_t exitCode = runPhases(run);
     fflush(stdout);
@@ -1023,8 +1099,9 @@ std::vector<std::string> reportLines(const std::string& console) {
         const size_t end = console.find('\n', from);
         const std::string line = console.substr(from, end == std::string::npos ? end : end - from);
         from = end == std::string::npos ? console.size() : end + 1;
-        if (line == "Opening connection...open" || line.compare(0, 8, "Getting ") == 0) {
-            continue;  // the run's and the connection's, before its request
+        if (line == "Opening connection...open" || line.compare(0, 8, "Getting ") == 0 ||
+            line.compare(0, 14, "Redirected to ") == 0) {
+            continue;  // the run's, a hop's and the connection's, before its request
         }
         if (line == "Sending request:") {
             part = kBeforeRequest;
@@ -1040,22 +1117,37 @@ std::vector<std::string> reportLines(const std::string& console) {
     return lines;
 }
 
-// The method of each request the console echoes, in order: the first word
-// of the line after each line "Sending request:" (which always follows the
-// line of the connection's opening; a server's echoed line never starts a
-// line without its ">").
-std::vector<std::string> requestMethods(const std::string& console) {
-    std::vector<std::string> methods;
+// The requests and the hops the console shows, in order: of each request it
+// echoes, the method, the first word of the line after each line "Sending
+// request:" (which always follows the line of the connection's opening; a
+// server's echoed line never starts a line without its ">"), and "with
+// credentials" after it when the echo holds an Authorization line; of each
+// hop, its line "Redirected to URL".
+std::vector<std::string> requestsAndHops(const std::string& console) {
+    std::vector<std::string> steps;
     const std::string heading = "\nSending request:\n";
-    for (size_t at = console.find(heading); at != std::string::npos;
-         at = console.find(heading, at + 1)) {
+    const std::string hop = "\nRedirected to ";
+    for (size_t at = 0;; ++at) {
+        const size_t request = console.find(heading, at);
+        const size_t hopAt = console.find(hop, at);
+        if (hopAt < request) {
+            at = hopAt;
+            steps.push_back(console.substr(at + 1, console.find('\n', at + 1) - at - 1));
+            continue;
+        }
+        if (request == kNowhere) {
+            return steps;
+        }
+        at = request;
         size_t line = at + heading.size();
         while (line < console.size() && console[line] == '\n') {
             ++line;
         }
-        methods.push_back(console.substr(line, console.find(' ', line) - line));
+        const size_t end = console.find("\n\n", line);
+        const bool credentials = console.find("\nAuthorization: Basic ", line) < end;
+        steps.push_back(console.substr(line, console.find(' ', line) - line) +
+                        (credentials ? " with credentials" : ""));
     }
-    return methods;
 }
 
 size_t count(const std::vector<std::string>& lines, const std::string& line) {
@@ -1132,14 +1224,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 : cutForm == 2 ? wire.size() - (back < wire.size() ? back : wire.size())
                                : wire.size();
     story.reset = draw.rare(3);
+    // Whether the typed URL holds credentials, drawn last: the server's
+    // bytes do not depend on it.
+    story.credentials = !story.wire.redirects.empty() && draw.rare(2);
 
     std::string console;
-    const int32_t exitCode =
-        runOnce(story.localThere, story.local, reinterpret_cast<const uint8_t*>(wire.data()),
-                story.cut, story.pieceSize, story.reset, console, story.tunnel, story.wire.pauses);
+    const int32_t exitCode = runOnce(
+        story.localThere, story.local, reinterpret_cast<const uint8_t*>(wire.data()), story.cut,
+        story.pieceSize, story.reset, console, story.tunnel, story.wire.pauses, story.credentials);
     checkQuoted(console);
     const std::vector<std::string> shown = reportLines(console);
-    const std::vector<std::string> sent = requestMethods(console);
+    const std::vector<std::string> sent = requestsAndHops(console);
     std::string file;
     const bool fileThere = readWhole(outputPath, file);
 
@@ -1155,18 +1250,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     context += "cut after " + std::to_string(story.cut) + " of " + std::to_string(wire.size()) +
                " bytes, " + (story.reset ? "reset" : "close") + ", pieces of " +
                std::to_string(story.pieceSize) + (story.tunnel ? ", through a tunnel" : "") +
-               "; local file " +
+               (story.credentials ? ", credentials typed" : "") + "; local file " +
                (story.localThere ? std::to_string(story.local.size()) + " bytes" : "none") +
                "; exit code " + std::to_string(exitCode) + "; reports shown:\n" + joined(shown);
     const Wire& w = story.wire;
+    // A redirect read whole is followed: its hop line, then the request of
+    // the URL it names. The typed URL's credentials go with each request to
+    // its origin, and with no other.
     std::vector<std::string> sentExpected;
-    for (const Wire::Request& request : w.requests) {
-        if (request.after < static_cast<int64_t>(story.cut)) {
-            sentExpected.push_back(request.method);
+    bool typedOrigin = true;
+    for (size_t i = 0; i < w.requests.size(); ++i) {
+        if (w.requests[i].after >= static_cast<int64_t>(story.cut)) {
+            continue;
         }
+        for (const Wire::Redirect& redirect : w.redirects) {
+            if (redirect.request == i) {
+                sentExpected.push_back("Redirected to " + redirect.url);
+                typedOrigin = redirect.typedOrigin;
+            }
+        }
+        const bool credentials = story.credentials && typedOrigin && w.requests[i].method == "GET";
+        sentExpected.push_back(w.requests[i].method + (credentials ? " with credentials" : ""));
     }
-    context += "requests sent:\n" + joined(sent) + "requests expected:\n" + joined(sentExpected);
-    check(sent == sentExpected, "each request goes once what it waits for has come, and no other");
+    context += "requests and hops shown:\n" + joined(sent) + "requests and hops expected:\n" +
+               joined(sentExpected);
+    check(sent == sentExpected,
+          "each request goes once what it waits for has come, after its hop line, and no other");
     const bool resetMet = story.reset && story.endMet();
     const bool tooLong = w.headerSize > static_cast<size_t>(kMaxHeaderBytes) &&
                          story.cut > w.headerStart &&
