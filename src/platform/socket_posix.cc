@@ -151,6 +151,34 @@ int waitUntilReady(int32_t socketHandle, short events, int limitOption, Clock::t
     }
 }
 
+// One send or receive that never waits in the call (`move`, made with
+// MSG_DONTWAIT), made again until it moves a byte, meets the end or fails:
+// while nothing can move, it waits for `events` within the idle limit
+// `limitOption`, counted from the start. The bytes moved, or -1 with the
+// error number in *error.
+template <typename Move>
+int32_t movedWithinIdleLimit(int32_t socketHandle, short events, int limitOption, int32_t* error,
+                             const Move& move) {
+    const Clock::time_point start = Clock::now();
+    for (;;) {
+        const ssize_t moved = move();
+        if (moved >= 0) {
+            return static_cast<int32_t>(moved);
+        }
+        const int failure = errno;
+        if (failure == EINTR) {
+            continue;
+        }
+        const int waitError = failure == EAGAIN || failure == EWOULDBLOCK
+                                  ? waitUntilReady(socketHandle, events, limitOption, start)
+                                  : failure;
+        if (waitError != 0) {
+            *error = waitError;
+            return -1;
+        }
+    }
+}
+
 }  // namespace
 
 namespace platform::posix {
@@ -163,50 +191,19 @@ int32_t plainSend(int32_t socketHandle, const char* data, int32_t length, int32_
     // limit from its start, which is when the last bytes were taken. (A
     // blocking send under SO_SNDTIMEO would return a part only after a whole
     // limit without room, and the next send would wait a whole limit again.)
-    const Clock::time_point start = Clock::now();
-    for (;;) {
-        const ssize_t sent = ::send(socketHandle, data, static_cast<size_t>(length),
-                                    flags | MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent >= 0) {
-            return static_cast<int32_t>(sent);
-        }
-        const int failure = errno;
-        if (failure != EINTR && failure != EAGAIN && failure != EWOULDBLOCK) {
-            *error = failure;
-            return -1;
-        }
-        if (failure != EINTR) {
-            if (const int waitError = waitUntilReady(socketHandle, POLLOUT, SO_SNDTIMEO, start)) {
-                *error = waitError;
-                return -1;
-            }
-        }
-    }
+    return movedWithinIdleLimit(socketHandle, POLLOUT, SO_SNDTIMEO, error, [&] {
+        return ::send(socketHandle, data, static_cast<size_t>(length),
+                      flags | MSG_NOSIGNAL | MSG_DONTWAIT);
+    });
 }
 
 int32_t plainReceive(int32_t socketHandle, char* buffer, int32_t size, int32_t flags,
                      int32_t* error) {
     // As a send: nothing waits in the receive itself, so that the limit is
     // poll's, from the start of the receive.
-    const Clock::time_point start = Clock::now();
-    for (;;) {
-        const ssize_t received =
-            ::recv(socketHandle, buffer, static_cast<size_t>(size), flags | MSG_DONTWAIT);
-        if (received >= 0) {
-            return static_cast<int32_t>(received);
-        }
-        const int failure = errno;
-        if (failure != EINTR && failure != EAGAIN && failure != EWOULDBLOCK) {
-            *error = failure;
-            return -1;
-        }
-        if (failure != EINTR) {
-            if (const int waitError = waitUntilReady(socketHandle, POLLIN, SO_RCVTIMEO, start)) {
-                *error = waitError;
-                return -1;
-            }
-        }
-    }
+    return movedWithinIdleLimit(socketHandle, POLLIN, SO_RCVTIMEO, error, [&] {
+        return ::recv(socketHandle, buffer, static_cast<size_t>(size), flags | MSG_DONTWAIT);
+    });
 }
 
 }  // namespace platform::posix
